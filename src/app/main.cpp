@@ -1,0 +1,13 @@
+// folioshear: the desktop program.
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    QApplication::setApplicationName(QStringLiteral("Folioshear"));
+    folioshear::Form1 window;
+    window.show();
+    return app.exec();
+}

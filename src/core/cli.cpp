@@ -1,0 +1,90 @@
+#include "core/cli.h"
+
+#include "core/fault.h"
+#include "core/paths.h"
+#include "core/split.h"
+#include "core/staging.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace folioshear {
+namespace {
+
+const QString kUsage = QStringLiteral("Usage: folioshear-cli --output DIR [--] FILE...");
+
+class StderrReporter : public FaultReporter {
+public:
+    explicit StderrReporter(QTextStream& err) : err_(err) {}
+    void Report(const QString& description, const QString& location, int statement) override {
+        Q_UNUSED(location);
+        Q_UNUSED(statement);
+        err_ << "folioshear-cli: " << description << Qt::endl;
+    }
+
+private:
+    QTextStream& err_;
+};
+
+class PrintingObserver : public SplitObserver {
+public:
+    explicit PrintingObserver(QTextStream& out) : out_(out) {}
+    void FileFinished(const QString& path, int pages) override {
+        out_ << path << ": " << pages << (pages == 1 ? " page" : " pages") << Qt::endl;
+    }
+
+private:
+    QTextStream& out_;
+};
+
+int CannotStart(QTextStream& err, const QString& message) {
+    err << "folioshear-cli: " << message << Qt::endl;
+    return kExitCannotStart;
+}
+
+}  // namespace
+
+int RunCommandLine(const QStringList& arguments) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QString output;
+    QStringList files;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
+            files.append(argument);
+        } else if (argument == u"--") {
+            optionsEnded = true;
+        } else if (argument == u"--output" || argument == u"-o") {
+            if (++i >= arguments.size()) return CannotStart(err, QStringLiteral("--output needs a folder.\n") + kUsage);
+            output = arguments[i];
+        } else if (argument.startsWith(QStringLiteral("--output="))) {
+            output = argument.mid(9);
+        } else if (argument == u"--help" || argument == u"-h") {
+            out << kUsage << Qt::endl;
+            return kExitAllSplit;
+        } else {
+            return CannotStart(err, QStringLiteral("unknown option %1\n").arg(argument) + kUsage);
+        }
+    }
+    if (output.isEmpty()) return CannotStart(err, QStringLiteral("no output folder given.\n") + kUsage);
+    if (!IsFolder(output)) return CannotStart(err, QStringLiteral("%1 is not a folder.").arg(output));
+    if (files.isEmpty()) return CannotStart(err, QStringLiteral("no files given.\n") + kUsage);
+    if (FindSplitTool().isEmpty()) return CannotStart(err, kToolMissingText);
+
+    StderrReporter reporter(err);
+    Guard guard(reporter, location::kPushButton2);
+    PrintingObserver observer(out);
+    const FixedRows rows(files);
+    SplitRun run(rows, [&output] { return output; }, &observer);
+    const SplitSummary summary = run.Run(guard);
+    for (const QString& file : summary.withoutPages) {
+        err << "folioshear-cli: no pages in " << file << Qt::endl;
+    }
+    return summary.withoutPages.isEmpty() ? kExitAllSplit : kExitSomeWithoutPages;
+}
+
+}  // namespace folioshear

@@ -1,0 +1,238 @@
+#include "core/paths.h"
+
+#include "core/fault.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace folioshear {
+namespace {
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+bool StatPath(const QString& path, struct stat& info) {
+    if (path.isEmpty()) return false;
+    return ::stat(Native(path).constData(), &info) == 0;
+}
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Replaces each pair of adjacent separators by one, scanning once from the left.
+QString CollapsePairs(QStringView text) {
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        result.append(text[i]);
+        if (text[i] == kSeparator && i + 1 < text.size() && text[i + 1] == kSeparator) ++i;
+    }
+    return result;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Copies the whole of source into target in chunks, yielding between them.
+bool CopyContent(int source, int target, const CancelFlag* cancel) {
+    constexpr size_t kChunk = 4 * 1024 * 1024;
+    for (;;) {
+        ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                           errno == EOPNOTSUPP)) {
+            // Fall back to plain reads and writes for this chunk.
+            static thread_local QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+            copied = ::read(source, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (copied > 0 && !WriteAll(target, buffer.constData(), copied)) return false;
+        }
+        if (copied < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (copied == 0) return true;
+        YieldToEvents();
+        if (cancel && cancel->cancelled) return false;
+    }
+}
+
+}  // namespace
+
+void YieldToEvents() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+bool PathExists(const QString& path) {
+    struct stat info;
+    return StatPath(path, info);
+}
+
+bool IsFolder(const QString& path) {
+    struct stat info;
+    return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsExistingFile(const QString& path) {
+    struct stat info;
+    if (!StatPath(path, info) || !S_ISREG(info.st_mode)) return false;
+    const FileDescriptor fd(
+        ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd.get() >= 0;
+}
+
+int AttributesOf(const QString& path) {
+    if (path.isEmpty()) return -1;
+    const QByteArray native = Native(path);
+    struct stat link;
+    if (::lstat(native.constData(), &link) != 0) return -1;
+    int value = 0;
+    struct stat info = link;
+    if (S_ISLNK(link.st_mode)) {
+        value |= attribute::kAlias;
+        if (::stat(native.constData(), &info) != 0) info = link;
+    }
+    if (S_ISDIR(info.st_mode)) value |= attribute::kDirectory;
+    if (S_ISREG(info.st_mode)) value |= attribute::kArchive;
+    if ((info.st_mode & S_IWUSR) == 0) value |= attribute::kReadOnly;
+    QStringView trimmed(path);
+    while (trimmed.size() > 1 && trimmed.endsWith(kSeparator)) trimmed.chop(1);
+    const QStringView name = trimmed.mid(trimmed.lastIndexOf(kSeparator) + 1);
+    if (name.startsWith(u'.') && name != u"." && name != u"..") value |= attribute::kHidden;
+    return value;
+}
+
+bool IsReadOnly(const QString& path) {
+    struct stat info;
+    return StatPath(path, info) && (info.st_mode & S_IWUSR) == 0;
+}
+
+QString FolderOfPath(const QString& path) {
+    const qsizetype last = path.lastIndexOf(kSeparator);
+    return last < 0 ? QString() : path.left(last + 1);
+}
+
+QString FileNameOfPath(const QString& path) { return path.mid(path.lastIndexOf(kSeparator) + 1); }
+
+QString StripExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 1 ? name.left(dot) : name;
+}
+
+QString NormalizePath(const QString& path) {
+    if (!path.startsWith(kSeparator)) return CollapsePairs(path);
+    // A leading run of separators becomes exactly one: this platform has no network
+    // paths that begin with a pair.
+    qsizetype k = 1;
+    while (k < path.size() && path[k] == kSeparator) ++k;
+    return QString(kSeparator) + CollapsePairs(QStringView(path).mid(k));
+}
+
+void DeleteFileQuietly(const QString& path) {
+    YieldToEvents();
+    if (path.isEmpty()) return;
+    const QByteArray native = Native(path);
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+    if (::unlink(native.constData()) == 0) return;
+    // Forced second attempt: a read-only file goes too (where the folder allows it).
+    ::chmod(native.constData(), info.st_mode | S_IWUSR);
+    if (::unlink(native.constData()) != 0) ::chmod(native.constData(), info.st_mode);
+}
+
+void WriteBytesToFile(const QByteArray& bytes, const QString& path) {
+    YieldToEvents();
+    if (PathExists(path)) return;
+    const FileDescriptor fd(::open(Native(path).constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) {
+        throw Fault(QStringLiteral("Cannot create %1: %2").arg(path, ErrnoText(errno)));
+    }
+    if (!WriteAll(fd.get(), bytes.constData(), bytes.size())) {
+        throw Fault(QStringLiteral("Cannot write %1: %2").arg(path, ErrnoText(errno)));
+    }
+}
+
+void WriteTextToFile(const QString& text, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw Fault(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+    const QByteArray bytes = (text + u'\n').toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw Fault(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
+                     const CancelFlag* cancel) {
+    if (sourcePath.trimmed().isEmpty() || targetPath.trimmed().isEmpty()) return false;
+    const QString source = NormalizePath(sourcePath);
+    const QString target = NormalizePath(targetPath);
+    const QString folder = FolderOfPath(target);
+    if (!IsExistingFile(source) || !IsFolder(folder)) {
+        return false;
+    }
+    struct stat existing;
+    if (::lstat(Native(target).constData(), &existing) == 0) {
+        // A read-only target stays as it is, also for root; a folder is never replaced.
+        if (S_ISDIR(existing.st_mode)) return false;
+        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) return false;
+    }
+
+    const FileDescriptor in(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
+
+    // The copy is written under a hidden temporary name beside the target and renamed
+    // into place, so the target is never seen half-written.
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = folder + QStringLiteral(".%1.%2.part")
+                                 .arg(FileNameOfPath(target).left(200))
+                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+        fd = ::open(Native(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    FileDescriptor out(fd);
+    const QByteArray nativeTemporary = Native(temporary);
+    const bool copied = CopyContent(in.get(), out.get(), cancel) && ::close(out.release()) == 0;
+    if (!copied || (cancel && cancel->cancelled) ||
+        ::rename(nativeTemporary.constData(), Native(target).constData()) != 0) {
+        ::unlink(nativeTemporary.constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace folioshear

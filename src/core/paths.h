@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace folioshear {
+
+inline constexpr QChar kSeparator = u'/';
+// The platform's limits for a whole path and for one name.
+inline constexpr int kPathMax = 4096;
+inline constexpr int kNameMax = 255;
+
+// Attribute bits of a path, as the program has always counted them.
+namespace attribute {
+inline constexpr int kReadOnly = 1;
+inline constexpr int kHidden = 2;
+inline constexpr int kSystem = 4;
+inline constexpr int kDirectory = 16;
+inline constexpr int kArchive = 32;
+inline constexpr int kAlias = 1024;
+}  // namespace attribute
+
+// Set by a caller that wants a long copy to stop at its next chunk.
+struct CancelFlag {
+    bool cancelled = false;
+};
+
+// -- tests: answer plainly, never fault --
+bool PathExists(const QString& path);
+bool IsFolder(const QString& path);
+// True only for an existing regular file (links followed) that can be opened.
+bool IsExistingFile(const QString& path);
+// Directory 16, hidden 2 (name begins with "."), archive 32 (regular file), read-only 1
+// (owner-write bit clear), alias 1024 (symbolic link); -1 when the path cannot be read.
+int AttributesOf(const QString& path);
+// The owner-write permission bit is clear (never asks access(): root may write anything).
+bool IsReadOnly(const QString& path);
+
+// -- string routines --
+QString FolderOfPath(const QString& path);
+QString FileNameOfPath(const QString& path);
+QString StripExtension(const QString& name);
+QString NormalizePath(const QString& path);
+
+// -- file routines --
+// Deletes a file; a read-only one goes too. A failure leaves the file silently.
+void DeleteFileQuietly(const QString& path);
+// Writes a new file unless the path exists. Throws Fault.
+void WriteBytesToFile(const QByteArray& bytes, const QString& path);
+// Writes the text and a final line end, replacing the file. Throws Fault.
+void WriteTextToFile(const QString& text, const QString& path);
+// Copies when the source is an existing file and the target's folder exists. The target
+// appears complete or not at all (temporary name, then rename); a read-only target stays
+// unchanged. The copy runs in chunks and lets the window work between them.
+// Returns whether the target now holds the copy.
+bool CopyFileQuietly(const QString& source, const QString& target,
+                     const CancelFlag* cancel = nullptr);
+
+// Lets the window handle its events (the program's one thread does all the work).
+void YieldToEvents();
+
+}  // namespace folioshear

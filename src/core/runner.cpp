@@ -1,0 +1,63 @@
+#include "core/runner.h"
+
+#include "core/paths.h"
+#include "core/shell.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QProcess>
+
+#include <limits>
+
+namespace folioshear {
+
+QString ShellQuote(const QString& value) {
+    QString quoted = value;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString ToolScriptText(const QString& toolPath, const QString& inputPath, const QString& prefix,
+                       const QString& markerPath) {
+    return ShellQuote(toolPath) + QStringLiteral(" -- ") + ShellQuote(inputPath) + u' ' +
+           ShellQuote(prefix) + QStringLiteral("\nrm -f -- ") + ShellQuote(markerPath);
+}
+
+int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
+               RunControl* control) {
+    if (showMode < 0 || showMode > 6) showMode = showmode::kMinimize;
+    ShellOpenResult started =
+        ShellOpen(path, showMode, QString(), workingFolder, QStringLiteral("open"));
+    if (started.failure) {
+        const qint64 sum = static_cast<qint64>(started.failure->number) + kObjectErrorBase;
+        if (sum < std::numeric_limits<qint32>::min() || sum > std::numeric_limits<qint32>::max()) {
+            return 0;
+        }
+        return static_cast<qint32>(sum);
+    }
+
+    QProcess& process = *started.process;
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QMetaObject::Connection cancel;
+        if (control) {
+            cancel = QObject::connect(control, &RunControl::cancelRequested, &loop,
+                                      &QEventLoop::quit);
+        }
+        // The event loop may also be left early when the application quits; either way
+        // a process that still runs afterwards is stopped below.
+        if (!(control && control->cancelled())) loop.exec();
+        QObject::disconnect(cancel);
+    }
+    StopProcessTree(process);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool WaitForMarker(const QString& markerPath) {
+    // The runner returns only when the process has ended, so one look decides.
+    return !PathExists(markerPath);
+}
+
+}  // namespace folioshear

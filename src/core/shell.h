@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+namespace folioshear {
+
+// Show modes of a started document, kept as numbers: no window exists to act on here.
+namespace showmode {
+inline constexpr int kHide = 0;
+inline constexpr int kShowNormal = 1;
+inline constexpr int kMinimize = 6;
+}  // namespace showmode
+
+// Added to a failure number to make an object error.
+inline constexpr qint32 kObjectErrorBase = static_cast<qint32>(0x80040000u);
+
+struct ShellFailure {
+    qint32 number = 0;
+    QString source;
+    QString description;
+};
+
+struct ShellOpenResult {
+    // Above 32: started; 0 to 32: a failure code of the table.
+    int code = 0;
+    // The show mode the start used after the rules were applied.
+    int showMode = 0;
+    std::optional<ShellFailure> failure;
+    // The started process, owned by the caller; null when nothing started.
+    std::unique_ptr<QProcess> process;
+};
+
+// The error number and description of a shell failure code from 0 to 32.
+ShellFailure ShellFailureFor(int code);
+
+// Carries out a verb ("open" or the default) on a file. A script is run with /bin/sh in
+// the given directory; parameters are split into separate arguments, never handed to a
+// shell as a command line. Never throws.
+ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
+                          const QString& directory, const QString& verb);
+
+// Stops a process that ShellOpen started, together with everything it started in turn:
+// a polite request first, then a kill.
+void StopProcessTree(QProcess& process);
+
+// The shell code for an errno value of a failed start.
+int ShellCodeForErrno(int error);
+
+}  // namespace folioshear

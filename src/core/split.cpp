@@ -1,0 +1,146 @@
+#include "core/split.h"
+
+#include "core/fault.h"
+#include "core/shell.h"
+#include "core/staging.h"
+
+#include <QDir>
+
+#include <memory>
+
+namespace folioshear {
+namespace {
+
+constexpr int kMaxListedNames = 20;
+
+// The page files of one base in the run's folder, in page order.
+QStringList PageFiles(const QString& folder, const QString& base) {
+    QStringList pages;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System,
+                                                     QDir::Name);
+    for (const QString& name : names) {
+        if (IsPageFileName(name, base)) pages.append(name);
+    }
+    return pages;
+}
+
+}  // namespace
+
+QString OutputPathFor(const QString& folder, const QString& base, int page) {
+    QString path = folder;
+    if (!path.endsWith(kSeparator)) path += kSeparator;
+    return path + base + u'_' + QString::number(page) + QStringLiteral(".tiff");
+}
+
+bool IsPageFileName(const QString& name, const QString& base) {
+    static const QString kSuffix = QStringLiteral(".tif");
+    if (!name.startsWith(base) || !name.endsWith(kSuffix)) return false;
+    const QStringView letters = QStringView(name).mid(base.size()).chopped(kSuffix.size());
+    if (letters.size() < 3) return false;
+    for (QChar c : letters) {
+        if (c < u'a' || c > u'z') return false;
+    }
+    return true;
+}
+
+QString DoneMessage(const SplitSummary& summary) {
+    QString message = QStringLiteral("Done.");
+    if (summary.withoutPages.isEmpty()) return message;
+    message += QStringLiteral("\n\nNo pages were found in these files:\n");
+    const qsizetype shown = std::min<qsizetype>(summary.withoutPages.size(), kMaxListedNames);
+    message += summary.withoutPages.mid(0, shown).join(u'\n');
+    if (summary.withoutPages.size() > shown) {
+        message += QStringLiteral("\n... and %1 more").arg(summary.withoutPages.size() - shown);
+    }
+    return message + QStringLiteral("\n\n") + kHelpHint;
+}
+
+SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
+                   SplitObserver* observer)
+    : rows_(rows), outputFolder_(std::move(outputFolder)), observer_(observer) {}
+
+SplitRun::~SplitRun() = default;
+
+void SplitRun::Abort() {
+    cancel_.cancelled = true;
+    control_.Cancel();
+}
+
+SplitSummary SplitRun::Run(Guard& guard) {
+    SplitSummary summary;
+    std::unique_ptr<RunFolder> folder;
+    guard.Run(112, [&] { folder = std::make_unique<RunFolder>(); });
+    if (folder) guard.Run(114, [&] { folder->StageToolFiles(); });
+
+    guard.Mark(128);
+    const int n = rows_.RowCount();
+    for (int i = 1; i <= n && !aborted(); ++i) {
+        QString path;
+        guard.Run(130, [&] { path = rows_.RowText(i); });
+        const int pages = SplitOne(guard, folder.get(), i, path);
+        if (aborted()) break;
+        ++summary.files;
+        if (pages == 0) summary.withoutPages.append(path);
+        if (observer_) observer_->FileFinished(path, pages);
+        guard.Mark(200);
+    }
+    if (folder) guard.Run(202, [&] { folder->RemoveToolFiles(); });
+    summary.aborted = aborted();
+    return summary;
+}
+
+int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path) {
+    const QString name = FileNameOfPath(path);
+    guard.Run(132, [&] {
+        const int m = rows_.RowCount();
+        if (observer_) observer_->FileStarted(m > 0 ? double(i) / m * 100.0 : 100.0, name);
+    });
+    guard.Mark(136);
+    YieldToEvents();
+    if (aborted() || !folder) return 0;
+
+    const QString temp = folder->path();
+    const QString base = StripExtension(name);
+    const QString marker = folder->MarkerPath();
+    const QString copy = folder->InputFolder() + kSeparator + name;
+
+    guard.Run(144, [&] { WriteTextToFile(QStringLiteral("Folioshear"), marker); });
+    guard.Run(146, [&] {
+        for (const QString& stale : PageFiles(temp, base)) {
+            DeleteFileQuietly(temp + kSeparator + stale);
+        }
+    });
+    guard.Run(156, [&] { CopyFileQuietly(path, copy, &cancel_); });
+    if (aborted()) return 0;
+
+    guard.Run(160, [&] {
+        WriteTextToFile(ToolScriptText(folder->ToolPath(), copy, base, marker),
+                        folder->ScriptPath());
+    });
+    guard.Run(170, [&] {
+        int showMode = showmode::kHide;
+        RunAndWait(folder->ScriptPath(), showMode, temp, &control_);
+    });
+    guard.Run(172, [&] {
+        // A marker that is still there (the script could not run) is cleared for the next file.
+        if (!WaitForMarker(marker)) DeleteFileQuietly(marker);
+    });
+    if (aborted()) return 0;
+    guard.Run(176, [&] { DeleteFileQuietly(copy); });
+
+    QStringList pages;
+    guard.Run(178, [&] { pages = PageFiles(temp, base); });
+    int page = 0;
+    for (const QString& pageName : pages) {
+        ++page;
+        if (aborted()) return 0;
+        guard.Mark(184);
+        if (pageName.startsWith(u'~')) continue;
+        const QString pagePath = temp + kSeparator + pageName;
+        guard.Run(186, [&] { CopyFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_); });
+        guard.Run(196, [&] { DeleteFileQuietly(pagePath); });
+    }
+    return static_cast<int>(pages.size());
+}
+
+}  // namespace folioshear

@@ -1,0 +1,58 @@
+#include "core/staging.h"
+
+#include "core/fault.h"
+#include "core/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace folioshear {
+
+QString TempFolder() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    return temp.isEmpty() ? QDir::tempPath() : temp;
+}
+
+QString FindSplitTool() { return QStandardPaths::findExecutable(QStringLiteral("tiffsplit")); }
+
+RunFolder::RunFolder()
+    : folder_(std::make_unique<QTemporaryDir>(TempFolder() + QStringLiteral("/folioshear-XXXXXX"))) {
+    if (!folder_->isValid()) {
+        throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
+                        .arg(TempFolder(), folder_->errorString()));
+    }
+    ::chmod(QFile::encodeName(folder_->path()).constData(), 0700);
+    if (!QDir(folder_->path()).mkdir(QStringLiteral("input"))) {
+        throw Fault(QStringLiteral("Cannot create a working folder in %1.").arg(folder_->path()));
+    }
+}
+
+RunFolder::~RunFolder() = default;
+
+QString RunFolder::path() const { return folder_->path(); }
+QString RunFolder::ToolPath() const { return path() + QStringLiteral("/tiffsplit"); }
+QString RunFolder::ScriptPath() const { return path() + QStringLiteral("/tiffsplit.sh"); }
+QString RunFolder::MarkerPath() const {
+    return path() + QStringLiteral("/tiff_to_jpg_quorvane.tmp");
+}
+QString RunFolder::InputFolder() const { return path() + QStringLiteral("/input"); }
+
+void RunFolder::StageToolFiles() {
+    const QString tool = FindSplitTool();
+    if (tool.isEmpty()) throw Fault(kToolMissingText);
+    if (PathExists(ToolPath())) return;
+    QFile source(tool);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw Fault(QStringLiteral("Cannot read %1: %2").arg(tool, source.errorString()));
+    }
+    WriteBytesToFile(source.readAll(), ToolPath());
+    ::chmod(QFile::encodeName(ToolPath()).constData(), 0700);
+}
+
+void RunFolder::RemoveToolFiles() { DeleteFileQuietly(ToolPath()); }
+
+}  // namespace folioshear
