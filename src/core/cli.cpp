@@ -2,6 +2,7 @@
 
 #include "core/fault.h"
 #include "core/paths.h"
+#include "core/scan.h"
 #include "core/split.h"
 #include "core/staging.h"
 
@@ -12,7 +13,11 @@
 namespace folioshear {
 namespace {
 
-const QString kUsage = QStringLiteral("Usage: folioshear-cli --output DIR [--] FILE...");
+const QString kUsage = QStringLiteral(
+    "Usage: folioshear-cli [--extension EXT] [--dry-run] --output DIR [--] FILE|FOLDER...");
+
+// The statement of the folder command whose faults are those of a folder's file listing.
+constexpr int kListFilesStatement = 124;
 
 class StderrReporter : public FaultReporter {
 public:
@@ -50,19 +55,34 @@ int RunCommandLine(const QStringList& arguments) {
     QTextStream err(stderr);
 
     QString output;
-    QStringList files;
+    QString extension;
+    bool extensionGiven = false;
+    bool dryRun = false;
+    QStringList items;
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
-            files.append(argument);
+            items.append(argument);
         } else if (argument == u"--") {
             optionsEnded = true;
         } else if (argument == u"--output" || argument == u"-o") {
-            if (++i >= arguments.size()) return CannotStart(err, QStringLiteral("--output needs a folder.\n") + kUsage);
+            if (++i >= arguments.size())
+                return CannotStart(err, QStringLiteral("--output needs a folder.\n") + kUsage);
             output = arguments[i];
         } else if (argument.startsWith(QStringLiteral("--output="))) {
             output = argument.mid(9);
+        } else if (argument == u"--extension" || argument == u"-e") {
+            if (++i >= arguments.size())
+                return CannotStart(err,
+                                   QStringLiteral("--extension needs an extension.\n") + kUsage);
+            extension = arguments[i];
+            extensionGiven = true;
+        } else if (argument.startsWith(QStringLiteral("--extension="))) {
+            extension = argument.mid(12);
+            extensionGiven = true;
+        } else if (argument == u"--dry-run" || argument == u"-n") {
+            dryRun = true;
         } else if (argument == u"--help" || argument == u"-h") {
             out << kUsage << Qt::endl;
             return kExitAllSplit;
@@ -70,16 +90,45 @@ int RunCommandLine(const QStringList& arguments) {
             return CannotStart(err, QStringLiteral("unknown option %1\n").arg(argument) + kUsage);
         }
     }
-    if (output.isEmpty()) return CannotStart(err, QStringLiteral("no output folder given.\n") + kUsage);
-    if (!IsFolder(output)) return CannotStart(err, QStringLiteral("%1 is not a folder.").arg(output));
-    if (files.isEmpty()) return CannotStart(err, QStringLiteral("no files given.\n") + kUsage);
-    if (FindSplitTool().isEmpty()) return CannotStart(err, kToolMissingText);
+    // The folder command stops at an empty answer; so does the command line.
+    if (extensionGiven && extension.isEmpty())
+        return CannotStart(err, QStringLiteral("--extension needs an extension.\n") + kUsage);
+    if (!dryRun) {
+        if (output.isEmpty())
+            return CannotStart(err, QStringLiteral("no output folder given.\n") + kUsage);
+        if (!IsFolder(output))
+            return CannotStart(err, QStringLiteral("%1 is not a folder.").arg(output));
+    }
+    if (items.isEmpty()) return CannotStart(err, QStringLiteral("no files given.\n") + kUsage);
+    if (!dryRun && FindSplitTool().isEmpty()) return CannotStart(err, kToolMissingText);
 
+    // A file is taken as given; a folder stands for the files of its tree, as the window
+    // gathers them for a drop (every file) or for the folder command (the extension).
     StderrReporter reporter(err);
+    const QString pattern = extensionGiven ? PatternForExtension(extension) : kEveryFilePattern;
+    QStringList files;
+    for (const QString& item : std::as_const(items)) {
+        if (!IsFolder(item)) {
+            files.append(item);
+            continue;
+        }
+        Guard scanGuard(reporter, location::kFolderScan);
+        Guard listGuard(reporter, location::kPushButton3);
+        files += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement);
+    }
+    if (dryRun) {
+        for (const QString& file : std::as_const(files)) out << file << '\n';
+        out.flush();
+        return kExitAllSplit;
+    }
+    if (files.isEmpty())
+        return CannotStart(err, QStringLiteral("no files found in the given folders."));
+
     Guard guard(reporter, location::kPushButton2);
     PrintingObserver observer(out);
     const FixedRows rows(files);
-    SplitRun run(rows, [&output] { return output; }, &observer);
+    SplitRun run(
+        rows, [&output] { return output; }, &observer);
     const SplitSummary summary = run.Run(guard);
     for (const QString& file : summary.withoutPages) {
         err << "folioshear-cli: no pages in " << file << Qt::endl;

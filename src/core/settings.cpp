@@ -9,7 +9,6 @@ namespace {
 
 const QString kGroup = QStringLiteral("Folioshear/");
 
-
 }  // namespace
 
 QString ReadSetting(const QString& key, const QString& defaultValue) {
@@ -24,9 +23,18 @@ void WriteSetting(const QString& key, const QString& value) {
     if (!store.isWritable()) {
         throw Fault(QStringLiteral("The settings file %1 cannot be written.").arg(store.fileName()));
     }
-    store.setValue(kGroup + key, value);
+    const QString path = kGroup + key;
+    const QVariant previous = store.value(path);
+    store.setValue(path, value);
     store.sync();
     if (store.status() != QSettings::NoError) {
+        // QSettings keeps a refused change in memory and would show it to every later read
+        // in this process: put the stored value back, so reads agree with the file.
+        if (previous.isValid()) {
+            store.setValue(path, previous);
+        } else {
+            store.remove(path);
+        }
         throw Fault(QStringLiteral("The setting %1 could not be saved to %2.")
                         .arg(key, store.fileName()));
     }

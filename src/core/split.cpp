@@ -135,7 +135,6 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
         ++page;
         if (aborted()) return 0;
         guard.Mark(184);
-        if (pageName.startsWith(u'~')) continue;
         const QString pagePath = temp + kSeparator + pageName;
         guard.Run(186, [&] { CopyFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_); });
         guard.Run(196, [&] { DeleteFileQuietly(pagePath); });

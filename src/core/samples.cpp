@@ -1,0 +1,68 @@
+#include "core/samples.h"
+
+#include "core/paths.h"
+#include "core/scan.h"
+#include "core/settings.h"
+
+namespace folioshear {
+namespace {
+
+// Yields now and then: records can be long, and the window must keep answering.
+constexpr int kYieldEvery = 256;
+
+int KeyCode(const QString& keyWord, qsizetype position) {
+    return keyWord.isEmpty() ? 0 : keyWord.at(position % keyWord.size()).unicode() & 0xff;
+}
+
+}  // namespace
+
+QString ScrambleText(const QString& text, const QString& keyWord) {
+    const QByteArray bytes = text.toUtf8();
+    QString result;
+    result.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        int v = static_cast<unsigned char>(bytes[i]) + KeyCode(keyWord, i);
+        if (v > 255) v -= 255;
+        result.append(QChar(v));
+        if (i % kYieldEvery == kYieldEvery - 1) YieldToEvents();
+    }
+    return result;
+}
+
+QString UnscrambleText(const QString& text, const QString& keyWord) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        int v = (text.at(i).unicode() & 0xff) - KeyCode(keyWord, i);
+        if (v < 1) v += 255;
+        bytes.append(static_cast<char>(v));
+        if (i % kYieldEvery == kYieldEvery - 1) YieldToEvents();
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString SnapshotKeyWord() { return ReadSetting(kSnapshotKey, kDefaultSnapshotKey); }
+
+QString SampleFolder(const QString& appFolder) { return appFolder + QStringLiteral("/Samples"); }
+
+QString SampleRecord(const QString& appFolder) {
+    const QString folder = SampleFolder(appFolder);
+    if (!IsFolder(folder)) return QString();  // no sample folder: an empty record
+    QStringList paths;
+    for (const QString& name : GetFilesInFolder(folder, QStringLiteral("*.*"))) {
+        paths.append(folder + kSeparator + name);
+    }
+    return paths.join(u'|');
+}
+
+void RecordSampleFiles(const QString& appFolder) {
+    WriteSetting(QStringLiteral("Snapshot"), ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
+}
+
+QStringList RecordedSampleFiles() {
+    const QString record =
+        UnscrambleText(ReadSetting(QStringLiteral("Snapshot"), QString()), SnapshotKeyWord());
+    return record.isEmpty() ? QStringList() : record.split(u'|');
+}
+
+}  // namespace folioshear

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace folioshear {
+
+inline const QString kSnapshotKey = QStringLiteral("SnapshotKey");
+// The default key word of the sample record; a setting may replace it.
+inline const QString kDefaultSnapshotKey = QStringLiteral("tessarin");
+
+// Scrambles the bytes of the text's UTF-8 form with the key word: each byte code c (1 to 255)
+// becomes c + k, less 255 above 255, one character per byte. Any length.
+QString ScrambleText(const QString& text, const QString& keyWord);
+// The inverse: every path comes back unchanged.
+QString UnscrambleText(const QString& text, const QString& keyWord);
+
+// The key word: the setting SnapshotKey, "tessarin" when absent.
+QString SnapshotKeyWord();
+
+QString SampleFolder(const QString& appFolder);
+// The full paths of the files the sample folder holds now, joined by "|".
+QString SampleRecord(const QString& appFolder);
+// Writes the scrambled record to the setting Snapshot. Throws Fault when the store refuses.
+void RecordSampleFiles(const QString& appFolder);
+// The recorded paths (empty entries kept; none for an empty record).
+QStringList RecordedSampleFiles();
+
+}  // namespace folioshear

@@ -1,0 +1,515 @@
+#include "core/scan.h"
+
+#include "core/fault.h"
+#include "core/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace folioshear {
+namespace {
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The listing codes that make the scan drop a folder from its list.
+constexpr int kPermissionDenied = 70;
+constexpr int kPathNotFound = 76;
+constexpr int kOtherListingFault = 0;
+
+int ListingCode(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return kPermissionDenied;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return kPathNotFound;
+        default:
+            return kOtherListingFault;
+    }
+}
+
+// One open folder, read with the kernel's own entry records: name and kind come in one
+// pass, with no per-entry look-up and none of the stream layer's extra calls.
+class FolderReader {
+public:
+    explicit FolderReader(const QByteArray& native)
+        : fd_(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Calls visit(name, length, kind) for every entry but "." and "..". Returns 0, or the
+    // error that stopped the reading.
+    template <typename Visit>
+    int ForEach(Visit&& visit) {
+        alignas(dirent64) static thread_local char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t filled = ::getdents64(fd_, buffer, sizeof buffer);
+            if (filled < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (filled == 0) return 0;
+            for (ssize_t at = 0; at < filled;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                    continue;
+                }
+                visit(name, qsizetype(std::strlen(name)), entry->d_type);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Decodes a name as the file system stores it. False when its bytes are not valid UTF-8:
+// such a name has no faithful text form, so nothing could open it again by that text.
+bool DecodeName(QByteArrayView bytes, QString& name) {
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        name = QString::fromLatin1(bytes);
+        return true;
+    }
+    // Stateless: a sequence cut short at the end is an error too. ConvertInitialBom: a name
+    // may begin with U+FEFF and must keep it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    name = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// Ascending, letter case ignored; names that differ only in case keep a fixed order.
+bool NameLess(const QString& a, const QString& b) {
+    const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+bool IsDriveRoot(const QString& folder) {
+    return !folder.isEmpty() &&
+           std::all_of(folder.cbegin(), folder.cend(), [](QChar c) { return c == kSeparator; });
+}
+
+// Hidden system folders, compared as whole values: another bit set means "not one of them".
+bool IsHiddenSystemFolder(int value) {
+    constexpr int kHiddenSystem = attribute::kHidden | attribute::kSystem | attribute::kDirectory;
+    return value == kHiddenSystem || value == (kHiddenSystem | attribute::kAlias);
+}
+
+// -- wildcard matching --
+
+char16_t Fold(char16_t c) { return QChar::toCaseFolded(c); }
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// "*" any run, "?" one character, everything else itself with letter case ignored. The
+// pattern comes folded already.
+bool WildcardMatch(QStringView pattern, QStringView name) {
+    qsizetype p = 0;
+    qsizetype n = 0;
+    qsizetype starAt = -1;   // pattern position after the last "*"
+    qsizetype resumeAt = 0;  // name position that "*" takes up to, on a retry
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starAt = ++p;
+            resumeAt = n;
+            continue;
+        }
+        if (p < pattern.size()) {
+            const char16_t c = name[n].unicode();
+            if (pattern[p] == u'?') {
+                // One character: both halves of a surrogate pair.
+                n += (IsHighSurrogate(c) && n + 1 < name.size() &&
+                      IsLowSurrogate(name[n + 1].unicode()))
+                         ? 2
+                         : 1;
+                ++p;
+                continue;
+            }
+            if (pattern[p].unicode() == Fold(c)) {
+                ++p;
+                ++n;
+                continue;
+            }
+        }
+        if (starAt < 0) return false;
+        p = starAt;
+        n = ++resumeAt;
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+class NamePattern {
+public:
+    explicit NamePattern(const QString& pattern) : folded_(pattern.toCaseFolded()) {
+        // "x.*" also takes a name without a dot ("*.*" takes every name).
+        dotStarOptional_ = folded_.endsWith(QStringLiteral(".*"));
+        const qsizetype dot = folded_.lastIndexOf(u'.');
+        threeLetterExtension_ = dot >= 0 && folded_.size() - dot - 1 == 3;
+    }
+
+    bool Matches(QStringView name) const {
+        if (WildcardMatch(folded_, name)) return true;
+        if (dotStarOptional_ && WildcardMatch(QStringView(folded_).chopped(2), name)) return true;
+        if (threeLetterExtension_) {
+            // "*.tif" finds "a.tiff": the name with its extension cut to three characters.
+            const qsizetype dot = name.lastIndexOf(u'.');
+            if (dot >= 0 && name.size() - dot - 1 > 3) {
+                return WildcardMatch(folded_, name.left(dot + 4));
+            }
+        }
+        return false;
+    }
+
+private:
+    QString folded_;
+    bool dotStarOptional_ = false;
+    bool threeLetterExtension_ = false;
+};
+
+// IsExistingFile for a name inside an open folder: a regular file (links followed) that can
+// be opened. Relative to the folder, so the kernel does not walk the whole path again.
+bool IsExistingFileAt(int folderFd, const char* name) {
+    struct stat info;
+    if (::fstatat(folderFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// One listed name of GetFilesInFolder, with what the callers need to know about it.
+struct FileEntry {
+    QString name;
+};
+
+// One pass over the folder: the names of its matching existing files, sorted.
+std::vector<FileEntry> ListFiles(const QString& folder, const QString& pattern) {
+    const QByteArray native = QFile::encodeName(folder);
+    const DirectoryStream dir(OpenFolder(native));
+    if (!dir.get()) {
+        throw Fault(QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(errno)));
+    }
+    // The whole path must stay within the platform's limit, or the callers could not use it.
+    const qsizetype folderBytes = native.size() + (native.endsWith('/') ? 0 : 1);
+    const NamePattern matcher(pattern);
+    std::vector<FileEntry> entries;
+    entries.reserve(100);
+    QString name;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) {
+                throw Fault(
+                    QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(errno)));
+            }
+            break;
+        }
+        // Folders, pipes, sockets and devices are never files; links and unknown kinds are
+        // settled by the existence test.
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+            continue;
+        }
+        const QByteArrayView bytes(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        if (folderBytes + bytes.size() >= kPathMax) continue;
+        if (!DecodeName(bytes, name) || !matcher.Matches(name)) continue;
+        if (!IsExistingFileAt(dir.fd(), entry->d_name)) continue;
+        entries.push_back({name});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FileEntry& a, const FileEntry& b) { return NameLess(a.name, b.name); });
+    return entries;
+}
+
+// -- folder tree gathering --
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId&) const = default;
+};
+
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+        return std::hash<dev_t>()(id.device) * 31u + std::hash<ino_t>()(id.inode);
+    }
+};
+
+// What lives for one whole scan, across its levels.
+struct ScanState {
+    std::unordered_set<FolderId, FolderIdHash> entered;
+    int depth = 0;  // 0 for the caller's own entries
+};
+
+enum class Listing {
+    Listed,
+    Refused,  // the entry leaves the list
+    Failed,   // the entry stays; nothing more happens to it
+};
+
+Listing ListingOutcome(int error) {
+    const int code = ListingCode(error);
+    return code == kPermissionDenied || code == kPathNotFound ? Listing::Refused : Listing::Failed;
+}
+
+// True when the folder's own path ends in a symbolic link that leads to one of the folders
+// the path passes through: entering it would repeat the tree above.
+bool LeadsToAncestor(const QString& folder, const FolderId& target) {
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(kSeparator)) path.chop(1);
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    if (!path.startsWith(kSeparator)) path = QDir::currentPath() + kSeparator + path;
+    for (qsizetype end = 0; (end = path.indexOf(kSeparator, end)) >= 0; ++end) {
+        const QString ancestor = end == 0 ? QString(kSeparator) : path.left(end);
+        if (::stat(QFile::encodeName(ancestor).constData(), &info) == 0 &&
+            FolderId{info.st_dev, info.st_ino} == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Subfolder {
+    QString name;
+    bool validName;
+};
+
+// Enters one folder: appends its acceptable subfolders to pending, in name order.
+Listing ListSubfolders(const QString& folder, QStringList& pending, Guard& guard,
+                       ScanState& state) {
+    guard.Mark(118);
+    const DirectoryStream dir(OpenFolder(QFile::encodeName(folder)));
+    if (!dir.get()) return ListingOutcome(errno);
+
+    // A folder is entered once per scan, however many links lead to it.
+    struct stat info;
+    if (::fstat(dir.fd(), &info) != 0) return ListingOutcome(errno);
+    const FolderId id{info.st_dev, info.st_ino};
+    if (state.entered.contains(id)) return Listing::Refused;
+    if (state.depth > 0 && LeadsToAncestor(folder, id)) return Listing::Refused;
+    state.entered.insert(id);
+
+    std::vector<Subfolder> subfolders;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return ListingOutcome(errno);
+            break;
+        }
+        if (IsDotOrDotDot(entry->d_name)) continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            isFolder = ::fstatat(dir.fd(), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (!isFolder) continue;
+        Subfolder subfolder;
+        subfolder.validName = DecodeName(
+            QByteArrayView(entry->d_name, qsizetype(std::strlen(entry->d_name))), subfolder.name);
+        subfolders.push_back(std::move(subfolder));
+    }
+    std::sort(subfolders.begin(), subfolders.end(),
+              [](const Subfolder& a, const Subfolder& b) { return NameLess(a.name, b.name); });
+
+    for (const Subfolder& subfolder : subfolders) {  // [118]
+        guard.Mark(120);
+        YieldToEvents();
+        guard.Mark(122);
+        const QString& name = subfolder.name;
+        guard.Mark(124);
+        if (name.size() >= kNameMax) continue;
+        guard.Mark(126);
+        if (!subfolder.validName || HasBadCharacters(name)) continue;
+        guard.Mark(128);
+        if (name.contains(u'?')) continue;
+        guard.Mark(130);
+        if (name == u"." || name == u"..") continue;
+        guard.Mark(132);
+        const QString path = folder + name;
+        guard.Mark(134);
+        pending.append(path + kSeparator);
+    }  // [136]
+    return Listing::Listed;
+}
+
+// Removes the first exact occurrence of folder from the list; current is the position of the
+// entry being worked on, and is moved back so that the loop goes on with its follower.
+void RemoveFirstEntry(QStringList& folders, const QString& folder, qsizetype& current) {
+    const qsizetype at = folders.indexOf(folder);
+    if (at < 0) return;
+    folders.removeAt(at);
+    if (at <= current) --current;
+}
+
+void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& state) {
+    guard.Mark(100);  // the file-system layer needs no object of its own
+    QStringList pending;
+    guard.Mark(104);
+
+    // First pass: list the subfolders of every entry. Until the listing trap is armed (for
+    // the first folder that gets that far) a fault is reported and the next step runs; from
+    // then on a fault ends the work on the current folder without a report.
+    bool trapArmed = false;
+    for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
+        guard.Mark(106);
+        const QString folder = folders.at(i);
+        const auto step = [&](int number, const auto& statement) {
+            if (trapArmed) {
+                guard.Mark(number);
+                statement();
+            } else {
+                guard.Run(number, statement);
+            }
+        };
+        try {
+            bool skip = false;
+            step(108, [&] { skip = !IsFolder(folder); });
+            if (skip) continue;
+            step(110, [&] { skip = folder.size() >= kPathMax; });
+            if (skip) continue;
+            step(114, [] { YieldToEvents(); });
+            step(116, [&] {
+                skip = !IsDriveRoot(folder) && IsHiddenSystemFolder(AttributesOf(folder));
+            });
+            if (skip) continue;
+            trapArmed = true;  // [116]
+            if (ListSubfolders(folder, pending, guard, state) == Listing::Refused) {
+                RemoveFirstEntry(folders, folder, i);
+            }
+        } catch (const Fault&) {
+            // Trapped while listing: the folder's work ends, its entry stays.
+        } catch (const std::exception&) {
+        }
+    }  // [138-148]
+    guard.Mark(148);
+
+    if (recurse && !pending.isEmpty()) {
+        guard.Run(150, [&] {
+            ++state.depth;
+            ScanLevel(pending, true, guard, state);
+            --state.depth;
+        });
+    }
+
+    // Second pass: the entries found here and below, level by level, join the caller's list.
+    for (const QString& entry : std::as_const(pending)) {  // [152]
+        guard.Mark(152);
+        bool isFolder = false;
+        guard.Run(154, [&] { isFolder = IsFolder(entry); });
+        if (!isFolder) continue;
+        guard.Run(156, [] { YieldToEvents(); });
+        bool keep = false;
+        guard.Run(158,
+                  [&] { keep = IsDriveRoot(entry) || !IsHiddenSystemFolder(AttributesOf(entry)); });
+        if (keep) guard.Run(160, [&] { folders.append(entry); });
+    }
+}
+
+}  // namespace
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard) {
+    ScanState state;
+    ScanLevel(folders, recurse, guard, state);
+}
+
+bool HasBadCharacters(const QString& name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c < 32 || (c >= 127 && c <= 159) || c == u'?') return true;
+        if (IsHighSurrogate(c) && i + 1 < name.size() && IsLowSurrogate(name[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        // A lone half of a surrogate pair has no UTF-8 form.
+        if (IsHighSurrogate(c) || IsLowSurrogate(c)) return true;
+    }
+    return false;
+}
+
+bool HasBadCharacters(QByteArrayView nativeName) {
+    QString name;
+    return !DecodeName(nativeName, name) || HasBadCharacters(name);
+}
+
+bool MatchesPattern(const QString& name, const QString& pattern) {
+    return NamePattern(pattern).Matches(name);
+}
+
+QStringList GetFilesInFolder(const QString& folder, const QString& pattern) {
+    const std::vector<FileEntry> entries = ListFiles(folder, pattern);
+    QStringList names;
+    names.reserve(qsizetype(entries.size()));
+    for (const FileEntry& entry : entries) names.append(entry.name);
+    return names;
+}
+
+QStringList ScanFolderTree(const QString& folder, Guard& scanGuard) {
+    QStringList folders{folder + kSeparator};
+    GetSubDirectories2016(folders, true, scanGuard);
+    return folders;
+}
+
+QStringList FilesToAdd(const QString& folderEntry, const QString& pattern) {
+    const QString folder = folderEntry.endsWith(kSeparator) ? folderEntry.chopped(1) : folderEntry;
+    QStringList paths;
+    for (const QString& name : GetFilesInFolder(folder, pattern)) {
+        if (name.startsWith(u'~')) continue;
+        const QString path = folder + kSeparator + name;
+        // Only a name that begins with "." carries the hidden bit, so only such a name can
+        // have the value 34 (a hidden regular file).
+        if (IsExistingFile(path) &&
+            !(name.startsWith(u'.') &&
+              AttributesOf(path) == (attribute::kArchive | attribute::kHidden))) {
+            paths.append(NormalizePath(path));
+        }
+    }
+    return paths;
+}
+
+QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
+                        Guard* listGuard, int listStatement) {
+    const QStringList folders = ScanFolderTree(folder, scanGuard);
+    QStringList paths;
+    for (const QString& entry : folders) {
+        if (listGuard) {
+            listGuard->Run(listStatement, [&] { paths += FilesToAdd(entry, pattern); });
+        } else {
+            try {
+                paths += FilesToAdd(entry, pattern);
+            } catch (const Fault&) {
+            }
+        }
+    }
+    return paths;
+}
+
+}  // namespace folioshear

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace folioshear {
+
+class Guard;
+
+// -- folder tree gathering --
+
+// Gathers every folder beneath the entries of folders, level by level: on return the list
+// holds its surviving entries in their order, then their subfolders, then the subfolders of
+// those, and so on. Every entry is a folder path ending with "/" (callers put their start
+// folders in that form). Under one parent, subfolders come in ascending name order, letter
+// case ignored. Left out, with everything beneath: names that HasBadCharacters refuses or
+// that hold "?", names of kNameMax characters or more, folders whose entry has kPathMax
+// characters or more, hidden system folders (attribute value exactly 22 or 1046, a drive
+// root excepted), a folder already entered in this scan (links), and a folder that a
+// symbolic link leads to from beneath it (its own ancestor).
+// An entry whose folder cannot be listed because access is denied or its path is not found
+// is removed (its first exact occurrence) without a report. Other faults are reported
+// through the guard, whose location is location::kFolderScan, with the statement number,
+// and the scan goes on. Lets the window handle its events while it works. recurse is true
+// for every caller.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard);
+
+// True when the name holds a character the scan refuses in a folder name: a code below 32,
+// from 127 to 159, "?", or a character that has no UTF-8 form (a lone surrogate).
+bool HasBadCharacters(const QString& name);
+// The same for a name as the file system stores it: bytes that are not valid UTF-8 are bad.
+bool HasBadCharacters(QByteArrayView nativeName);
+
+// -- file listing --
+
+// Names (not paths) of the folder's files whose names match the wildcard pattern, in
+// ascending order, letter case ignored. Only names for which IsExistingFile holds: regular
+// files (links followed) that can be opened, hidden ones too, never folders. Matching:
+// "*" any run, "?" one character, letter case ignored; a trailing ".*" also matches names
+// without a dot ("*.*" matches every name); a pattern whose extension has exactly three
+// characters also matches extensions that begin with them ("*.tif" finds "a.tiff"). The
+// folder may end with "/" or not. Throws Fault when the folder cannot be listed.
+QStringList GetFilesInFolder(const QString& folder, const QString& pattern);
+
+// True when the name matches the wildcard pattern as GetFilesInFolder matches it.
+bool MatchesPattern(const QString& name, const QString& pattern);
+
+// -- adding a folder's files (the folder command and the drop of a folder) --
+
+// The pattern of the folder command for the user's extension answer, used unchanged.
+inline QString PatternForExtension(const QString& answer) { return QStringLiteral("*.") + answer; }
+// The pattern of a dropped folder: every file.
+inline const QString kEveryFilePattern = QStringLiteral("*.*");
+
+// The folder list of one start folder: the folder followed by "/", then every folder
+// beneath it as GetSubDirectories2016 gathers them.
+QStringList ScanFolderTree(const QString& folder, Guard& scanGuard);
+
+// The paths to add for one entry of the folder list, in order: each name GetFilesInFolder
+// gives for the pattern, except names beginning with "~" and hidden regular files
+// (attribute value exactly 34), joined to the folder and normalised. Throws Fault when the
+// folder cannot be listed.
+QStringList FilesToAdd(const QString& folderEntry, const QString& pattern);
+
+// ScanFolderTree, then FilesToAdd for every entry of the list, in order. A folder whose files
+// cannot be listed adds nothing; its fault is reported through listGuard with listStatement
+// when a guard is given, and dropped otherwise.
+QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
+                        Guard* listGuard = nullptr, int listStatement = 0);
+
+}  // namespace folioshear

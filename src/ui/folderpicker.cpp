@@ -1,0 +1,22 @@
+#include "ui/folderpicker.h"
+
+#include "core/paths.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace folioshear {
+
+QString BrowseForFolder(QWidget* owner, const QString& title, const QString& startFolder) {
+    QFileDialog dialog(owner, title);
+    dialog.setObjectName(QStringLiteral("BrowseForFolder"));
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!startFolder.isEmpty() && IsFolder(startFolder)) dialog.setDirectory(startFolder);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QString chosen = dialog.selectedFiles().value(0);
+    return chosen.isEmpty() ? QString() : QDir::cleanPath(chosen);
+}
+
+}  // namespace folioshear

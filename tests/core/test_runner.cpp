@@ -1,0 +1,257 @@
+#include "core/fault.h"
+#include "core/paths.h"
+#include "core/runner.h"
+#include "core/shell.h"
+#include "core/staging.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <climits>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+// Writes a script file for RunAndWait.
+void WriteScript(const QString& path, const QString& body) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(body.toUtf8());
+}
+
+// Whether a process still runs (a zombie counts as ended).
+bool IsRunning(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+int Mode(const QString& path) {
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+}  // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp_;
+    std::optional<ScopedEnvironment> tempVariable_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+    }
+    void cleanupTestCase() { tempVariable_.reset(); }
+    void cleanup() {
+        // Every run folder is gone once its owner has ended.
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    void runFolderIsPrivateAndGoesAway() {
+        QString first;
+        {
+            RunFolder a;
+            RunFolder b;
+            first = a.path();
+            QCOMPARE(QFileInfo(a.path()).absolutePath(), temp_.path());
+            QVERIFY(a.path() != b.path());
+            QCOMPARE(Mode(a.path()), 0700);
+            QVERIFY(IsFolder(a.InputFolder()));
+            QCOMPARE(FolderOfPath(a.ScriptPath()), a.path() + u'/');
+            QCOMPARE(FolderOfPath(a.MarkerPath()), a.path() + u'/');
+            a.StageToolFiles();
+            QCOMPARE(Sha256(a.ToolPath()), Sha256(FindSplitTool()));
+            QVERIFY(QFileInfo(a.ToolPath()).isExecutable());
+            WriteTextToFile(QStringLiteral("left behind"), a.MarkerPath());
+            a.RemoveToolFiles();
+            QVERIFY(!PathExists(a.ToolPath()));
+        }
+        QVERIFY(!PathExists(first));
+    }
+
+    void runFolderFallsBackToSystemTemp_data() {
+        QTest::addColumn<bool>("set");
+        QTest::newRow("TEMP empty") << true;
+        QTest::newRow("TEMP unset") << false;
+    }
+    void runFolderFallsBackToSystemTemp() {
+        QFETCH(bool, set);
+        const ScopedEnvironment temp("TEMP", set ? std::optional<QByteArray>(QByteArray())
+                                                 : std::nullopt);
+        QCOMPARE(TempFolder(), QDir::tempPath());
+        RunFolder folder;
+        QCOMPARE(QFileInfo(folder.path()).absolutePath(), QDir(QDir::tempPath()).absolutePath());
+    }
+
+    void stagingWithoutToolFaults() {
+        QTemporaryDir empty;
+        const ScopedEnvironment path("PATH", QFile::encodeName(empty.path()));
+        RunFolder folder;
+        try {
+            folder.StageToolFiles();
+            QFAIL("no fault without the tool");
+        } catch (const Fault& fault) {
+            QCOMPARE(fault.description(), kToolMissingText);
+        }
+        QVERIFY(!PathExists(folder.ToolPath()));
+    }
+
+    void splitsThroughTheTool() {
+        RunFolder folder;
+        folder.StageToolFiles();
+        const QString input = folder.InputFolder() + QStringLiteral("/scan.tif");
+        QVERIFY(WriteTiff(input, 3));
+        const QString script =
+            ToolScriptText(folder.ToolPath(), input, QStringLiteral("scan"), folder.MarkerPath());
+        WriteTextToFile(script, folder.ScriptPath());
+        WriteTextToFile(QStringLiteral("Folioshear"), folder.MarkerPath());
+
+        int showMode = showmode::kHide;
+        QCOMPARE(RunAndWait(folder.ScriptPath(), showMode, folder.path()), 0);
+        QVERIFY(WaitForMarker(folder.MarkerPath()));
+        QVERIFY(!PathExists(folder.MarkerPath()));
+
+        const QDir dir(folder.path());
+        for (const char* page : {"scanaaa.tif", "scanaab.tif", "scanaac.tif"}) {
+            QCOMPARE(CountPages(dir.filePath(QString::fromLatin1(page))), 1);
+        }
+        QCOMPARE(EntriesBelow(folder.path()),
+                 QStringList({QStringLiteral("input"), QStringLiteral("input/scan.tif"),
+                              QStringLiteral("scanaaa.tif"), QStringLiteral("scanaab.tif"),
+                              QStringLiteral("scanaac.tif"), QStringLiteral("tiffsplit"),
+                              QStringLiteral("tiffsplit.sh")}));
+
+        const QByteArray expected = "'" + QFile::encodeName(folder.ToolPath()) + "' -- '" +
+                                    QFile::encodeName(input) + "' 'scan'\nrm -f -- '" +
+                                    QFile::encodeName(folder.MarkerPath()) + "'\n";
+        QCOMPARE(ReadAll(folder.ScriptPath()), expected);
+    }
+
+    void showModeIsClamped_data() {
+        QTest::addColumn<int>("showMode");
+        QTest::addColumn<int>("expected");
+        for (int mode = 0; mode <= 6; ++mode) {
+            QTest::addRow("%d unchanged", mode) << mode << mode;
+        }
+        QTest::newRow("7 becomes 6") << 7 << 6;
+        QTest::newRow("-1 becomes 6") << -1 << 6;
+        QTest::newRow("lowest int becomes 6") << INT_MIN << 6;
+    }
+    void showModeIsClamped() {
+        QFETCH(int, showMode);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("exit.sh"));
+        WriteScript(script, QStringLiteral("exit 3\n"));
+        QCOMPARE(RunAndWait(script, showMode, dir.path()), 3);
+        QCOMPARE(showMode, expected);
+    }
+
+    void missingScriptReturnsAtOnce() {
+        QTemporaryDir dir;
+        bool eventsRan = false;
+        QTimer::singleShot(0, this, [&] { eventsRan = true; });
+        int showMode = showmode::kHide;
+        QCOMPARE(RunAndWait(dir.filePath(QStringLiteral("missing.sh")), showMode, dir.path()),
+                 53 + kObjectErrorBase);
+        QCOMPARE(53 + kObjectErrorBase, -2147221451);
+        QVERIFY2(!eventsRan, "nothing started, so nothing is waited for");
+    }
+
+    void waitKeepsEventsFlowing() {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("slow.sh"));
+        WriteScript(script, QStringLiteral("sleep 0.3\n"));
+        bool eventsRan = false;
+        QTimer::singleShot(0, this, [&] { eventsRan = true; });
+        int showMode = showmode::kHide;
+        QCOMPARE(RunAndWait(script, showMode, dir.path()), 0);
+        QVERIFY(eventsRan);
+    }
+
+    void cancelStopsEveryProcessOfTheScript() {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("hang.sh"));
+        const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+        WriteScript(script, QStringLiteral("sleep 300 &\necho $! > child.pid\nwait\n"));
+        RunControl control;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!ReadAll(pidFile).trimmed().isEmpty()) control.Cancel();
+        });
+        poll.start(10);
+        int showMode = showmode::kHide;
+        RunAndWait(script, showMode, dir.path(), &control);
+        QVERIFY(control.cancelled());
+        const qint64 child = ReadAll(pidFile).trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(child), 5000);
+    }
+
+    // Names that a shell would read as commands, quotes, separators or options all reach the
+    // tool as plain text: the pages carry the whole name and no payload runs.
+    void hostileNames_data() {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("command substitution") << QStringLiteral("$(touch CANARY)");
+        QTest::newRow("backquotes") << QStringLiteral("`touch CANARY`");
+        QTest::newRow("single quotes") << QStringLiteral("it's '$(touch CANARY)'");
+        QTest::newRow("double quotes") << QStringLiteral("say \"$(touch CANARY)\"");
+        QTest::newRow("semicolon") << QStringLiteral("a;touch CANARY");
+        QTest::newRow("ampersand") << QStringLiteral("a&touch CANARY&");
+        QTest::newRow("pipe") << QStringLiteral("a|touch CANARY");
+        QTest::newRow("blanks") << QStringLiteral("two  blanks ");
+        QTest::newRow("tab") << QStringLiteral("a\ttab");
+        QTest::newRow("newline") << QStringLiteral("a\ntouch CANARY");
+        QTest::newRow("percent") << QStringLiteral("100%d%s%%");
+        QTest::newRow("variable") << QStringLiteral("$HOME${PATH}");
+        QTest::newRow("glob") << QStringLiteral("*");
+        QTest::newRow("leading dash option") << QStringLiteral("-M");
+        QTest::newRow("double dash") << QStringLiteral("--");
+    }
+    void hostileNames() {
+        QFETCH(QString, base);
+        RunFolder folder;
+        folder.StageToolFiles();
+        const QString name = base + QStringLiteral(".tif");
+        const QString input = folder.InputFolder() + u'/' + name;
+        QVERIFY(WriteTiff(input, 2));
+        WriteTextToFile(ToolScriptText(folder.ToolPath(), input, base, folder.MarkerPath()),
+                        folder.ScriptPath());
+        WriteTextToFile(QStringLiteral("Folioshear"), folder.MarkerPath());
+
+        int showMode = showmode::kHide;
+        QCOMPARE(RunAndWait(folder.ScriptPath(), showMode, folder.path()), 0);
+        QVERIFY(WaitForMarker(folder.MarkerPath()));
+
+        // Exactly the two pages appear beside the tool files: no canary, no stray file.
+        QStringList expected = {QStringLiteral("input"), QStringLiteral("input/") + name,
+                                base + QStringLiteral("aaa.tif"), base + QStringLiteral("aab.tif"),
+                                QStringLiteral("tiffsplit"), QStringLiteral("tiffsplit.sh")};
+        expected.sort();
+        QCOMPARE(EntriesBelow(folder.path()), expected);
+        QCOMPARE(CountPages(folder.path() + u'/' + base + QStringLiteral("aab.tif")), 1);
+        QVERIFY(!QFile::exists(QStringLiteral("CANARY")));
+    }
+};
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "test_runner.moc"

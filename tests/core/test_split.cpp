@@ -1,0 +1,355 @@
+#include "core/fault.h"
+#include "core/paths.h"
+#include "core/split.h"
+#include "core/staging.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+class RecordingObserver : public SplitObserver {
+public:
+    void FileStarted(double percent, const QString& fileName) override {
+        percents.append(percent);
+        started.append(fileName);
+        if (onStarted) onStarted(static_cast<int>(started.size()));
+    }
+    void FileFinished(const QString& path, int pages) override {
+        finished.append(path);
+        pageCounts.append(pages);
+    }
+    std::function<void(int)> onStarted;
+    QList<double> percents;
+    QStringList started;
+    QStringList finished;
+    QList<int> pageCounts;
+};
+
+struct Input {
+    QString path;
+    int pages = 1;
+    Compression compression = Compression::None;
+};
+
+void Write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+// The pages tiffsplit itself cuts from the input, under the names the engine gives them.
+QMap<QString, QByteArray> ExpectedOutputs(const QString& input) {
+    QTemporaryDir work;
+    const QString base = StripExtension(FileNameOfPath(input));
+    const QList<QByteArray> pages = ReferencePages(input, QStringLiteral("page"), work.path());
+    QMap<QString, QByteArray> expected;
+    for (int i = 0; i < pages.size(); ++i) {
+        expected.insert(base + QStringLiteral("_%1.tiff").arg(i + 1), pages[i]);
+    }
+    return expected;
+}
+
+// The output folder holds exactly these files with exactly these bytes.
+void CompareFolder(const QString& folder, const QMap<QString, QByteArray>& expected) {
+    QCOMPARE(EntriesBelow(folder), QStringList(expected.keys()));
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        QVERIFY2(ReadAll(folder + u'/' + it.key()) == it.value(), qPrintable(it.key()));
+    }
+}
+
+}  // namespace
+
+class SplitTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp_;
+    std::optional<ScopedEnvironment> tempVariable_;
+
+    SplitSummary RunSplit(const QStringList& rows, const QString& output,
+                          RecordingReporter& reporter, RecordingObserver* observer = nullptr,
+                          SplitRun** running = nullptr) {
+        const FixedRows source(rows);
+        SplitRun run(source, [output] { return output; }, observer);
+        if (running) *running = &run;
+        Guard guard(reporter, location::kPushButton2);
+        const SplitSummary summary = run.Run(guard);
+        if (running) *running = nullptr;
+        return summary;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+    }
+    void cleanupTestCase() { tempVariable_.reset(); }
+
+    void splitsEveryFileAsTheToolDoes() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QList<Input> inputs = {
+            {in.filePath(QStringLiteral("scan one.tif")), 3, Compression::None},
+            {in.filePath(QStringLiteral("report.final.tif")), 12, Compression::Lzw},
+            {in.filePath(QStringLiteral("single.tif")), 1, Compression::Group4},
+        };
+        QStringList rows;
+        QStringList hashes;
+        QMap<QString, QByteArray> expected;
+        for (const Input& input : inputs) {
+            QVERIFY(WriteTiff(input.path, input.pages, input.compression));
+            rows.append(input.path);
+            hashes.append(QString::fromLatin1(Sha256(input.path)));
+            expected.insert(ExpectedOutputs(input.path));
+        }
+        QCOMPARE(expected.size(), 16);
+
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        const SplitSummary summary = RunSplit(rows, out.path(), reporter, &observer);
+
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.files, 3);
+        QCOMPARE(summary.withoutPages, QStringList());
+        QVERIFY(!summary.aborted);
+        CompareFolder(out.path(), expected);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            QCOMPARE(QString::fromLatin1(Sha256(inputs[i].path)), hashes[i]);
+        }
+        QCOMPARE(EntriesBelow(in.path()).size(), 3);
+
+        QCOMPARE(observer.started, QStringList({QStringLiteral("scan one.tif"),
+                                                QStringLiteral("report.final.tif"),
+                                                QStringLiteral("single.tif")}));
+        QCOMPARE(observer.percents.size(), 3);
+        QVERIFY(qAbs(observer.percents[0] - 100.0 / 3) < 1e-9);
+        QVERIFY(qAbs(observer.percents[1] - 200.0 / 3) < 1e-9);
+        QCOMPARE(observer.percents[2], 100.0);
+        QCOMPARE(observer.finished, rows);
+        QCOMPARE(observer.pageCounts, QList<int>({3, 12, 1}));
+    }
+
+    // Names that are legal file names, however odd, give their pages under the whole base.
+    void oddNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("leading tilde") << QStringLiteral("~draft.tif");
+        QTest::newRow("only an extension") << QStringLiteral(".tif");
+        QTest::newRow("no extension") << QStringLiteral("noext");
+        QTest::newRow("upper-case extension") << QStringLiteral("FAX.TIF");
+        QTest::newRow("leading dash") << QStringLiteral("-M.tif");
+        QTest::newRow("shell text") << QStringLiteral("it's $(touch CANARY) `x`;|&.tif");
+        QTest::newRow("named like the tool") << QStringLiteral("tiffsplit");
+        QTest::newRow("named like the script") << QStringLiteral("tiffsplit.sh");
+    }
+    void oddNames() {
+        QFETCH(QString, name);
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(name);
+        QVERIFY(WriteTiff(input, 2));
+        RecordingReporter reporter;
+        const SplitSummary summary = RunSplit({input}, out.path(), reporter);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.withoutPages, QStringList());
+        const QMap<QString, QByteArray> expected = ExpectedOutputs(input);
+        QCOMPARE(expected.size(), 2);
+        CompareFolder(out.path(), expected);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        QCOMPARE(EntriesBelow(in.path()), QStringList({name}));
+    }
+
+    void inputsWithoutPages() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString photo = in.filePath(QStringLiteral("photo.tif"));
+        const QString missing = in.filePath(QStringLiteral("missing.tif"));
+        const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteNotTiff(photo));
+        QVERIFY(WriteTiff(scan, 2));
+        const QByteArray photoHash = Sha256(photo);
+
+        RecordingReporter reporter;
+        const SplitSummary summary = RunSplit({photo, missing, scan}, out.path(), reporter);
+
+        QCOMPARE(summary.files, 3);
+        QCOMPARE(summary.withoutPages, QStringList({photo, missing}));
+        QCOMPARE(DoneMessage(summary), QStringLiteral("Done.\n\nNo pages were found in these "
+                                                      "files:\n") +
+                                           photo + u'\n' + missing + QStringLiteral("\n\n") +
+                                           kHelpHint);
+        CompareFolder(out.path(), ExpectedOutputs(scan));
+        QCOMPARE(Sha256(photo), photoHash);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    void doneMessage_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("every file gave pages") << 0 << QStringLiteral("Done.");
+        QStringList twenty;
+        for (int i = 1; i <= 20; ++i) twenty.append(QStringLiteral("/in/f%1.tif").arg(i));
+        QTest::newRow("twenty are all listed")
+            << 20
+            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") + twenty.join(u'\n') +
+                   QStringLiteral("\n\n") + kHelpHint;
+        QTest::newRow("more than twenty are counted")
+            << 22
+            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") + twenty.join(u'\n') +
+                   QStringLiteral("\n... and 2 more\n\n") + kHelpHint;
+    }
+    void doneMessage() {
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        SplitSummary summary;
+        for (int i = 1; i <= count; ++i) summary.withoutPages.append(QStringLiteral("/in/f%1.tif").arg(i));
+        QCOMPARE(DoneMessage(summary), expected);
+    }
+
+    void readOnlyOutputStaysUnchanged() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const QString locked = out.filePath(QStringLiteral("scan_2.tiff"));
+        Write(locked, "kept as it was");
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+        Write(out.filePath(QStringLiteral("scan_3.tiff")), "replaced");
+
+        RecordingReporter reporter;
+        RunSplit({input}, out.path(), reporter);
+
+        QMap<QString, QByteArray> expected = ExpectedOutputs(input);
+        expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
+        CompareFolder(out.path(), expected);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    // The run touches nothing in TEMP but its own private folder: not an input that lies
+    // there, nor foreign files named like a page, the tool, its script or its marker.
+    void foreignFilesInTempSurvive() {
+        QTemporaryDir out;
+        const QString input = temp_.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const QStringList foreign = {QStringLiteral("scanaaa.tif"), QStringLiteral("scanaab.tif"),
+                                     QStringLiteral("tiffsplit"), QStringLiteral("tiffsplit.sh"),
+                                     QStringLiteral("tiff_to_jpg_quorvane.tmp")};
+        for (const QString& name : foreign) Write(temp_.filePath(name), "foreign " + name.toUtf8());
+        const QByteArray inputHash = Sha256(input);
+        const QMap<QString, QByteArray> expected = ExpectedOutputs(input);
+
+        RecordingReporter reporter;
+        const SplitSummary summary = RunSplit({input}, out.path(), reporter);
+
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.withoutPages, QStringList());
+        CompareFolder(out.path(), expected);
+        QCOMPARE(Sha256(input), inputHash);
+        QStringList left = foreign + QStringList{QStringLiteral("scan.tif")};
+        left.sort();
+        QCOMPARE(EntriesBelow(temp_.path()), left);
+        for (const QString& name : foreign) {
+            QCOMPARE(ReadAll(temp_.filePath(name)), "foreign " + name.toUtf8());
+            QFile::remove(temp_.filePath(name));
+        }
+        QFile::remove(input);
+    }
+
+    // A relative TEMP names a folder below the current one; the tool still finds its files.
+    void relativeTemp() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(input, 2));
+        QVERIFY(QDir(temp_.path()).mkdir(QStringLiteral("relative")));
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(temp_.path()));
+        RecordingReporter reporter;
+        SplitSummary summary;
+        {
+            const ScopedEnvironment temp("TEMP", QByteArray("relative"));
+            summary = RunSplit({input}, out.path(), reporter);
+        }
+        QVERIFY(QDir::setCurrent(current));
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.withoutPages, QStringList());
+        CompareFolder(out.path(), ExpectedOutputs(input));
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList({QStringLiteral("relative")}));
+        QVERIFY(QDir(temp_.path()).rmdir(QStringLiteral("relative")));
+    }
+
+    void toolMissing() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir emptyPath;
+        const QString first = in.filePath(QStringLiteral("a.tif"));
+        const QString second = in.filePath(QStringLiteral("b.tif"));
+        QVERIFY(WriteTiff(first, 2));
+        QVERIFY(WriteTiff(second, 1));
+
+        RecordingReporter reporter;
+        SplitSummary summary;
+        {
+            const ScopedEnvironment path("PATH", QFile::encodeName(emptyPath.path()));
+            summary = RunSplit({first, second}, out.path(), reporter);
+        }
+        QCOMPARE(reporter.Descriptions(), QStringList({kToolMissingText}));
+        QCOMPARE(reporter.faults[0].location, location::kPushButton2);
+        QCOMPARE(summary.withoutPages, QStringList({first, second}));
+        QCOMPARE(EntriesBelow(out.path()), QStringList());
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    void abort_data() {
+        QTest::addColumn<bool>("fromTimer");
+        QTest::addColumn<int>("atFile");
+        QTest::newRow("abort as the second file starts") << false << 2;
+        QTest::newRow("abort from the event loop while the first file is cut") << true << 1;
+    }
+    void abort() {
+        QFETCH(bool, fromTimer);
+        QFETCH(int, atFile);
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString first = in.filePath(QStringLiteral("first.tif"));
+        const QString second = in.filePath(QStringLiteral("second.tif"));
+        QVERIFY(WriteTiff(first, 3));
+        QVERIFY(WriteTiff(second, 2));
+
+        SplitRun* running = nullptr;
+        RecordingObserver observer;
+        observer.onStarted = [&](int file) {
+            if (file != atFile) return;
+            if (fromTimer) {
+                QTimer::singleShot(0, [&] { running->Abort(); });
+            } else {
+                running->Abort();
+            }
+        };
+        RecordingReporter reporter;
+        const SplitSummary summary = RunSplit({first, second}, out.path(), reporter, &observer,
+                                              &running);
+
+        QVERIFY(summary.aborted);
+        QCOMPARE(summary.files, atFile - 1);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        CompareFolder(out.path(), atFile == 2 ? ExpectedOutputs(first) : QMap<QString, QByteArray>());
+    }
+};
+
+QTEST_GUILESS_MAIN(SplitTest)
+#include "test_split.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+namespace folioshear::test {
+
+// Answers the modal dialogs a command opens, in order: each handler gets the dialog when it
+// appears and closes it. A message box without a handler is read and accepted.
+class ModalWatcher : public QObject {
+public:
+    using Handler = std::function<void(QWidget* dialog)>;
+
+    ModalWatcher() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start();
+    }
+
+    void Expect(Handler handler) { handlers_.push_back(std::move(handler)); }
+
+    // Texts of the message boxes seen, in order.
+    const QStringList& messages() const { return messages_; }
+    const QStringList& titles() const { return titles_; }
+    QList<QMessageBox::Icon> icons;
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last_) return;
+        last_ = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages_.append(box->text());
+            titles_.append(box->windowTitle());
+            icons.append(box->icon());
+        }
+        if (!handlers_.empty()) {
+            Handler handler = std::move(handlers_.front());
+            handlers_.pop_front();
+            handler(modal);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->accept();
+        }
+    }
+
+    QTimer timer_;
+    std::deque<Handler> handlers_;
+    QStringList messages_;
+    QStringList titles_;
+    QPointer<QWidget> last_;
+};
+
+}  // namespace folioshear::test

@@ -1,0 +1,197 @@
+// The window's looks and start-up extras: the skin, the pointer rules, the home page draw,
+// and the sample files.
+#include "core/samples.h"
+#include "core/settings.h"
+#include "support/modalwatcher.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+void Write(const QString& path, const QByteArray& content = "x") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+void ForgetSnapshot() {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
+              QStringLiteral("Folioshear"))
+        .remove(QStringLiteral("Folioshear/Snapshot"));
+}
+
+void MoveOver(QWidget* widget) {
+    const QPoint point = widget->rect().center();
+    QMouseEvent move(QEvent::MouseMove, point, widget->mapToGlobal(point), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+}  // namespace
+
+class AppearanceTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    QList<QUrl> opened_;
+
+    std::unique_ptr<Form1> NewWindow(const QString& appFolder, int draw = 1) {
+        Form1Services services;
+        services.appFolder = appFolder;
+        services.drawNumber = [draw] { return draw; };
+        services.openUrl = [this](const QUrl& url) {
+            opened_.append(url);
+            return true;
+        };
+        return std::make_unique<Form1>(services);
+    }
+
+private slots:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
+    void init() { opened_.clear(); }
+
+    void skin_data() {
+        QTest::addColumn<QString>("skinName");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("skin present") << "x/o.cjs" << true;
+        QTest::newRow("skin missing") << "" << false;
+        QTest::newRow("skin only as a hidden file") << "x/.o.cjs" << false;
+        QTest::newRow("a folder in the skin's place") << "x/o.cjs/inner" << false;
+    }
+    void skin() {
+        QFETCH(QString, skinName);
+        QFETCH(bool, applied);
+        QTemporaryDir app;
+        if (!skinName.isEmpty()) {
+            Write(app.path() + u'/' + skinName, "QPushButton#PushButton2 { color: rgb(1, 2, 3); }");
+        }
+        auto window = NewWindow(app.path());
+        QCOMPARE(window->skinApplied(), applied);
+        const QColor background = window->palette().color(QPalette::Window);
+        auto* frame = window->findChild<QGroupBox*>(QStringLiteral("Frame1"));
+        if (applied) {
+            QCOMPARE(background, QApplication::palette().color(QPalette::Button));
+            QCOMPARE(frame->palette().color(QPalette::Window), background);
+            QVERIFY(window->styleSheet().contains(QStringLiteral("PushButton2")));
+        } else {
+            QCOMPARE(background, QColor(Qt::white));
+            QCOMPARE(frame->palette().color(QPalette::Window), QColor(Qt::white));
+            QVERIFY(window->styleSheet().isEmpty());
+        }
+    }
+
+    void pointerRules() {
+        QTemporaryDir app;
+        const QString builtCursor = QCoreApplication::applicationDirPath() + QStringLiteral("/HAND-M.CUR");
+        if (QFile::exists(builtCursor)) QFile::copy(builtCursor, app.path() + QStringLiteral("/HAND-M.CUR"));
+        auto window = NewWindow(app.path());
+        QCOMPARE(window->hasHandCursor(), QFile::exists(builtCursor));
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("PushButton1"));
+        MoveOver(button);
+        QCOMPARE(window->mousePointer(), 99);
+        if (window->hasHandCursor()) QCOMPARE(window->cursor().shape(), Qt::BitmapCursor);
+        MoveOver(window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1")));
+        QCOMPARE(window->mousePointer(), 99);  // the bar has no rule of its own
+        for (const char* name : {"Frame1", "Text1"}) {
+            MoveOver(button);
+            MoveOver(window->findChild<QWidget*>(QString::fromLatin1(name)));
+            QCOMPARE(window->mousePointer(), 0);
+        }
+        MoveOver(button);
+        MoveOver(window->listView()->viewport());
+        QCOMPARE(window->mousePointer(), 0);
+        MoveOver(button);
+        MoveOver(window.get());
+        QCOMPARE(window->mousePointer(), 0);
+
+        // The busy pointer is never overridden by the hover rules.
+        window->SetMousePointer(11);
+        MoveOver(button);
+        MoveOver(window.get());
+        MoveOver(window->listView()->viewport());
+        QCOMPARE(window->mousePointer(), 11);
+        QCOMPARE(window->cursor().shape(), Qt::WaitCursor);
+    }
+
+    void missingCursorIsNoFault() {
+        QTemporaryDir app;
+        auto window = NewWindow(app.path());
+        QVERIFY(!window->hasHandCursor());
+        MoveOver(window->findChild<QPushButton*>(QStringLiteral("PushButton7")));
+        QCOMPARE(window->mousePointer(), 99);
+        QCOMPARE(window->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void homePageDraw_data() {
+        QTest::addColumn<int>("draw");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("7 opens the home page") << 7 << true;
+        QTest::newRow("1 does not") << 1 << false;
+        QTest::newRow("100 does not") << 100 << false;
+    }
+    void homePageDraw() {
+        QFETCH(int, draw);
+        QFETCH(bool, opens);
+        QTemporaryDir app;
+        auto window = NewWindow(app.path(), draw);
+        QCOMPARE(opened_, opens ? QList<QUrl>{QUrl(kHomePage)} : QList<QUrl>{});
+    }
+
+    void sampleFiles() {
+        QTemporaryDir app;
+        const QString samples = app.path() + QStringLiteral("/Samples/");
+        for (const char* name : {"one.tif", "two.tif", "three.tif"}) Write(samples + QString::fromLatin1(name));
+        ForgetSnapshot();
+        auto window = NewWindow(app.path());
+        const QStringList recorded{samples + QStringLiteral("one.tif"), samples + QStringLiteral("three.tif"),
+                                   samples + QStringLiteral("two.tif")};
+        QCOMPARE(RecordedSampleFiles(), recorded);
+
+        // A file added later is never offered; a deleted one is skipped silently.
+        Write(samples + QStringLiteral("four.tif"));
+        QFile::remove(samples + QStringLiteral("three.tif"));
+        window.reset();
+        window = NewWindow(app.path());
+        QCOMPARE(RecordedSampleFiles(), recorded);
+
+        window->fileList()->Append(samples.toUpper() + QStringLiteral("ONE.TIF"));
+        ModalWatcher boxes;
+        boxes.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+        window->PushButton5_Click();
+        boxes.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+        window->PushButton5_Click();
+        QCOMPARE(window->fileList()->texts(),
+                 (QStringList{samples.toUpper() + QStringLiteral("ONE.TIF"), samples + QStringLiteral("one.tif"),
+                              samples + QStringLiteral("two.tif")}));
+        QCOMPARE(boxes.messages(), (QStringList{kSampleQuestion, kSampleQuestion}));
+        QCOMPARE(boxes.titles().value(0), QStringLiteral("Folioshear"));
+        QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(samples)});
+    }
+
+    void noSampleFolder() {
+        QTemporaryDir app;
+        ForgetSnapshot();
+        auto window = NewWindow(app.path());
+        QCOMPARE(ReadSetting(QStringLiteral("Snapshot"), QStringLiteral("unset")), QString());
+        ModalWatcher boxes;
+        window->PushButton5_Click();
+        QCOMPARE(window->fileList()->RowCount(), 0);
+        QCOMPARE(boxes.messages(), QStringList{kSampleQuestion});
+    }
+};
+
+QTEST_MAIN(AppearanceTest)
+#include "test_appearance.moc"

@@ -1,0 +1,315 @@
+// Filling the list: the open-file dialog, drops of files and folders, and the folder
+// command with its input box, folder picker and settings.
+#include "core/settings.h"
+#include "support/modalwatcher.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+void Touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write("x");
+}
+
+// Picks names in the open-file dialog, as a user types them, and presses Open.
+ModalWatcher::Handler PickFiles(const QString& folder, const QStringList& names,
+                                QStringList* seenFilters = nullptr, QString* seenTitle = nullptr) {
+    return [=](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        QVERIFY(dialog);
+        if (seenFilters) *seenFilters = dialog->nameFilters();
+        if (seenTitle) *seenTitle = dialog->windowTitle();
+        dialog->setDirectory(folder);
+        QStringList quoted;
+        for (const QString& name : names) quoted << u'"' + name + u'"';
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(quoted.join(u' '));
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+ModalWatcher::Handler Reject() {
+    return [](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); };
+}
+
+ModalWatcher::Handler ChooseFolder(const QString& folder, QString* startedAt = nullptr) {
+    return [=](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Please select folder:"));
+        if (startedAt) *startedAt = dialog->directory().absolutePath();
+        dialog->setDirectory(folder);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+ModalWatcher::Handler Answer(const QString& answer, QString* offered = nullptr) {
+    return [=](QWidget* widget) {
+        auto* dialog = qobject_cast<QInputDialog*>(widget);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Folioshear"));
+        QVERIFY(dialog->labelText().startsWith(QStringLiteral("Enter file extension to load:")));
+        if (offered) *offered = dialog->textValue();
+        dialog->setTextValue(answer);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+void Drop(FileListView* list, QMimeData* data, bool* acceptedDrag = nullptr) {
+    const QPoint point = list->viewport()->rect().center();
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    if (acceptedDrag) *acceptedDrag = enter.isAccepted();
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    if (acceptedDrag) *acceptedDrag = *acceptedDrag && move.isAccepted() && move.dropAction() == Qt::CopyAction;
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+    if (drop.isAccepted()) QCOMPARE(drop.dropAction(), Qt::CopyAction);
+}
+
+QMimeData* Files(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+}  // namespace
+
+class IntakeTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    QTemporaryDir appFolder_;
+
+    std::unique_ptr<Form1> NewWindow() {
+        Form1Services services;
+        services.appFolder = appFolder_.path();
+        services.drawNumber = [] { return 1; };
+        services.openUrl = [](const QUrl&) { return true; };
+        return std::make_unique<Form1>(services);
+    }
+
+    // F/a.tif, F/~a.tif, F/.h.tif (hidden), F/B.TIFF, F/S/b.txt, F/S/c.tif
+    QString MakeTree(const QTemporaryDir& dir) {
+        const QString f = dir.path() + QStringLiteral("/F");
+        for (const char* name : {"a.tif", "~a.tif", ".h.tif", "B.TIFF", "S/b.txt", "S/c.tif"}) {
+            Touch(f + u'/' + QString::fromLatin1(name));
+        }
+        return f;
+    }
+
+private slots:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
+
+    void dialogOneFile() {
+        QTemporaryDir dir;
+        Touch(dir.path() + QStringLiteral("/one.tif"));
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+        QStringList filters;
+        QString title;
+        dialogs.Expect(PickFiles(dir.path(), {QStringLiteral("one.tif")}, &filters, &title));
+        window->PushButton1_Click();
+        QCOMPARE(title, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
+        QCOMPARE(filters, QStringList{QStringLiteral("TIFF Files (*.tif*)")});
+        QCOMPARE(window->fileList()->texts(), QStringList{dir.path() + QStringLiteral("/one.tif")});
+    }
+
+    void dialogThreeFilesAndCancel() {
+        QTemporaryDir dir;
+        for (const char* name : {"c.tif", "a.tiff", "b.tif"}) Touch(dir.path() + u'/' + QString::fromLatin1(name));
+        auto window = NewWindow();
+        window->fileList()->Append(dir.path() + QStringLiteral("/a.tiff"));
+        ModalWatcher dialogs;
+        dialogs.Expect(PickFiles(dir.path(), {QStringLiteral("c.tif"), QStringLiteral("a.tiff"), QStringLiteral("b.tif")}));
+        window->PushButton1_Click();
+        dialogs.Expect(Reject());
+        window->PushButton1_Click();
+        // A file already listed is listed again; Cancel adds nothing.
+        QCOMPARE(window->fileList()->texts(),
+                 (QStringList{dir.path() + QStringLiteral("/a.tiff"), dir.path() + QStringLiteral("/c.tif"),
+                              dir.path() + QStringLiteral("/a.tiff"), dir.path() + QStringLiteral("/b.tif")}));
+        QCOMPARE(dialogs.messages(), QStringList());
+    }
+
+    void dialogInTheRootFolder() {
+        // Two picks in "/" compose "//name", which the window shows as "/name".
+        const QString stem = QStringLiteral("folioshear-intake-%1").arg(QCoreApplication::applicationPid());
+        const QStringList names{stem + QStringLiteral("-1.tif"), stem + QStringLiteral("-2.tif")};
+        QFile probe(u'/' + names[0]);
+        if (!probe.open(QIODevice::WriteOnly)) QSKIP("the root folder is not writable for this user");
+        probe.close();
+        Touch(u'/' + names[1]);
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+        dialogs.Expect(PickFiles(QStringLiteral("/"), names));
+        window->PushButton1_Click();
+        QFile::remove(u'/' + names[0]);
+        QFile::remove(u'/' + names[1]);
+        QCOMPARE(window->fileList()->texts(), (QStringList{u'/' + names[0], u'/' + names[1]}));
+    }
+
+    void dialogTooManyFiles() {
+        QTemporaryDir dir;
+        QStringList names;
+        for (int i = 0; i < 200; ++i) {
+            names << QStringLiteral("%1-%2.tif").arg(QString(150, u'n')).arg(i, 3, 10, QChar(u'0'));
+            Touch(dir.path() + u'/' + names.last());
+        }
+        QVERIFY(DialogResultLength(QStringList(names).replaceInStrings(QRegularExpression(QStringLiteral("^")), dir.path() + u'/')) > 30000);
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+        dialogs.Expect(PickFiles(dir.path(), names));
+        dialogs.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->accept(); });
+        window->PushButton1_Click();
+        QCOMPARE(dialogs.messages(),
+                 QStringList{QStringLiteral("You've selected too many files to add.\n\nPlease try adding via the \"Add All\" button.")});
+        QCOMPARE(window->fileList()->RowCount(), 0);
+    }
+
+    void dropFilesAndFolders() {
+        QTemporaryDir dir;
+        const QString f = MakeTree(dir);
+        const QString loose = dir.path() + QStringLiteral("/photo.jpg");
+        Touch(loose);
+        auto window = NewWindow();
+        FileListView* list = window->listView();
+
+        // A single file of any kind is listed unchanged, twice when dropped twice.
+        std::unique_ptr<QMimeData> one(Files({loose}));
+        bool accepted = false;
+        Drop(list, one.get(), &accepted);
+        QVERIFY(accepted);
+        Drop(list, one.get());
+        QCOMPARE(window->fileList()->texts(), (QStringList{loose, loose}));
+        window->fileList()->Clear();
+
+        // File, folder, file: the folder's tree in the middle, without "~" and hidden files.
+        std::unique_ptr<QMimeData> mix(Files({loose, f, loose}));
+        Drop(list, mix.get());
+        QCOMPARE(window->fileList()->texts(),
+                 (QStringList{loose, f + QStringLiteral("/a.tif"), f + QStringLiteral("/B.TIFF"),
+                              f + QStringLiteral("/S/b.txt"), f + QStringLiteral("/S/c.tif"), loose}));
+        // The sources are only read.
+        QVERIFY(QFile::exists(loose));
+        QVERIFY(QFile::exists(f + QStringLiteral("/~a.tif")));
+    }
+
+    void dropWithoutFilesIsRefused() {
+        auto window = NewWindow();
+        QMimeData text;
+        text.setText(QStringLiteral("/etc/hostname"));
+        bool accepted = true;
+        Drop(window->listView(), &text, &accepted);
+        QVERIFY(!accepted);
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.org/a.tif"))});
+        Drop(window->listView(), &web, &accepted);
+        QVERIFY(!accepted);
+        QCOMPARE(window->fileList()->RowCount(), 0);
+    }
+
+    void folderCommand_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("tif also finds .TIFF (three-letter rule, case ignored)")
+            << "tif" << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"), QStringLiteral("/S/c.tif")};
+        QTest::newRow("* finds every file of the tree")
+            << "*" << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"), QStringLiteral("/S/b.txt"), QStringLiteral("/S/c.tif")};
+        QTest::newRow(".tif matches nothing") << ".tif" << QStringList{};
+    }
+    void folderCommand() {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString f = MakeTree(dir);
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+        dialogs.Expect(Answer(answer));
+        dialogs.Expect(ChooseFolder(f));
+        window->PushButton3_Click();
+        QStringList rows;
+        for (const QString& tail : expected) rows << f + tail;
+        QCOMPARE(window->fileList()->texts(), rows);
+        QCOMPARE(window->mousePointer(), 0);
+        QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), answer);
+        QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
+    }
+
+    void folderCommandCancels() {
+        QTemporaryDir dir;
+        const QString f = MakeTree(dir);
+        WriteSetting(QStringLiteral("Extension"), QStringLiteral("tif"));
+        WriteSetting(QStringLiteral("LastFolder"), f);
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+
+        // Cancel at the prompt: nothing stored, no picker.
+        QString offered;
+        dialogs.Expect(Reject());
+        window->PushButton3_Click();
+
+        // An answer, then Cancel in the picker: the answer is kept, the folder is not.
+        dialogs.Expect(Answer(QStringLiteral("txt"), &offered));
+        QString startedAt;
+        dialogs.Expect([&](QWidget* widget) {
+            startedAt = qobject_cast<QFileDialog*>(widget)->directory().absolutePath();
+            qobject_cast<QDialog*>(widget)->reject();
+        });
+        window->PushButton3_Click();
+        QCOMPARE(offered, QStringLiteral("tif"));
+        QCOMPARE(startedAt, f);
+        QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), QStringLiteral("txt"));
+        QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
+        QCOMPARE(window->fileList()->RowCount(), 0);
+        QCOMPARE(window->mousePointer(), 0);
+        QCOMPARE(dialogs.messages(), QStringList());
+    }
+
+    void outputFolderPicker() {
+        QTemporaryDir dir;
+        auto window = NewWindow();
+        auto* text1 = window->findChild<QLineEdit*>(QStringLiteral("Text1"));
+        text1->setText(QStringLiteral("/typed/"));
+        ModalWatcher dialogs;
+        dialogs.Expect(Reject());
+        window->PushButton6_Click();
+        QCOMPARE(text1->text(), QStringLiteral("/typed/"));
+
+        dialogs.Expect(ChooseFolder(dir.path()));
+        window->PushButton6_Click();
+        QCOMPARE(text1->text(), dir.path() + u'/');
+        QCOMPARE(ReadSetting(QStringLiteral("LastFolderDot"), QString()), dir.path());
+        QCOMPARE(ReadSetting(QStringLiteral("Text1"), QString()), dir.path() + u'/');
+
+        QString startedAt;
+        dialogs.Expect(ChooseFolder(QStringLiteral("/"), &startedAt));
+        window->PushButton6_Click();
+        QCOMPARE(startedAt, dir.path());
+        QCOMPARE(text1->text(), QStringLiteral("/"));
+        QCOMPARE(ReadSetting(QStringLiteral("LastFolderDot"), QString()), QStringLiteral("/"));
+    }
+};
+
+QTEST_MAIN(IntakeTest)
+#include "test_intake.moc"
