@@ -4,7 +4,10 @@
 #include "core/paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -119,6 +123,20 @@ bool IsHiddenSystemFolder(int value) {
     return value == kHiddenSystem || value == (kHiddenSystem | attribute::kAlias);
 }
 
+// True when the last name of the path begins with ".", the one way to carry the hidden bit.
+bool HasHiddenName(QStringView path) {
+    while (path.size() > 1 && path.endsWith(kSeparator)) path.chop(1);
+    const QStringView name = path.mid(path.lastIndexOf(kSeparator) + 1);
+    return name.startsWith(u'.') && name != u"." && name != u"..";
+}
+
+// A folder that the scan leaves out for its attributes (a drive root never). Only a hidden
+// name can give a hidden system value, so other folders need no look-up.
+bool IsLeftOutForAttributes(const QString& folder) {
+    return !IsDriveRoot(folder) && HasHiddenName(folder) &&
+           IsHiddenSystemFolder(AttributesOf(folder));
+}
+
 // -- wildcard matching --
 
 char16_t Fold(char16_t c) { return QChar::toCaseFolded(c); }
@@ -192,60 +210,70 @@ private:
     bool threeLetterExtension_ = false;
 };
 
-// IsExistingFile for a name inside an open folder: a regular file (links followed) that can
-// be opened. Relative to the folder, so the kernel does not walk the whole path again.
-bool IsExistingFileAt(int folderFd, const char* name) {
-    struct stat info;
-    if (::fstatat(folderFd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return false;
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
+// Collects the names of one folder's matching existing files while its entries are read,
+// in the one pass over the folder. An existing file is a regular file (links followed) that
+// the program may open for reading: IsExistingFile's answer, found relative to the open
+// folder and without opening every file (an open would also wake every on-access scanner
+// and file watcher for each file of the tree).
+class FileCollector {
+public:
+    FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder)
+        : pattern_(pattern),
+          // A path beyond the platform's limit could not be used by the callers.
+          folderBytes_(nativeFolder.size() + (nativeFolder.endsWith('/') ? 0 : 1)) {
+        names_.reserve(100);
+    }
 
-// One listed name of GetFilesInFolder, with what the callers need to know about it.
-struct FileEntry {
-    QString name;
+    // One entry of the folder; followed is its status with links followed, when known.
+    void Offer(int folderFd, const char* bytes, qsizetype length, unsigned char kind,
+               const struct stat* followed = nullptr) {
+        // Folders, pipes, sockets and devices are never files.
+        if (kind != DT_REG && kind != DT_LNK && kind != DT_UNKNOWN) return;
+        if (folderBytes_ + length >= kPathMax) return;
+        if (!DecodeName(QByteArrayView(bytes, length), name_) || !pattern_.Matches(name_)) return;
+        if (kind != DT_REG) {
+            struct stat info;
+            if (!followed) {
+                if (::fstatat(folderFd, bytes, &info, 0) != 0) return;
+                followed = &info;
+            }
+            if (!S_ISREG(followed->st_mode)) return;
+        }
+        if (::faccessat(folderFd, bytes, R_OK, AT_EACCESS) != 0) return;
+        names_.append(name_);
+    }
+
+    QStringList TakeSorted() {
+        std::sort(names_.begin(), names_.end(), NameLess);
+        return std::move(names_);
+    }
+
+private:
+    const NamePattern& pattern_;
+    qsizetype folderBytes_;
+    QStringList names_;
+    QString name_;
 };
 
-// One pass over the folder: the names of its matching existing files, sorted.
-std::vector<FileEntry> ListFiles(const QString& folder, const QString& pattern) {
-    const QByteArray native = QFile::encodeName(folder);
-    const DirectoryStream dir(OpenFolder(native));
-    if (!dir.get()) {
-        throw Fault(QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(errno)));
-    }
-    // The whole path must stay within the platform's limit, or the callers could not use it.
-    const qsizetype folderBytes = native.size() + (native.endsWith('/') ? 0 : 1);
-    const NamePattern matcher(pattern);
-    std::vector<FileEntry> entries;
-    entries.reserve(100);
-    QString name;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) {
-                throw Fault(
-                    QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(errno)));
-            }
-            break;
-        }
-        // Folders, pipes, sockets and devices are never files; links and unknown kinds are
-        // settled by the existence test.
-        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
-            continue;
-        }
-        const QByteArrayView bytes(entry->d_name, qsizetype(std::strlen(entry->d_name)));
-        if (folderBytes + bytes.size() >= kPathMax) continue;
-        if (!DecodeName(bytes, name) || !matcher.Matches(name)) continue;
-        if (!IsExistingFileAt(dir.fd(), entry->d_name)) continue;
-        entries.push_back({name});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const FileEntry& a, const FileEntry& b) { return NameLess(a.name, b.name); });
-    return entries;
+QString CannotListText(const QString& folder, int error) {
+    return QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(error));
 }
+
+// Lets the window handle its events at most every couple of milliseconds: often enough that
+// it keeps answering, rarely enough that a long scan does not spend itself on empty turns.
+// The first call always yields.
+class Yielder {
+public:
+    void operator()() {
+        constexpr qint64 kIntervalNs = 2'000'000;
+        if (clock_.isValid() && clock_.nsecsElapsed() < kIntervalNs) return;
+        YieldToEvents();
+        clock_.start();
+    }
+
+private:
+    QElapsedTimer clock_;
+};
 
 // -- folder tree gathering --
 
@@ -264,7 +292,15 @@ struct FolderIdHash {
 // What lives for one whole scan, across its levels.
 struct ScanState {
     std::unordered_set<FolderId, FolderIdHash> entered;
-    int depth = 0;  // 0 for the caller's own entries
+    // Entries the scan found as links (or of unknown kind): only these can lead back up.
+    // The caller's own entries are not among them: a start folder is taken as chosen.
+    QSet<QString> reachedThroughLink;
+    // Entries whose folders this scan has listed: folders, without asking again.
+    QSet<QString> listed;
+    Yielder yield;
+    // Set when the caller wants each listed folder's files too, gathered in the same pass.
+    const NamePattern* filePattern = nullptr;
+    QHash<QString, QStringList> filesOf;
 };
 
 enum class Listing {
@@ -300,49 +336,58 @@ bool LeadsToAncestor(const QString& folder, const FolderId& target) {
 
 struct Subfolder {
     QString name;
-    bool validName;
+    bool validName = false;
+    bool mayBeLink = false;  // the listing named no plain folder
 };
 
-// Enters one folder: appends its acceptable subfolders to pending, in name order.
+// Enters one folder: appends its acceptable subfolders to pending, in name order (and keeps
+// its files when the scan gathers them).
 Listing ListSubfolders(const QString& folder, QStringList& pending, Guard& guard,
                        ScanState& state) {
     guard.Mark(118);
-    const DirectoryStream dir(OpenFolder(QFile::encodeName(folder)));
-    if (!dir.get()) return ListingOutcome(errno);
+    const QByteArray native = QFile::encodeName(folder);
+    FolderReader reader(native);
+    if (!reader.isOpen()) return ListingOutcome(errno);
 
     // A folder is entered once per scan, however many links lead to it.
     struct stat info;
-    if (::fstat(dir.fd(), &info) != 0) return ListingOutcome(errno);
+    if (::fstat(reader.fd(), &info) != 0) return ListingOutcome(errno);
     const FolderId id{info.st_dev, info.st_ino};
     if (state.entered.contains(id)) return Listing::Refused;
-    if (state.depth > 0 && LeadsToAncestor(folder, id)) return Listing::Refused;
+    if (state.reachedThroughLink.contains(folder) && LeadsToAncestor(folder, id)) {
+        return Listing::Refused;
+    }
     state.entered.insert(id);
 
+    std::optional<FileCollector> files;
+    if (state.filePattern) files.emplace(*state.filePattern, native);
     std::vector<Subfolder> subfolders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return ListingOutcome(errno);
-            break;
+    const int error = reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
+        const struct stat* followed = nullptr;
+        if (kind == DT_LNK || kind == DT_UNKNOWN) {
+            // A link to a folder is a subfolder too.
+            if (::fstatat(reader.fd(), bytes, &info, 0) != 0) return;
+            followed = &info;
         }
-        if (IsDotOrDotDot(entry->d_name)) continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            isFolder = ::fstatat(dir.fd(), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        if (kind == DT_DIR || (followed && S_ISDIR(followed->st_mode))) {
+            Subfolder subfolder;
+            subfolder.validName = DecodeName(QByteArrayView(bytes, length), subfolder.name);
+            subfolder.mayBeLink = kind != DT_DIR;
+            subfolders.push_back(std::move(subfolder));
+        } else if (files) {
+            files->Offer(reader.fd(), bytes, length, kind, followed);
+            state.yield();
         }
-        if (!isFolder) continue;
-        Subfolder subfolder;
-        subfolder.validName = DecodeName(
-            QByteArrayView(entry->d_name, qsizetype(std::strlen(entry->d_name))), subfolder.name);
-        subfolders.push_back(std::move(subfolder));
-    }
+    });
+    if (error != 0) return ListingOutcome(error);
+    state.listed.insert(folder);
+    if (files) state.filesOf.insert(folder, files->TakeSorted());
     std::sort(subfolders.begin(), subfolders.end(),
               [](const Subfolder& a, const Subfolder& b) { return NameLess(a.name, b.name); });
 
     for (const Subfolder& subfolder : subfolders) {  // [118]
         guard.Mark(120);
-        YieldToEvents();
+        state.yield();
         guard.Mark(122);
         const QString& name = subfolder.name;
         guard.Mark(124);
@@ -354,9 +399,10 @@ Listing ListSubfolders(const QString& folder, QStringList& pending, Guard& guard
         guard.Mark(130);
         if (name == u"." || name == u"..") continue;
         guard.Mark(132);
-        const QString path = folder + name;
+        const QString path = folder + name + kSeparator;
         guard.Mark(134);
-        pending.append(path + kSeparator);
+        pending.append(path);
+        if (subfolder.mayBeLink) state.reachedThroughLink.insert(path);
     }  // [136]
     return Listing::Listed;
 }
@@ -396,10 +442,8 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
             if (skip) continue;
             step(110, [&] { skip = folder.size() >= kPathMax; });
             if (skip) continue;
-            step(114, [] { YieldToEvents(); });
-            step(116, [&] {
-                skip = !IsDriveRoot(folder) && IsHiddenSystemFolder(AttributesOf(folder));
-            });
+            step(114, [&] { state.yield(); });
+            step(116, [&] { skip = IsLeftOutForAttributes(folder); });
             if (skip) continue;
             trapArmed = true;  // [116]
             if (ListSubfolders(folder, pending, guard, state) == Listing::Refused) {
@@ -413,24 +457,39 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
     guard.Mark(148);
 
     if (recurse && !pending.isEmpty()) {
-        guard.Run(150, [&] {
-            ++state.depth;
-            ScanLevel(pending, true, guard, state);
-            --state.depth;
-        });
+        guard.Run(150, [&] { ScanLevel(pending, true, guard, state); });
     }
 
     // Second pass: the entries found here and below, level by level, join the caller's list.
     for (const QString& entry : std::as_const(pending)) {  // [152]
         guard.Mark(152);
         bool isFolder = false;
-        guard.Run(154, [&] { isFolder = IsFolder(entry); });
+        guard.Run(154, [&] { isFolder = state.listed.contains(entry) || IsFolder(entry); });
         if (!isFolder) continue;
-        guard.Run(156, [] { YieldToEvents(); });
+        guard.Run(156, [&] { state.yield(); });
         bool keep = false;
-        guard.Run(158,
-                  [&] { keep = IsDriveRoot(entry) || !IsHiddenSystemFolder(AttributesOf(entry)); });
+        guard.Run(158, [&] { keep = !IsLeftOutForAttributes(entry); });
         if (keep) guard.Run(160, [&] { folders.append(entry); });
+    }
+}
+
+// Appends the paths to add for one entry of the folder list, from its file names.
+void AppendPathsToAdd(const QString& folderEntry, const QStringList& names, QStringList& paths) {
+    const QString folder = folderEntry.endsWith(kSeparator) ? folderEntry.chopped(1) : folderEntry;
+    // A name holds no separator, so normalising the folder part once gives the same paths as
+    // normalising each whole path.
+    const QString prefix = folder + kSeparator;
+    const QString normalizedPrefix = NormalizePath(prefix);
+    for (const QString& name : names) {
+        if (name.startsWith(u'~')) continue;
+        // The listing has just found the name an existing file. Only a name that begins with
+        // "." carries the hidden bit, so only such a name can have the value 34 (a hidden
+        // regular file) and needs its attributes read.
+        if (HasHiddenName(name) &&
+            AttributesOf(prefix + name) == (attribute::kArchive | attribute::kHidden)) {
+            continue;
+        }
+        paths.append(normalizedPrefix + name);
     }
 }
 
@@ -465,46 +524,50 @@ bool MatchesPattern(const QString& name, const QString& pattern) {
 }
 
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern) {
-    const std::vector<FileEntry> entries = ListFiles(folder, pattern);
-    QStringList names;
-    names.reserve(qsizetype(entries.size()));
-    for (const FileEntry& entry : entries) names.append(entry.name);
-    return names;
-}
-
-QStringList ScanFolderTree(const QString& folder, Guard& scanGuard) {
-    QStringList folders{folder + kSeparator};
-    GetSubDirectories2016(folders, true, scanGuard);
-    return folders;
+    const QByteArray native = QFile::encodeName(folder);
+    FolderReader reader(native);
+    if (!reader.isOpen()) throw Fault(CannotListText(folder, errno));
+    const NamePattern matcher(pattern);
+    FileCollector files(matcher, native);
+    const int error = reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
+        files.Offer(reader.fd(), bytes, length, kind);
+    });
+    if (error != 0) throw Fault(CannotListText(folder, error));
+    return files.TakeSorted();
 }
 
 QStringList FilesToAdd(const QString& folderEntry, const QString& pattern) {
     const QString folder = folderEntry.endsWith(kSeparator) ? folderEntry.chopped(1) : folderEntry;
     QStringList paths;
-    for (const QString& name : GetFilesInFolder(folder, pattern)) {
-        if (name.startsWith(u'~')) continue;
-        const QString path = folder + kSeparator + name;
-        // Only a name that begins with "." carries the hidden bit, so only such a name can
-        // have the value 34 (a hidden regular file).
-        if (IsExistingFile(path) &&
-            !(name.startsWith(u'.') &&
-              AttributesOf(path) == (attribute::kArchive | attribute::kHidden))) {
-            paths.append(NormalizePath(path));
-        }
-    }
+    AppendPathsToAdd(folderEntry, GetFilesInFolder(folder, pattern), paths);
     return paths;
 }
 
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
                         Guard* listGuard, int listStatement) {
-    const QStringList folders = ScanFolderTree(folder, scanGuard);
+    // The scan lists each folder's files in the same pass as its subfolders, so every folder
+    // is read once; the paths come out folder by folder in the list's order, as if each
+    // folder were listed after the whole tree.
+    const NamePattern matcher(pattern);
+    ScanState state;
+    state.filePattern = &matcher;
+    QStringList folders{folder + kSeparator};
+    ScanLevel(folders, true, scanGuard, state);
+
     QStringList paths;
-    for (const QString& entry : folders) {
+    for (const QString& entry : std::as_const(folders)) {
+        const auto listed = state.filesOf.constFind(entry);
+        if (listed != state.filesOf.cend()) {
+            AppendPathsToAdd(entry, *listed, paths);
+            continue;
+        }
+        // An entry the scan kept without listing it: listing it now faults as it would have.
+        const auto listNow = [&] { paths += FilesToAdd(entry, pattern); };
         if (listGuard) {
-            listGuard->Run(listStatement, [&] { paths += FilesToAdd(entry, pattern); });
+            listGuard->Run(listStatement, listNow);
         } else {
             try {
-                paths += FilesToAdd(entry, pattern);
+                listNow();
             } catch (const Fault&) {
             }
         }

@@ -53,19 +53,18 @@ inline QString PatternForExtension(const QString& answer) { return QStringLitera
 // The pattern of a dropped folder: every file.
 inline const QString kEveryFilePattern = QStringLiteral("*.*");
 
-// The folder list of one start folder: the folder followed by "/", then every folder
-// beneath it as GetSubDirectories2016 gathers them.
-QStringList ScanFolderTree(const QString& folder, Guard& scanGuard);
-
 // The paths to add for one entry of the folder list, in order: each name GetFilesInFolder
 // gives for the pattern, except names beginning with "~" and hidden regular files
 // (attribute value exactly 34), joined to the folder and normalised. Throws Fault when the
 // folder cannot be listed.
 QStringList FilesToAdd(const QString& folderEntry, const QString& pattern);
 
-// ScanFolderTree, then FilesToAdd for every entry of the list, in order. A folder whose files
-// cannot be listed adds nothing; its fault is reported through listGuard with listStatement
-// when a guard is given, and dropped otherwise.
+// What the drop of a folder (pattern kEveryFilePattern) and the folder command (the pattern
+// for its answer) add: a folder list holding folder + "/", gathered by GetSubDirectories2016
+// through scanGuard, then FilesToAdd for every entry of the list, in order. A folder whose
+// files cannot be listed adds nothing; its fault is reported through listGuard with
+// listStatement when a guard is given, and dropped otherwise. Each folder is read once: the
+// scan keeps the file names of the folders it lists.
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
                         Guard* listGuard = nullptr, int listStatement = 0);
 

@@ -131,15 +131,22 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
     QStringList pages;
     guard.Run(178, [&] { pages = PageFiles(temp, base); });
     int page = 0;
+    int delivered = 0;
     for (const QString& pageName : pages) {
         ++page;
         if (aborted()) return 0;
         guard.Mark(184);
+        // Names beginning with "~" are left alone, as everywhere in the program; the file
+        // then counts as one that gave no page, so the final message names it.
+        if (pageName.startsWith(u'~')) continue;
         const QString pagePath = temp + kSeparator + pageName;
-        guard.Run(186, [&] { CopyFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_); });
+        guard.Run(186, [&] {
+            CopyFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_);
+        });
         guard.Run(196, [&] { DeleteFileQuietly(pagePath); });
+        ++delivered;
     }
-    return static_cast<int>(pages.size());
+    return delivered;
 }
 
 }  // namespace folioshear

@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPalette>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTime>
 
@@ -212,6 +214,9 @@ void Form1::BuildControls() {
     connect(buttons_[6], &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(buttons_[7], &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(text1_, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+    // Ctrl+Q closes the window, as in other desktop programs.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 void Form1::Form_Load() {
@@ -308,19 +313,32 @@ void Form1::HoverOut() {
     if (pointer_ != pointer::kBusy) SetMousePointer(pointer::kDefault);
 }
 
+void Form1::PointerRule(QWidget* target) {
+    // Buttons show the hand; the background, the frame, the field and the list the
+    // default pointer; the progress bar has no rule of its own.
+    if (qobject_cast<QPushButton*>(target)) {
+        HoverIn();
+    } else if (target == this || target == frame_ || target == text1_ || target == list_ ||
+               list_->isAncestorOf(target)) {
+        HoverOut();
+    }
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
-        if (qobject_cast<QPushButton*>(watched)) {
-            HoverIn();
-        } else if (watched == frame_ || watched == text1_) {
-            HoverOut();
-        }
+        // A move the child under the pointer does not take reaches its parents too; the
+        // rule follows the widget really under the pointer.
+        auto* widget = static_cast<QWidget*>(watched);
+        const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+        QWidget* under = widget->childAt(point);
+        PointerRule(under ? under : widget);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-    HoverOut();
+    QWidget* under = childAt(event->position().toPoint());
+    PointerRule(under ? under : this);
     QWidget::mouseMoveEvent(event);
 }
 

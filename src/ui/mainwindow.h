@@ -98,6 +98,7 @@ private:
     void ApplySkin();
     void ShowWebSiteAtRandom();
     void Text1_Change(const QString& text);
+    void PointerRule(QWidget* target);
     void HoverIn();
     void HoverOut();
     // Appends the files of a folder tree, as the drop and the folder command gather them.

@@ -1,11 +1,10 @@
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
 #include "core/fault.h"
 #include "core/paths.h"
 #include "support/testutil.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
-
-#include <stdexcept>
 
 using namespace folioshear;
 using folioshear::test::RecordingReporter;
@@ -13,7 +12,7 @@ using folioshear::test::RecordingReporter;
 class FaultTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     // A routine without a trap of its own hands its fault to the guarded command, which
     // reports it with its location and the statement number, then goes on.
     void faultIsReportedAtItsStatementAndTheCommandGoesOn() {
@@ -32,8 +31,8 @@ private slots:
         guard.Run(172, [] { throw std::runtime_error("plain error"); });
         guard.Run(174, [&] { ran.append(QStringLiteral("174")); });
 
-        QCOMPARE(ran, QStringList({QStringLiteral("166"), QStringLiteral("170"),
-                                   QStringLiteral("174")}));
+        QCOMPARE(ran, QStringList(
+                          {QStringLiteral("166"), QStringLiteral("170"), QStringLiteral("174")}));
         QCOMPARE(guard.statement(), 174);
         QCOMPARE(reporter.faults.size(), 2);
         QCOMPARE(reporter.faults[0].location, location::kPushButton2);
@@ -54,14 +53,16 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("full report")
             << QStringLiteral("File not found") << location::kPushButton2 << 168
-            << QStringLiteral("File not found\r\nin Shearkit2021/08/31.Form1.PushButton2_Click at "
-                              "line 168\r\rPlease email screenshot of this message to "
-                              "support@quorvane.example");
+            << QStringLiteral(
+                   "File not found\r\nin Shearkit2021/08/31.Form1.PushButton2_Click at "
+                   "line 168\r\rPlease email screenshot of this message to "
+                   "support@quorvane.example");
         QTest::newRow("empty description starts with the line end")
             << QString() << location::kFolderScan << 0
-            << QStringLiteral("\r\nin Dunmoral2021/08/31.AddFolder.GetSubDirectories2016 at line "
-                              "0\r\rPlease email screenshot of this message to "
-                              "support@quorvane.example");
+            << QStringLiteral(
+                   "\r\nin Dunmoral2021/08/31.AddFolder.GetSubDirectories2016 at line "
+                   "0\r\rPlease email screenshot of this message to "
+                   "support@quorvane.example");
     }
     void faultMessage() {
         QFETCH(QString, description);

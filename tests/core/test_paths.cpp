@@ -1,15 +1,15 @@
-#include "core/fault.h"
-#include "core/paths.h"
-#include "support/testutil.h"
-#include "support/tifffixture.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/fault.h"
+#include "core/paths.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
 
 using namespace folioshear;
 using folioshear::test::EntriesBelow;
@@ -32,11 +32,11 @@ void MakeReadOnly(const QString& path) {
 class PathsTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir dir_;
     QString At(const QString& name) const { return dir_.path() + u'/' + name; }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("folder")));
@@ -61,8 +61,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("pair inside absolute path")
             << QStringLiteral("/home/a//b.tif") << QStringLiteral("/home/a/b.tif");
-        QTest::newRow("already clean") << QStringLiteral("/home/a/b.tif")
-                                       << QStringLiteral("/home/a/b.tif");
+        QTest::newRow("already clean")
+            << QStringLiteral("/home/a/b.tif") << QStringLiteral("/home/a/b.tif");
         QTest::newRow("three become two") << QStringLiteral("a///b") << QStringLiteral("a//b");
         QTest::newRow("four become two") << QStringLiteral("a////b") << QStringLiteral("a//b");
         QTest::newRow("five become three") << QStringLiteral("a/////b") << QStringLiteral("a///b");
@@ -88,8 +88,9 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("stripped");
-        QTest::newRow("absolute") << QStringLiteral("/home/a/scan.tif") << QStringLiteral("/home/a/")
-                                  << QStringLiteral("scan.tif") << QStringLiteral("scan");
+        QTest::newRow("absolute") << QStringLiteral("/home/a/scan.tif")
+                                  << QStringLiteral("/home/a/") << QStringLiteral("scan.tif")
+                                  << QStringLiteral("scan");
         QTest::newRow("no folder") << QStringLiteral("a.b.tif") << QString()
                                    << QStringLiteral("a.b.tif") << QStringLiteral("a.b");
         QTest::newRow("in root") << QStringLiteral("/.tif") << QStringLiteral("/")
@@ -102,8 +103,8 @@ private slots:
         QTest::newRow("dot in folder only")
             << QStringLiteral("/x.d/scan") << QStringLiteral("/x.d/") << QStringLiteral("scan")
             << QStringLiteral("scan");
-        QTest::newRow("trailing separator") << QStringLiteral("/home/a/") << QStringLiteral("/home/a/")
-                                            << QString() << QString();
+        QTest::newRow("trailing separator")
+            << QStringLiteral("/home/a/") << QStringLiteral("/home/a/") << QString() << QString();
     }
     void splitNames() {
         QFETCH(QString, path);
@@ -123,7 +124,8 @@ private slots:
         QTest::newRow("folder") << QStringLiteral("folder") << true << true << false;
         QTest::newRow("file") << QStringLiteral("file.tif") << true << false << true;
         QTest::newRow("missing") << QStringLiteral("missing.tif") << false << false << false;
-        QTest::newRow("star in a real name") << QStringLiteral("scan*.tif") << true << false << true;
+        QTest::newRow("star in a real name")
+            << QStringLiteral("scan*.tif") << true << false << true;
         QTest::newRow("star is no wildcard") << QStringLiteral("file*") << false << false << false;
         QTest::newRow("question mark is no wildcard")
             << QStringLiteral("fil?.tif") << false << false << false;
@@ -219,7 +221,8 @@ private slots:
         QCOMPARE(ReadAll(path), QByteArray("first"));
         WriteBytesToFile("second, longer", path);
         QCOMPARE(ReadAll(path), QByteArray("first"));
-        QVERIFY_THROWS_EXCEPTION(Fault, WriteBytesToFile("x", dir.filePath(QStringLiteral("no/out.bin"))));
+        QVERIFY_THROWS_EXCEPTION(Fault,
+                                 WriteBytesToFile("x", dir.filePath(QStringLiteral("no/out.bin"))));
     }
 
     void writeTextWritesLinesWithFinalLineEnd() {
@@ -228,7 +231,8 @@ private slots:
         Write(path, QByteArray(100, 'z'));
         WriteTextToFile(QStringLiteral("first line\nzweite Zeile \u00fc"), path);
         QCOMPARE(ReadAll(path), QByteArray("first line\nzweite Zeile \xc3\xbc\n"));
-        QVERIFY_THROWS_EXCEPTION(Fault, WriteTextToFile(QStringLiteral("x"), dir.filePath(QStringLiteral("no/x.sh"))));
+        QVERIFY_THROWS_EXCEPTION(
+            Fault, WriteTextToFile(QStringLiteral("x"), dir.filePath(QStringLiteral("no/x.sh"))));
     }
 
     void copyFileQuietly_data() {
@@ -236,16 +240,16 @@ private slots:
         QTest::addColumn<QString>("target");  // none, writable, read-only, folder, no folder
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("copied");
-        QTest::newRow("new target") << QStringLiteral("file") << QStringLiteral("none") << false
-                                    << true;
+        QTest::newRow("new target")
+            << QStringLiteral("file") << QStringLiteral("none") << false << true;
         QTest::newRow("replaces a writable target")
             << QStringLiteral("file") << QStringLiteral("writable") << false << true;
         QTest::newRow("large file in several chunks")
             << QStringLiteral("big") << QStringLiteral("writable") << false << true;
         QTest::newRow("read-only target stays unchanged")
             << QStringLiteral("file") << QStringLiteral("read-only") << false << false;
-        QTest::newRow("missing source") << QStringLiteral("missing") << QStringLiteral("writable")
-                                        << false << false;
+        QTest::newRow("missing source")
+            << QStringLiteral("missing") << QStringLiteral("writable") << false << false;
         QTest::newRow("source is a folder")
             << QStringLiteral("folder") << QStringLiteral("none") << false << false;
         QTest::newRow("missing target folder")
@@ -297,7 +301,8 @@ private slots:
             expected.append(QStringLiteral("target.tif"));
         }
         QCOMPARE(EntriesBelow(out.path()), expected);
-        if (source != u"missing" && source != u"folder") QVERIFY(ReadAll(sourcePath) == sourceBytes);
+        if (source != u"missing" && source != u"folder")
+            QVERIFY(ReadAll(sourcePath) == sourceBytes);
     }
 };
 

@@ -1,10 +1,4 @@
-#include "core/fault.h"
-#include "core/paths.h"
-#include "core/runner.h"
-#include "core/shell.h"
-#include "core/staging.h"
-#include "support/testutil.h"
-#include "support/tifffixture.h"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +7,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 #include <climits>
 #include <optional>
-#include <sys/stat.h>
+
+#include "core/fault.h"
+#include "core/paths.h"
+#include "core/runner.h"
+#include "core/shell.h"
+#include "core/staging.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -50,11 +50,11 @@ int Mode(const QString& path) {
 class RunnerTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir temp_;
     std::optional<ScopedEnvironment> tempVariable_;
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(temp_.isValid());
         QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
@@ -95,8 +95,8 @@ private slots:
     }
     void runFolderFallsBackToSystemTemp() {
         QFETCH(bool, set);
-        const ScopedEnvironment temp("TEMP", set ? std::optional<QByteArray>(QByteArray())
-                                                 : std::nullopt);
+        const ScopedEnvironment temp("TEMP",
+                                     set ? std::optional<QByteArray>(QByteArray()) : std::nullopt);
         QCOMPARE(TempFolder(), QDir::tempPath());
         RunFolder folder;
         QCOMPARE(QFileInfo(folder.path()).absolutePath(), QDir(QDir::tempPath()).absolutePath());
@@ -243,9 +243,9 @@ private slots:
         QVERIFY(WaitForMarker(folder.MarkerPath()));
 
         // Exactly the two pages appear beside the tool files: no canary, no stray file.
-        QStringList expected = {QStringLiteral("input"), QStringLiteral("input/") + name,
+        QStringList expected = {QStringLiteral("input"),          QStringLiteral("input/") + name,
                                 base + QStringLiteral("aaa.tif"), base + QStringLiteral("aab.tif"),
-                                QStringLiteral("tiffsplit"), QStringLiteral("tiffsplit.sh")};
+                                QStringLiteral("tiffsplit"),      QStringLiteral("tiffsplit.sh")};
         expected.sort();
         QCOMPARE(EntriesBelow(folder.path()), expected);
         QCOMPARE(CountPages(folder.path() + u'/' + base + QStringLiteral("aab.tif")), 1);

@@ -1,14 +1,14 @@
-#include "core/fault.h"
-#include "core/settings.h"
-#include "support/testutil.h"
+#include <sys/resource.h>
 
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <csignal>
-#include <sys/resource.h>
+
+#include "core/fault.h"
+#include "core/settings.h"
+#include "support/testutil.h"
 
 using namespace folioshear;
 using folioshear::test::EntriesBelow;
@@ -18,7 +18,7 @@ namespace {
 // Refuses every write to a file of this process while it lives, as a full disk does; root
 // is bound by it too. Pipes and terminals are not affected.
 class FileWritesRefused {
-public:
+  public:
     FileWritesRefused() {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -33,7 +33,7 @@ public:
     FileWritesRefused(const FileWritesRefused&) = delete;
     FileWritesRefused& operator=(const FileWritesRefused&) = delete;
 
-private:
+  private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };
@@ -43,7 +43,7 @@ private:
 class SettingsTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir config_;
 
     QString IniPath() const { return config_.path() + QStringLiteral("/Quorvane/Folioshear.ini"); }
@@ -59,7 +59,7 @@ private:
             .toString();
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(config_.isValid());
         // Before the first use of QSettings, which keeps the folder it finds.
@@ -78,7 +78,8 @@ private slots:
             << QStringLiteral("OutputFolder") << QStringLiteral("/home/a b/out put");
         QTest::newRow("ini syntax in the value")
             << QStringLiteral("Pattern") << QStringLiteral("a=b;c,d#e [x] \"q\" \\");
-        QTest::newRow("non-ASCII") << QStringLiteral("Label") << QStringLiteral("Gr\u00fc\u00dfe \u30b9");
+        QTest::newRow("non-ASCII")
+            << QStringLiteral("Label") << QStringLiteral("Gr\u00fc\u00dfe \u30b9");
         QTest::newRow("empty value") << QStringLiteral("Empty") << QString();
     }
     void writtenValueIsReadBack() {

@@ -1,6 +1,3 @@
-#include "core/shell.h"
-#include "support/tifffixture.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,23 +5,25 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <cerrno>
+
+#include "core/shell.h"
+#include "support/tifffixture.h"
 
 using namespace folioshear;
 using folioshear::test::ReadAll;
 
 namespace {
 
-const QString kDefaultText = QStringLiteral(
-    "An error occurred occurred whilst trying to open or print the selected file.");
+const QString kDefaultText =
+    QStringLiteral("An error occurred occurred whilst trying to open or print the selected file.");
 
 }  // namespace
 
 class ShellTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void showModeRules_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("showMode");
@@ -38,18 +37,18 @@ private slots:
             << QStringLiteral("/x/tools.exe/run.sh") << 3 << p << d << 0;
         QTest::newRow(".ExE in any case hides")
             << QStringLiteral("/x/Tools.ExE.d/run.sh") << 4 << p << QString() << 0;
-        QTest::newRow(".EXE as extension hides") << QStringLiteral("/x/RUN.EXE") << 2 << QString()
-                                                 << d << 0;
+        QTest::newRow(".EXE as extension hides")
+            << QStringLiteral("/x/RUN.EXE") << 2 << QString() << d << 0;
         QTest::newRow("exe without its dot counts not")
             << QStringLiteral("/x/toolsexe/run.sh") << 3 << p << d << 3;
         QTest::newRow("parameters and directory empty: normal")
             << QStringLiteral("/x/run.sh") << 6 << QString() << QString() << 1;
         QTest::newRow("both empty overrides .exe")
             << QStringLiteral("/x/run.exe") << 6 << QString() << QString() << 1;
-        QTest::newRow("only parameters given") << QStringLiteral("/x/run.sh") << 6 << p << QString()
-                                               << 6;
-        QTest::newRow("only directory given") << QStringLiteral("/x/run.sh") << 6 << QString() << d
-                                              << 6;
+        QTest::newRow("only parameters given")
+            << QStringLiteral("/x/run.sh") << 6 << p << QString() << 6;
+        QTest::newRow("only directory given")
+            << QStringLiteral("/x/run.sh") << 6 << QString() << d << 6;
     }
     void showModeRules() {
         QFETCH(QString, file);
@@ -59,8 +58,8 @@ private slots:
         QFETCH(int, expected);
         QTemporaryDir dir;
         // The files do not exist: the rules apply before anything is started.
-        const ShellOpenResult result = ShellOpen(dir.path() + file, showMode, parameters, directory,
-                                                 QStringLiteral("open"));
+        const ShellOpenResult result =
+            ShellOpen(dir.path() + file, showMode, parameters, directory, QStringLiteral("open"));
         QCOMPARE(result.showMode, expected);
         QVERIFY(!result.process);
     }
@@ -138,14 +137,14 @@ private slots:
         QTest::addColumn<QString>("verb");
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("number");
-        QTest::newRow("missing file") << QStringLiteral("missing.sh") << QString()
-                                      << QStringLiteral("open") << 2 << 53;
+        QTest::newRow("missing file")
+            << QStringLiteral("missing.sh") << QString() << QStringLiteral("open") << 2 << 53;
         QTest::newRow("file in a missing folder")
             << QStringLiteral("no/run.sh") << QString() << QStringLiteral("open") << 2 << 53;
-        QTest::newRow("empty file name") << QString() << QString() << QStringLiteral("open") << 2
-                                         << 53;
-        QTest::newRow("a folder") << QStringLiteral(".") << QString() << QStringLiteral("open")
-                                  << 5 << 75;
+        QTest::newRow("empty file name")
+            << QString() << QString() << QStringLiteral("open") << 2 << 53;
+        QTest::newRow("a folder") << QStringLiteral(".") << QString() << QStringLiteral("open") << 5
+                                  << 75;
         QTest::newRow("missing directory") << QStringLiteral("run.sh") << QStringLiteral("no")
                                            << QStringLiteral("open") << 3 << 76;
         QTest::newRow("unknown verb") << QStringLiteral("run.sh") << QString()

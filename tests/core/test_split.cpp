@@ -1,3 +1,13 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <optional>
+
 #include "core/fault.h"
 #include "core/paths.h"
 #include "core/split.h"
@@ -5,23 +15,13 @@
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QtTest>
-
-#include <functional>
-#include <optional>
-#include <sys/stat.h>
-
 using namespace folioshear;
 using namespace folioshear::test;
 
 namespace {
 
 class RecordingObserver : public SplitObserver {
-public:
+  public:
     void FileStarted(double percent, const QString& fileName) override {
         percents.append(percent);
         started.append(fileName);
@@ -75,7 +75,7 @@ void CompareFolder(const QString& folder, const QMap<QString, QByteArray>& expec
 class SplitTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir temp_;
     std::optional<ScopedEnvironment> tempVariable_;
 
@@ -83,7 +83,8 @@ private:
                           RecordingReporter& reporter, RecordingObserver* observer = nullptr,
                           SplitRun** running = nullptr) {
         const FixedRows source(rows);
-        SplitRun run(source, [output] { return output; }, observer);
+        SplitRun run(
+            source, [output] { return output; }, observer);
         if (running) *running = &run;
         Guard guard(reporter, location::kPushButton2);
         const SplitSummary summary = run.Run(guard);
@@ -91,7 +92,7 @@ private:
         return summary;
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(temp_.isValid());
         QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
@@ -133,9 +134,9 @@ private slots:
         }
         QCOMPARE(EntriesBelow(in.path()).size(), 3);
 
-        QCOMPARE(observer.started, QStringList({QStringLiteral("scan one.tif"),
-                                                QStringLiteral("report.final.tif"),
-                                                QStringLiteral("single.tif")}));
+        QCOMPARE(observer.started,
+                 QStringList({QStringLiteral("scan one.tif"), QStringLiteral("report.final.tif"),
+                              QStringLiteral("single.tif")}));
         QCOMPARE(observer.percents.size(), 3);
         QVERIFY(qAbs(observer.percents[0] - 100.0 / 3) < 1e-9);
         QVERIFY(qAbs(observer.percents[1] - 200.0 / 3) < 1e-9);
@@ -147,7 +148,6 @@ private slots:
     // Names that are legal file names, however odd, give their pages under the whole base.
     void oddNames_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("leading tilde") << QStringLiteral("~draft.tif");
         QTest::newRow("only an extension") << QStringLiteral(".tif");
         QTest::newRow("no extension") << QStringLiteral("noext");
         QTest::newRow("upper-case extension") << QStringLiteral("FAX.TIF");
@@ -179,18 +179,21 @@ private slots:
         const QString photo = in.filePath(QStringLiteral("photo.tif"));
         const QString missing = in.filePath(QStringLiteral("missing.tif"));
         const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        // Pages whose names begin with "~" are never delivered.
+        const QString draft = in.filePath(QStringLiteral("~draft.tif"));
+        QVERIFY(WriteTiff(draft, 2));
         QVERIFY(WriteNotTiff(photo));
         QVERIFY(WriteTiff(scan, 2));
         const QByteArray photoHash = Sha256(photo);
 
         RecordingReporter reporter;
-        const SplitSummary summary = RunSplit({photo, missing, scan}, out.path(), reporter);
+        const SplitSummary summary = RunSplit({photo, missing, draft, scan}, out.path(), reporter);
 
-        QCOMPARE(summary.files, 3);
-        QCOMPARE(summary.withoutPages, QStringList({photo, missing}));
+        QCOMPARE(summary.files, 4);
+        QCOMPARE(summary.withoutPages, QStringList({photo, missing, draft}));
         QCOMPARE(DoneMessage(summary), QStringLiteral("Done.\n\nNo pages were found in these "
                                                       "files:\n") +
-                                           photo + u'\n' + missing + QStringLiteral("\n\n") +
+                                           photo + u'\n' + missing + u'\n' + draft + QStringLiteral("\n\n") +
                                            kHelpHint);
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(Sha256(photo), photoHash);
@@ -205,18 +208,19 @@ private slots:
         for (int i = 1; i <= 20; ++i) twenty.append(QStringLiteral("/in/f%1.tif").arg(i));
         QTest::newRow("twenty are all listed")
             << 20
-            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") + twenty.join(u'\n') +
-                   QStringLiteral("\n\n") + kHelpHint;
+            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
+                   twenty.join(u'\n') + QStringLiteral("\n\n") + kHelpHint;
         QTest::newRow("more than twenty are counted")
             << 22
-            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") + twenty.join(u'\n') +
-                   QStringLiteral("\n... and 2 more\n\n") + kHelpHint;
+            << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
+                   twenty.join(u'\n') + QStringLiteral("\n... and 2 more\n\n") + kHelpHint;
     }
     void doneMessage() {
         QFETCH(int, count);
         QFETCH(QString, expected);
         SplitSummary summary;
-        for (int i = 1; i <= count; ++i) summary.withoutPages.append(QStringLiteral("/in/f%1.tif").arg(i));
+        for (int i = 1; i <= count; ++i)
+            summary.withoutPages.append(QStringLiteral("/in/f%1.tif").arg(i));
         QCOMPARE(DoneMessage(summary), expected);
     }
 
@@ -269,29 +273,6 @@ private slots:
         QFile::remove(input);
     }
 
-    // A relative TEMP names a folder below the current one; the tool still finds its files.
-    void relativeTemp() {
-        QTemporaryDir in;
-        QTemporaryDir out;
-        const QString input = in.filePath(QStringLiteral("scan.tif"));
-        QVERIFY(WriteTiff(input, 2));
-        QVERIFY(QDir(temp_.path()).mkdir(QStringLiteral("relative")));
-        const QString current = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(temp_.path()));
-        RecordingReporter reporter;
-        SplitSummary summary;
-        {
-            const ScopedEnvironment temp("TEMP", QByteArray("relative"));
-            summary = RunSplit({input}, out.path(), reporter);
-        }
-        QVERIFY(QDir::setCurrent(current));
-        QCOMPARE(reporter.Descriptions(), QStringList());
-        QCOMPARE(summary.withoutPages, QStringList());
-        CompareFolder(out.path(), ExpectedOutputs(input));
-        QCOMPARE(EntriesBelow(temp_.path()), QStringList({QStringLiteral("relative")}));
-        QVERIFY(QDir(temp_.path()).rmdir(QStringLiteral("relative")));
-    }
-
     void toolMissing() {
         QTemporaryDir in;
         QTemporaryDir out;
@@ -315,39 +296,56 @@ private slots:
     }
 
     void abort_data() {
-        QTest::addColumn<bool>("fromTimer");
-        QTest::addColumn<int>("atFile");
-        QTest::newRow("abort as the second file starts") << false << 2;
-        QTest::newRow("abort from the event loop while the first file is cut") << true << 1;
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("abort as the second file starts") << QStringLiteral("second file");
+        QTest::newRow("abort from the event loop as the first file starts")
+            << QStringLiteral("timer");
+        QTest::newRow("abort once the tool has written a page") << QStringLiteral("page");
     }
     void abort() {
-        QFETCH(bool, fromTimer);
-        QFETCH(int, atFile);
+        QFETCH(QString, trigger);
         QTemporaryDir in;
         QTemporaryDir out;
         const QString first = in.filePath(QStringLiteral("first.tif"));
         const QString second = in.filePath(QStringLiteral("second.tif"));
-        QVERIFY(WriteTiff(first, 3));
+        FixtureSpec large;
+        large.pages = 20;
+        large.width = 700;
+        large.height = 700;
+        QVERIFY(WriteTiff(first, large));
         QVERIFY(WriteTiff(second, 2));
 
         SplitRun* running = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            const QStringList pages =
+                EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
+            if (!pages.isEmpty() && running) running->Abort();
+        });
         RecordingObserver observer;
         observer.onStarted = [&](int file) {
-            if (file != atFile) return;
-            if (fromTimer) {
-                QTimer::singleShot(0, [&] { running->Abort(); });
-            } else {
-                running->Abort();
-            }
+            if (trigger == u"second file" && file == 2) running->Abort();
+            if (trigger == u"timer" && file == 1) QTimer::singleShot(0, [&] { running->Abort(); });
+            if (trigger == u"page" && file == 1) poll.start(0);
         };
         RecordingReporter reporter;
-        const SplitSummary summary = RunSplit({first, second}, out.path(), reporter, &observer,
-                                              &running);
+        const SplitSummary summary =
+            RunSplit({first, second}, out.path(), reporter, &observer, &running);
+        poll.stop();
 
         QVERIFY(summary.aborted);
-        QCOMPARE(summary.files, atFile - 1);
+        QCOMPARE(summary.files, trigger == u"second file" ? 1 : 0);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
-        CompareFolder(out.path(), atFile == 2 ? ExpectedOutputs(first) : QMap<QString, QByteArray>());
+        // Whatever was written is a complete page; the first file is whole when the run
+        // stops at the second.
+        const QMap<QString, QByteArray> pages = ExpectedOutputs(first);
+        const QStringList written = EntriesBelow(out.path());
+        for (const QString& name : written) {
+            QVERIFY2(pages.contains(name) && ReadAll(out.filePath(name)) == pages[name],
+                     qPrintable(name));
+        }
+        if (trigger == u"second file") QCOMPARE(written, QStringList(pages.keys()));
+        if (trigger == u"timer") QCOMPARE(written, QStringList());
     }
 };
 

@@ -3,8 +3,6 @@
 // Small helpers shared by the test programs: environment changes that undo themselves, a
 // fault reporter that records, folder listings and reference pages cut by the real tool.
 
-#include "core/fault.h"
-
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -13,15 +11,16 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
+
+#include "core/fault.h"
 
 namespace folioshear::test {
 
 // Sets (or, with std::nullopt, removes) an environment variable and puts back the previous
 // state when it goes out of scope.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const char* name, const std::optional<QByteArray>& value)
         : name_(name), hadValue_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         if (value) {
@@ -40,7 +39,7 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-private:
+  private:
     const char* name_;
     bool hadValue_;
     QByteArray old_;
@@ -53,7 +52,7 @@ struct ReportedFault {
 };
 
 class RecordingReporter : public FaultReporter {
-public:
+  public:
     void Report(const QString& description, const QString& location, int statement) override {
         faults.append({description, location, statement});
     }

@@ -1,0 +1,163 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/fault.h"
+#include "core/split.h"
+#include "core/staging.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+}  // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir temp_;
+    QTemporaryDir in_;
+    QStringList inputs_;
+
+    CliResult RunCli(const QStringList& arguments, const QString& path = QString()) {
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        if (!path.isEmpty()) environment.insert(QStringLiteral("PATH"), path);
+        cli.setProcessEnvironment(environment);
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  arguments);
+        CliResult result;
+        if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit) return result;
+        result.exitCode = cli.exitCode();
+        result.out = QString::fromUtf8(cli.readAllStandardOutput());
+        result.err = QString::fromUtf8(cli.readAllStandardError());
+        return result;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        QVERIFY(in_.isValid());
+        QVERIFY2(QFile::exists(QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/folioshear-cli")),
+                 "folioshear-cli is built beside the tests");
+        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        inputs_ = {in_.filePath(QStringLiteral("scan one.tif")),
+                   in_.filePath(QStringLiteral("report.final.tif")),
+                   in_.filePath(QStringLiteral("single.tif"))};
+        QVERIFY(WriteTiff(inputs_[0], 3));
+        QVERIFY(WriteTiff(inputs_[1], 12, Compression::Lzw));
+        QVERIFY(WriteTiff(inputs_[2], 1, Compression::Group4));
+    }
+    void cleanup() { QCOMPARE(EntriesBelow(temp_.path()), QStringList()); }
+
+    void splitsAsTheEngineDoes() {
+        QTemporaryDir engineOut;
+        QTemporaryDir cliOut;
+        QStringList hashes;
+        for (const QString& input : inputs_) hashes.append(QString::fromLatin1(Sha256(input)));
+        {
+            const ScopedEnvironment temp("TEMP", QFile::encodeName(temp_.path()));
+            RecordingReporter reporter;
+            Guard guard(reporter, location::kPushButton2);
+            const FixedRows rows(inputs_);
+            SplitRun run(rows, [&] { return engineOut.path(); });
+            QCOMPARE(run.Run(guard).withoutPages, QStringList());
+            QCOMPARE(reporter.Descriptions(), QStringList());
+        }
+
+        const CliResult result = RunCli(
+            QStringList{QStringLiteral("--output"), cliOut.path(), QStringLiteral("--")} + inputs_);
+
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\n") + inputs_[1] +
+                                 QStringLiteral(": 12 pages\n") + inputs_[2] +
+                                 QStringLiteral(": 1 page\n"));
+        const QStringList files = EntriesBelow(engineOut.path());
+        QCOMPARE(files.size(), 16);
+        QCOMPARE(EntriesBelow(cliOut.path()), files);
+        for (const QString& name : files) {
+            QVERIFY2(ReadAll(cliOut.filePath(name)) == ReadAll(engineOut.filePath(name)),
+                     qPrintable(name));
+        }
+        for (qsizetype i = 0; i < inputs_.size(); ++i) {
+            QCOMPARE(QString::fromLatin1(Sha256(inputs_[i])), hashes[i]);
+        }
+    }
+
+    void inputWithoutPagesExitsOne() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString photo = in.filePath(QStringLiteral("holiday photo.tif"));
+        QVERIFY(WriteNotTiff(photo));
+        const CliResult result =
+            RunCli({QStringLiteral("--output"), out.path(), photo, inputs_[2]});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(photo), qPrintable(result.err));
+        QVERIFY(!result.err.contains(inputs_[2]));
+        QCOMPARE(EntriesBelow(out.path()), QStringList({QStringLiteral("single_1.tiff")}));
+    }
+
+    void cannotStart_data() {
+        QTest::addColumn<QStringList>("arguments");  // OUT, FILE and NOTFOLDER are replaced
+        QTest::addColumn<bool>("withoutTool");
+        const QString out = QStringLiteral("OUT");
+        const QString file = QStringLiteral("FILE");
+        const QString output = QStringLiteral("--output");
+        QTest::newRow("no arguments") << QStringList() << false;
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--bogus"), output, out, file} << false;
+        QTest::newRow("output option without its folder") << QStringList{file, output} << false;
+        QTest::newRow("no output folder") << QStringList{file} << false;
+        QTest::newRow("no files") << QStringList{output, out} << false;
+        QTest::newRow("output is a file")
+            << QStringList{output, QStringLiteral("NOTFOLDER"), file} << false;
+        QTest::newRow("output is missing")
+            << QStringList{output, QStringLiteral("OUT/missing"), file} << false;
+        QTest::newRow("tool missing") << QStringList{output, out, file} << true;
+    }
+    void cannotStart() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, withoutTool);
+        QTemporaryDir out;
+        QTemporaryDir emptyPath;
+        QTemporaryDir in;
+        const QString notFolder = in.filePath(QStringLiteral("not a folder"));
+        {
+            QFile file(notFolder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        for (QString& argument : arguments) {
+            argument.replace(QStringLiteral("OUT"), out.path());
+            argument.replace(QStringLiteral("NOTFOLDER"), notFolder);
+            argument.replace(QStringLiteral("FILE"), inputs_[0]);
+        }
+        const CliResult result = RunCli(arguments, withoutTool ? emptyPath.path() : QString());
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(!result.err.isEmpty());
+        if (withoutTool) QVERIFY2(result.err.contains(kToolMissingText), qPrintable(result.err));
+        QCOMPARE(EntriesBelow(out.path()), QStringList());
+        QCOMPARE(EntriesBelow(in.path()), QStringList({QStringLiteral("not a folder")}));
+        QCOMPARE(ReadAll(notFolder), QByteArray("keep"));
+        QCOMPARE(EntriesBelow(in_.path()).size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "test_cli.moc"
