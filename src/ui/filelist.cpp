@@ -188,7 +188,10 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
-void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+namespace {
+
+// Any drag of local files is welcome, as a copy; anything else shows that it cannot drop.
+void AnswerDrag(QDragMoveEvent* event) {
     if (OffersLocalFiles(event->mimeData())) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -197,14 +200,11 @@ void FileListView::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-    if (OffersLocalFiles(event->mimeData())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
+}  // namespace
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event) { AnswerDrag(event); }
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) { AnswerDrag(event); }
 
 void FileListView::dropEvent(QDropEvent* event) {
     if (!OffersLocalFiles(event->mimeData())) {

@@ -3,6 +3,7 @@
 #include "core/samples.h"
 #include "core/settings.h"
 #include "support/modalwatcher.h"
+#include "support/window.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 
@@ -49,8 +50,7 @@ class AppearanceTest : public QObject {
     QList<QUrl> opened_;
 
     std::unique_ptr<Form1> NewWindow(const QString& appFolder, int draw = 1) {
-        Form1Services services;
-        services.appFolder = appFolder;
+        Form1Services services = TestServices(appFolder);
         services.drawNumber = [draw] { return draw; };
         services.openUrl = [this](const QUrl& url) {
             opened_.append(url);

@@ -1,6 +1,7 @@
 // The file list: rows from 1, exact look-ups, removal and clearing (refused while busy),
 // and the row drag that carries a text from row to row.
 #include "support/modalwatcher.h"
+#include "support/window.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 
@@ -25,11 +26,7 @@ class FileListTest : public QObject {
     QTemporaryDir appFolder_;
 
     std::unique_ptr<Form1> NewWindow() {
-        Form1Services services;
-        services.appFolder = appFolder_.path();
-        services.drawNumber = [] { return 1; };
-        services.openUrl = [](const QUrl&) { return true; };
-        auto window = std::make_unique<Form1>(services);
+        auto window = std::make_unique<Form1>(test::TestServices(appFolder_.path()));
         window->show();
         (void)QTest::qWaitForWindowExposed(window.get());
         return window;

@@ -2,6 +2,7 @@
 // command with its input box, folder picker and settings.
 #include "core/settings.h"
 #include "support/modalwatcher.h"
+#include "support/window.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 
@@ -102,11 +103,7 @@ class IntakeTest : public QObject {
     QTemporaryDir appFolder_;
 
     std::unique_ptr<Form1> NewWindow() {
-        Form1Services services;
-        services.appFolder = appFolder_.path();
-        services.drawNumber = [] { return 1; };
-        services.openUrl = [](const QUrl&) { return true; };
-        return std::make_unique<Form1>(services);
+        return std::make_unique<Form1>(TestServices(appFolder_.path()));
     }
 
     // F/a.tif, F/~a.tif, F/.h.tif (hidden), F/B.TIFF, F/S/b.txt, F/S/c.tif

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/split.h"
 #include "support/modalwatcher.h"
+#include "support/window.h"
 #include "support/tifffixture.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
@@ -66,12 +67,7 @@ private:
     RecordingReporter reporter_;
 
     std::unique_ptr<Form1> NewWindow() {
-        Form1Services services;
-        services.appFolder = appFolder_.path();
-        services.drawNumber = [] { return 1; };
-        services.openUrl = [](const QUrl&) { return true; };
-        services.reporter = &reporter_;
-        return std::make_unique<Form1>(services);
+        return std::make_unique<Form1>(TestServices(appFolder_.path(), &reporter_));
     }
     static QPushButton* Button(Form1& window, int number) {
         return window.findChild<QPushButton*>(QStringLiteral("PushButton%1").arg(number));
