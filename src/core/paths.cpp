@@ -162,10 +162,10 @@ void DeleteFileQuietly(const QString& path) {
     const QByteArray native = Native(path);
     struct stat info;
     if (::lstat(native.constData(), &info) != 0 || S_ISDIR(info.st_mode)) return;
-    if (::unlink(native.constData()) == 0) return;
-    // Forced second attempt: a read-only file goes too (where the folder allows it).
-    ::chmod(native.constData(), info.st_mode | S_IWUSR);
-    if (::unlink(native.constData()) != 0) ::chmod(native.constData(), info.st_mode);
+    // Removing a name needs only the folder's permission here, so a read-only file goes
+    // at the first attempt and no forced second one is needed. The file's own mode is never
+    // touched: the name may be a second name of a user's file.
+    ::unlink(native.constData());
 }
 
 void WriteBytesToFile(const QByteArray& bytes, const QString& path) {
@@ -192,21 +192,55 @@ void WriteTextToFile(const QString& text, const QString& path) {
     }
 }
 
-bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
-                     const CancelFlag* cancel) {
-    if (sourcePath.trimmed().isEmpty() || targetPath.trimmed().isEmpty()) return false;
-    const QString source = NormalizePath(sourcePath);
-    const QString target = NormalizePath(targetPath);
-    const QString folder = FolderOfPath(target);
-    if (!IsExistingFile(source) || !IsFolder(folder)) {
-        return false;
-    }
+namespace {
+
+// The checks before a copy or a move: an existing source file, an existing target folder,
+// and a target that may be replaced (never a folder, never a read-only file, also for root).
+bool MayPlace(const QString& source, const QString& target) {
+    if (!IsExistingFile(source) || !IsFolder(FolderOfPath(target))) return false;
     struct stat existing;
     if (::lstat(Native(target).constData(), &existing) == 0) {
-        // A read-only target stays as it is, also for root; a folder is never replaced.
         if (S_ISDIR(existing.st_mode)) return false;
         if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) return false;
     }
+    return true;
+}
+
+bool Blank(const QString& path) { return path.trimmed().isEmpty(); }
+
+}  // namespace
+
+bool MoveFileQuietly(const QString& sourcePath, const QString& targetPath,
+                     const CancelFlag* cancel) {
+    if (Blank(sourcePath) || Blank(targetPath)) return false;
+    const QString source = NormalizePath(sourcePath);
+    const QString target = NormalizePath(targetPath);
+    if (!MayPlace(source, target)) return false;
+    // A rename is atomic: the target is never seen half-written.
+    if (::rename(Native(source).constData(), Native(target).constData()) == 0) return true;
+    return errno == EXDEV && CopyFileQuietly(source, target, cancel);
+}
+
+bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
+                       const CancelFlag* cancel) {
+    if (Blank(sourcePath) || Blank(targetPath)) return false;
+    const QString source = NormalizePath(sourcePath);
+    const QString target = NormalizePath(targetPath);
+    if (!MayPlace(source, target)) return false;
+    if (::linkat(AT_FDCWD, Native(source).constData(), AT_FDCWD, Native(target).constData(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    return CopyFileQuietly(source, target, cancel);
+}
+
+bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
+                     const CancelFlag* cancel) {
+    if (Blank(sourcePath) || Blank(targetPath)) return false;
+    const QString source = NormalizePath(sourcePath);
+    const QString target = NormalizePath(targetPath);
+    if (!MayPlace(source, target)) return false;
+    const QString folder = FolderOfPath(target);
 
     const FileDescriptor in(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return false;

@@ -110,7 +110,9 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
             DeleteFileQuietly(temp + kSeparator + stale);
         }
     });
-    guard.Run(156, [&] { CopyFileQuietly(path, copy, &cancel_); });
+    // The tool only reads its input: a second name for the file serves where the file
+    // system allows one, and saves the copy.
+    guard.Run(156, [&] { LinkOrCopyQuietly(path, copy, &cancel_); });
     if (aborted()) return 0;
 
     guard.Run(160, [&] {
@@ -141,7 +143,7 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
         if (pageName.startsWith(u'~')) continue;
         const QString pagePath = temp + kSeparator + pageName;
         guard.Run(186, [&] {
-            CopyFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_);
+            MoveFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_);
         });
         guard.Run(196, [&] { DeleteFileQuietly(pagePath); });
         ++delivered;

@@ -394,7 +394,7 @@ void Form1::PushButton2_Click() {
     guard.Mark(104);
     if (model_->RowCount() == 0) {
         guard.Run(224, [&] { ShowMessage(this, QStringLiteral("No files added.")); });
-    } else if (guard.Mark(106), !IsFolder(text1_->text())) {
+    } else if (!IsFolder(text1_->text())) {
         guard.Run(222, [&] {
             ShowMessage(this, QStringLiteral("Folder does not exist. Please select another folder."));
         });
