@@ -102,11 +102,11 @@ bool IsFolder(const QString& path) {
 }
 
 bool IsExistingFile(const QString& path) {
+    // Opening asks for no access right, as the program always did: a file the user may not
+    // read still counts (its split then names it among the files that gave no page), while
+    // folders, pipes, sockets and devices never do.
     struct stat info;
-    if (!StatPath(path, info) || !S_ISREG(info.st_mode)) return false;
-    const FileDescriptor fd(
-        ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return fd.get() >= 0;
+    return StatPath(path, info) && S_ISREG(info.st_mode);
 }
 
 int AttributesOf(const QString& path) {

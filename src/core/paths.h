@@ -28,7 +28,8 @@ struct CancelFlag {
 // -- tests: answer plainly, never fault --
 bool PathExists(const QString& path);
 bool IsFolder(const QString& path);
-// True only for an existing regular file (links followed) that can be opened.
+// True only for an existing regular file (links followed) whose path can be opened; no
+// access right is asked, so an unreadable file counts.
 bool IsExistingFile(const QString& path);
 // Directory 16, hidden 2 (name begins with "."), archive 32 (regular file), read-only 1
 // (owner-write bit clear), alias 1024 (symbolic link); -1 when the path cannot be read.

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -62,10 +62,11 @@ public:
     int fd() const { return fd_; }
 
     // Calls visit(name, length, kind) for every entry but "." and "..". Returns 0, or the
-    // error that stopped the reading.
+    // error that stopped the reading. The buffer is the call's own: visit may let the window
+    // work, and a command started there may read folders too.
     template <typename Visit>
     int ForEach(Visit&& visit) {
-        alignas(dirent64) static thread_local char buffer[64 * 1024];
+        alignas(dirent64) char buffer[32 * 1024];
         for (;;) {
             const ssize_t filled = ::getdents64(fd_, buffer, sizeof buffer);
             if (filled < 0) {
@@ -211,10 +212,8 @@ private:
 };
 
 // Collects the names of one folder's matching existing files while its entries are read,
-// in the one pass over the folder. An existing file is a regular file (links followed) that
-// the program may open for reading: IsExistingFile's answer, found relative to the open
-// folder and without opening every file (an open would also wake every on-access scanner
-// and file watcher for each file of the tree).
+// in the one pass over the folder. An existing file is a regular file (links followed):
+// IsExistingFile's answer, found from the entry's kind, so a plain file costs no look-up.
 class FileCollector {
 public:
     FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder)
@@ -239,8 +238,7 @@ public:
             }
             if (!S_ISREG(followed->st_mode)) return;
         }
-        if (::faccessat(folderFd, bytes, R_OK, AT_EACCESS) != 0) return;
-        names_.append(name_);
+        names_.append(std::move(name_));
     }
 
     QStringList TakeSorted() {
@@ -340,14 +338,13 @@ struct Subfolder {
     bool mayBeLink = false;  // the listing named no plain folder
 };
 
-// Enters one folder: appends its acceptable subfolders to pending, in name order (and keeps
-// its files when the scan gathers them).
-Listing ListSubfolders(const QString& folder, QStringList& pending, Guard& guard,
-                       ScanState& state) {
+// Enters one folder, opened by the caller (openError says why it could not be): appends its
+// acceptable subfolders to pending, in name order, and keeps its files when the scan gathers
+// them.
+Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderReader& reader,
+                       int openError, QStringList& pending, Guard& guard, ScanState& state) {
     guard.Mark(118);
-    const QByteArray native = QFile::encodeName(folder);
-    FolderReader reader(native);
-    if (!reader.isOpen()) return ListingOutcome(errno);
+    if (!reader.isOpen()) return ListingOutcome(openError);
 
     // A folder is entered once per scan, however many links lead to it.
     struct stat info;
@@ -438,15 +435,25 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
         };
         try {
             bool skip = false;
-            step(108, [&] { skip = !IsFolder(folder); });
-            if (skip) continue;
+            // Opening the folder answers IsFolder for every folder that can be read; only a
+            // failed open needs the question asked.
+            const QByteArray native = QFile::encodeName(folder);
+            std::optional<FolderReader> reader;
+            int openError = 0;
+            step(108, [&] {
+                reader.emplace(native);
+                openError = reader->isOpen() ? 0 : errno;
+                skip = !reader->isOpen() && !IsFolder(folder);
+            });
+            if (skip || !reader) continue;
             step(110, [&] { skip = folder.size() >= kPathMax; });
             if (skip) continue;
             step(114, [&] { state.yield(); });
             step(116, [&] { skip = IsLeftOutForAttributes(folder); });
             if (skip) continue;
             trapArmed = true;  // [116]
-            if (ListSubfolders(folder, pending, guard, state) == Listing::Refused) {
+            if (ListSubfolders(folder, native, *reader, openError, pending, guard, state) ==
+                Listing::Refused) {
                 RemoveFirstEntry(folders, folder, i);
             }
         } catch (const Fault&) {
@@ -555,7 +562,11 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
     ScanLevel(folders, true, scanGuard, state);
 
     QStringList paths;
+    qsizetype names = 0;
+    for (const QStringList& listed : std::as_const(state.filesOf)) names += listed.size();
+    paths.reserve(names);
     for (const QString& entry : std::as_const(folders)) {
+        state.yield();
         const auto listed = state.filesOf.constFind(entry);
         if (listed != state.filesOf.cend()) {
             AppendPathsToAdd(entry, *listed, paths);

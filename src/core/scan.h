@@ -17,13 +17,14 @@ class Guard;
 // case ignored. Left out, with everything beneath: names that HasBadCharacters refuses or
 // that hold "?", names of kNameMax characters or more, folders whose entry has kPathMax
 // characters or more, hidden system folders (attribute value exactly 22 or 1046, a drive
-// root excepted), a folder already entered in this scan (links), and a folder that a
-// symbolic link leads to from beneath it (its own ancestor).
+// root excepted), a folder already entered in this scan (however many links lead to it: the
+// first path that reaches it in scan order keeps it), and a folder that a symbolic link found
+// by the scan leads to from beneath it (one of its own ancestors).
 // An entry whose folder cannot be listed because access is denied or its path is not found
 // is removed (its first exact occurrence) without a report. Other faults are reported
 // through the guard, whose location is location::kFolderScan, with the statement number,
-// and the scan goes on. Lets the window handle its events while it works. recurse is true
-// for every caller.
+// and the scan goes on. Lets the window handle its events while it works (at most every
+// couple of milliseconds, and at once when it starts). recurse is true for every caller.
 void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard);
 
 // True when the name holds a character the scan refuses in a folder name: a code below 32,
@@ -36,7 +37,10 @@ bool HasBadCharacters(QByteArrayView nativeName);
 
 // Names (not paths) of the folder's files whose names match the wildcard pattern, in
 // ascending order, letter case ignored. Only names for which IsExistingFile holds: regular
-// files (links followed) that can be opened, hidden ones too, never folders. Matching:
+// files (links followed) that this process may read, hidden ones too, never folders; the
+// read permission is asked of the system rather than found by opening each file. Names that
+// are not valid UTF-8 are left out, as are names whose whole path would reach kPathMax.
+// Matching:
 // "*" any run, "?" one character, letter case ignored; a trailing ".*" also matches names
 // without a dot ("*.*" matches every name); a pattern whose extension has exactly three
 // characters also matches extensions that begin with them ("*.tif" finds "a.tiff"). The

@@ -441,39 +441,26 @@ void Form1::PushButton3_Click() {
     guard.Run(333, [&] { lastFolder_ = chosen; });
     guard.Run(334, [&] { WriteSetting(QStringLiteral("LastFolder"), chosen); });
     guard.Run(114, [&] { SetMousePointer(pointer::kBusy); });
-    AppendFolderFiles(chosen, QStringLiteral("*.") + answer, &guard);
+    AppendFolderFiles(chosen, PatternForExtension(answer), &guard);
     guard.Run(138, [&] { SetMousePointer(pointer::kDefault); });
 }
 
 void Form1::AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard) {
-    // The whole tree first, then each folder's files; faults of a listing belong to the
-    // command (none for a drop), those of the scan to the scan.
-    QStringList folders{folder.endsWith(kSeparator) ? folder : folder + kSeparator};
+    // The whole tree is gathered first; a folder whose files cannot be listed is the
+    // command's fault (none for a drop), a fault of the scan is the scan's own.
     Guard scanGuard(*reporter_, location::kFolderScan);
-    const auto run = [guard](int number, const auto& statement) {
-        if (guard) {
-            guard->Run(number, statement);
-        } else {
-            try {
-                statement();
-            } catch (const Fault&) {
-            }
+    QStringList rows;
+    const auto gather = [&] { rows = GatherFiles(folder, pattern, scanGuard, guard, 124); };
+    if (guard) {
+        guard->Run(118, gather);
+        guard->Run(134, [&] { model_->AppendRows(rows); });
+    } else {
+        try {
+            gather();
+        } catch (const Fault&) {
+            // A dropped folder that vanished or cannot be read adds what was found.
         }
-    };
-    run(118, [&] { GetSubDirectories2016(folders, true, scanGuard); });
-    for (const QString& entry : folders) {
-        const QString current = entry.chopped(1);
-        QStringList names;
-        run(124, [&] { names = GetFilesInFolder(current, pattern); });
-        QStringList rows;
-        for (const QString& name : names) {
-            if (name.startsWith(u'~')) continue;
-            const QString path = current + kSeparator + name;
-            if (IsExistingFile(path) && AttributesOf(path) != (attribute::kArchive | attribute::kHidden)) {
-                rows.append(NormalizePath(path));
-            }
-        }
-        run(134, [&] { model_->AppendRows(rows); });
+        model_->AppendRows(rows);
     }
 }
 
@@ -521,7 +508,7 @@ void Form1::PushButton7_Click() {
 void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
     for (const QString& path : paths) {
         if (IsFolder(path) && (AttributesOf(path) & attribute::kDirectory)) {
-            AppendFolderFiles(path, QStringLiteral("*.*"), nullptr);
+            AppendFolderFiles(path, kEveryFilePattern, nullptr);
         } else {
             model_->Append(path);
         }

@@ -1,0 +1,169 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/fault.h"
+#include "core/scan.h"
+#include "core/split.h"
+#include "core/staging.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QStringList lines;  // standard output
+    QString err;
+};
+
+}  // namespace
+
+class CliFoldersTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir temp_;
+    QTemporaryDir in_;
+    QString tree_;  // a.tif (2 pages), notes.txt, ~lock.tif, .h.tif, sub/b.TIF (3), sub/c.tiff
+
+    CliResult RunCli(const QStringList& arguments) {
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        cli.setProcessEnvironment(environment);
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  arguments);
+        CliResult result;
+        if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit) return result;
+        result.exitCode = cli.exitCode();
+        result.lines = QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n');
+        if (result.lines.last().isEmpty()) result.lines.removeLast();
+        result.err = QString::fromUtf8(cli.readAllStandardError());
+        return result;
+    }
+
+    static QStringList Gathered(const QString& folder, const QString& pattern) {
+        RecordingReporter reporter;
+        Guard guard(reporter, location::kFolderScan);
+        return GatherFiles(folder, pattern, guard);
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        QVERIFY(in_.isValid());
+        QVERIFY2(QFile::exists(QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/folioshear-cli")),
+                 "folioshear-cli is built beside the tests");
+        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        tree_ = in_.filePath(QStringLiteral("scans"));
+        QVERIFY(QDir().mkpath(tree_ + QStringLiteral("/sub")));
+        QVERIFY(WriteTiff(tree_ + QStringLiteral("/a.tif"), 2));
+        QVERIFY(WriteTiff(tree_ + QStringLiteral("/~lock.tif"), 1));
+        QVERIFY(WriteTiff(tree_ + QStringLiteral("/.h.tif"), 1));
+        QVERIFY(WriteNotTiff(tree_ + QStringLiteral("/notes.txt")));
+        QVERIFY(WriteTiff(tree_ + QStringLiteral("/sub/b.TIF"), 3, Compression::Lzw));
+        QVERIFY(WriteTiff(tree_ + QStringLiteral("/sub/c.tiff"), 1, Compression::Group4));
+    }
+    void cleanup() { QCOMPARE(EntriesBelow(temp_.path()), QStringList()); }
+
+    void dryRunListsWhatGatheringFinds_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("a folder stands for every file of its tree, as dropped")
+            << QStringList() << kEveryFilePattern;
+        QTest::newRow("--extension tif, as the folder command with the answer tif")
+            << QStringList{QStringLiteral("--extension"), QStringLiteral("tif")}
+            << QStringLiteral("*.tif");
+        QTest::newRow("--extension=TIF: the answer is used unchanged")
+            << QStringList{QStringLiteral("--extension=TIF")} << QStringLiteral("*.TIF");
+        QTest::newRow("--extension '*' takes every file")
+            << QStringList{QStringLiteral("--extension"), QStringLiteral("*")}
+            << QStringLiteral("*.*");
+        QTest::newRow("--extension txt")
+            << QStringList{QStringLiteral("-e"), QStringLiteral("txt")} << QStringLiteral("*.txt");
+    }
+    void dryRunListsWhatGatheringFinds() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, pattern);
+        const QStringList expected = Gathered(tree_, pattern);
+        QVERIFY(!expected.isEmpty());
+        const CliResult result =
+            RunCli(QStringList{QStringLiteral("--dry-run")} + options + QStringList{tree_});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.lines, expected);
+    }
+
+    void dryRunKeepsTheOrderOfItsArguments() {
+        // Files are taken as given (even a missing one); each folder is expanded in place.
+        const QString file = in_.filePath(QStringLiteral("loose.tif"));
+        const QString missing = in_.filePath(QStringLiteral("missing.tif"));
+        const QString sub = tree_ + QStringLiteral("/sub");
+        const CliResult result = RunCli({QStringLiteral("--dry-run"), QStringLiteral("--extension"),
+                                         QStringLiteral("tif"), missing, tree_, file, sub});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.lines, QStringList{missing} + Gathered(tree_, QStringLiteral("*.tif")) +
+                                   QStringList{file} + Gathered(sub, QStringLiteral("*.tif")));
+        QCOMPARE(result.err, QString());
+    }
+
+    void splitsAFolder_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("notesReported");
+        QTest::newRow("--extension tif: every file gives pages")
+            << QStringList{QStringLiteral("--extension"), QStringLiteral("tif")} << 0 << false;
+        QTest::newRow("every file: the text file gives none") << QStringList() << 1 << true;
+    }
+    void splitsAFolder() {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(bool, notesReported);
+        QTemporaryDir out;
+        const CliResult result = RunCli(QStringList{QStringLiteral("--output"), out.path()} +
+                                        options + QStringList{tree_});
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.err.contains(QStringLiteral("notes.txt")), notesReported);
+        // ~lock.tif and the hidden .h.tif are not taken; c.tiff is, through the answer tif.
+        const QStringList pages = {QStringLiteral("a_1.tiff"), QStringLiteral("a_2.tiff"),
+                                   QStringLiteral("b_1.tiff"), QStringLiteral("b_2.tiff"),
+                                   QStringLiteral("b_3.tiff"), QStringLiteral("c_1.tiff")};
+        QCOMPARE(EntriesBelow(out.path()), pages);
+        for (const QString& page : pages) QCOMPARE(CountPages(out.filePath(page)), 1);
+        QCOMPARE(result.lines.size(), exitCode == 0 ? 3 : 4);
+    }
+
+    void cannotStart_data() {
+        QTest::addColumn<QStringList>("arguments");  // TREE is replaced
+        QTest::newRow("empty extension, as an empty answer") << QStringList{
+            QStringLiteral("--dry-run"), QStringLiteral("--extension="), QStringLiteral("TREE")};
+        QTest::newRow("extension option without its extension") << QStringList{
+            QStringLiteral("--dry-run"), QStringLiteral("TREE"), QStringLiteral("--extension")};
+        QTest::newRow("dry run without files or folders")
+            << QStringList{QStringLiteral("--dry-run")};
+        QTest::newRow("a folder without matching files") << QStringList{
+            QStringLiteral("--output"), QStringLiteral("TREE"), QStringLiteral("--extension"),
+            QStringLiteral("png"), QStringLiteral("TREE")};
+    }
+    void cannotStart() {
+        QFETCH(QStringList, arguments);
+        for (QString& argument : arguments) argument.replace(QStringLiteral("TREE"), tree_);
+        const QStringList before = EntriesBelow(tree_);
+        const CliResult result = RunCli(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(!result.err.isEmpty());
+        QCOMPARE(result.lines, QStringList());
+        QCOMPARE(EntriesBelow(tree_), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliFoldersTest)
+#include "test_cli_folders.moc"
