@@ -356,9 +356,13 @@ void Form1::PushButton1_Click() {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("CommonDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    guard.Run(106, [&] { dialog.setWindowTitle(QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files")); });
+    guard.Run(104, [&] { dialog.selectFile(QString()); });
+    guard.Run(106, [&] { dialog.setFileMode(QFileDialog::ExistingFiles); });  // multi-select
+    guard.Run(108, [&] {
+        dialog.setWindowTitle(
+            QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
+    });
     guard.Run(110, [&] { dialog.setNameFilter(QStringLiteral("TIFF Files (*.tif*)")); });
     QStringList picked;
     guard.Run(112, [&] {

@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +250,14 @@ private slots:
         for (const QString& tail : expected) rows << f + tail;
         QCOMPARE(window->fileList()->texts(), rows);
         QCOMPARE(window->mousePointer(), 0);
+
+        // The command line lists the same paths for the same folder and answer.
+        QProcess cli;
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  {QStringLiteral("--dry-run"), QStringLiteral("--extension"), answer, f});
+        QVERIFY(cli.waitForFinished(-1));
+        const QString printed = QString::fromUtf8(cli.readAllStandardOutput());
+        QCOMPARE(printed.split(u'\n', Qt::SkipEmptyParts), rows);
         QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), answer);
         QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
     }
