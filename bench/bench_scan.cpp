@@ -5,10 +5,8 @@
 //
 // The tree (20,000 files in 2,000 folders) is written to a temporary folder and removed at
 // the end. Each side runs once untimed first, so both start from a warm cache.
-#include "core/fault.h"
-#include "core/scan.h"
-#include "ui/filelist.h"
-#include "ui/mainwindow.h"
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -19,14 +17,16 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
+
+#include "core/fault.h"
+#include "core/scan.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr int kFilesPerFolder = 10;
 constexpr int kFolders = kTopFolders * (1 + kMiddleFolders * (1 + kBottomFolders));
 
 class CountingReporter : public FaultReporter {
-public:
+  public:
     void Report(const QString& description, const QString& location, int statement) override {
         QTextStream(stderr) << "fault: " << description << " (" << location << ", " << statement
                             << ")\n";
@@ -261,9 +261,8 @@ int main(int argc, char* argv[]) {
         qint64 longest = 0;
         QTimer tick;
         tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.restart());
-        });
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longest = std::max(longest, sinceTick.restart()); });
         tick.start();
         sinceTick.start();
         QElapsedTimer timer;
@@ -272,9 +271,8 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents();  // the view catches up, as it would on screen
         const qint64 elapsed = timer.elapsed();
         longest = std::max(longest, sinceTick.elapsed());
-        out << "  " << label << ": " << elapsed << " ms, "
-            << window.fileList()->RowCount() << " rows; longest stretch without an event-loop turn: "
-            << longest << " ms\n";
+        out << "  " << label << ": " << elapsed << " ms, " << window.fileList()->RowCount()
+            << " rows; longest stretch without an event-loop turn: " << longest << " ms\n";
         out.flush();
     };
     appendFigure("in one batch, as the folder command and the dialog add",

@@ -1,24 +1,23 @@
 // Measures a split run against the bare tool on the same inputs: the run's own cost is
 // the difference. Prints both figures side by side.
-#include "core/fault.h"
-#include "core/split.h"
-#include "core/staging.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 #include <cstdio>
+
+#include "core/fault.h"
+#include "core/split.h"
+#include "core/staging.h"
 
 using namespace folioshear;
 
 namespace {
 
 class SilentReporter : public FaultReporter {
-public:
+  public:
     void Report(const QString& description, const QString&, int) override {
         QTextStream(stderr) << "fault: " << description << Qt::endl;
     }
@@ -38,12 +37,12 @@ int main(int argc, char* argv[]) {
     QTemporaryDir in, outBare, outRun;
     // One four-page input made with ImageMagick, copied: both sides do the same work.
     const QString first = in.filePath(QStringLiteral("input0.tif"));
-    if (QProcess::execute(QStringLiteral("convert"),
-                          {QStringLiteral("-size"), QStringLiteral("800x600"),
-                           QStringLiteral("plasma:fractal"), QStringLiteral("-seed"), QStringLiteral("1"),
-                           QStringLiteral("xc:white"), QStringLiteral("gradient:"),
-                           QStringLiteral("pattern:checkerboard"), QStringLiteral("-compress"),
-                           QStringLiteral("lzw"), first}) != 0) {
+    if (QProcess::execute(
+            QStringLiteral("convert"),
+            {QStringLiteral("-size"), QStringLiteral("800x600"), QStringLiteral("plasma:fractal"),
+             QStringLiteral("-seed"), QStringLiteral("1"), QStringLiteral("xc:white"),
+             QStringLiteral("gradient:"), QStringLiteral("pattern:checkerboard"),
+             QStringLiteral("-compress"), QStringLiteral("lzw"), first}) != 0) {
         out << "imagemagick's convert is needed to make the inputs" << Qt::endl;
         return 2;
     }
@@ -72,8 +71,9 @@ int main(int argc, char* argv[]) {
     const SplitSummary summary = run.Run(guard);
     const qint64 ours = timer.elapsed();
 
-    out << "files: " << files << ", pages each: "
-        << QDir(outBare.path()).entryList(QDir::Files).size() / files << Qt::endl;
+    out << "files: " << files
+        << ", pages each: " << QDir(outBare.path()).entryList(QDir::Files).size() / files
+        << Qt::endl;
     out << "bare tiffsplit, one process a file: " << bare << " ms" << Qt::endl;
     out << "split run (copy in, script, tool, pages out): " << ours << " ms ("
         << QString::number(double(ours) / std::max<qint64>(bare, 1), 'f', 2) << " x)" << Qt::endl;

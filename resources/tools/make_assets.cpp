@@ -23,7 +23,6 @@
 #include <QSaveFile>
 #include <QString>
 #include <QSvgRenderer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -40,7 +39,9 @@ constexpr QPoint kHandHotSpot(7, 1);
     std::exit(1);
 }
 
-void AppendU8(QByteArray& out, int value) { out.append(static_cast<char>(value & 0xff)); }
+void AppendU8(QByteArray& out, int value) {
+    out.append(static_cast<char>(value & 0xff));
+}
 
 void AppendU16(QByteArray& out, int value) {
     AppendU8(out, value);
@@ -61,12 +62,12 @@ QByteArray DibOf(const QImage& source) {
     const int maskStride = ((width + 31) / 32) * 4;
 
     QByteArray dib;
-    AppendU32(dib, 40);                              // header size
-    AppendU32(dib, static_cast<quint32>(width));     // width
+    AppendU32(dib, 40);                                // header size
+    AppendU32(dib, static_cast<quint32>(width));       // width
     AppendU32(dib, static_cast<quint32>(height * 2));  // XOR image and AND mask
-    AppendU16(dib, 1);                               // planes
-    AppendU16(dib, 32);                              // bits per pixel
-    AppendU32(dib, 0);                               // BI_RGB
+    AppendU16(dib, 1);                                 // planes
+    AppendU16(dib, 32);                                // bits per pixel
+    AppendU32(dib, 0);                                 // BI_RGB
     AppendU32(dib, static_cast<quint32>(width * height * 4 + maskStride * height));
     AppendU32(dib, 0);  // x pixels per metre
     AppendU32(dib, 0);  // y pixels per metre
@@ -87,7 +88,8 @@ QByteArray DibOf(const QImage& source) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         QByteArray row(maskStride, '\0');
         for (int x = 0; x < width; ++x) {
-            if (qAlpha(line[x]) == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+            if (qAlpha(line[x]) == 0)
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
         }
         dib.append(row);
     }
@@ -162,12 +164,12 @@ QImage DrawHandCursor() {
         part.addRoundedRect(rect, radius, radius);
         hand = hand.united(part);
     };
-    add(QRectF(5, 1, 5, 18), 2.5);   // index finger
-    add(QRectF(10, 9, 4, 10), 2.0);  // middle finger
-    add(QRectF(14, 10, 4, 10), 2.0); // ring finger
-    add(QRectF(18, 12, 4, 9), 2.0);  // little finger
-    add(QRectF(5, 14, 17, 12), 4.0); // palm
-    add(QRectF(7, 25, 13, 5), 1.0);  // cuff
+    add(QRectF(5, 1, 5, 18), 2.5);    // index finger
+    add(QRectF(10, 9, 4, 10), 2.0);   // middle finger
+    add(QRectF(14, 10, 4, 10), 2.0);  // ring finger
+    add(QRectF(18, 12, 4, 9), 2.0);   // little finger
+    add(QRectF(5, 14, 17, 12), 4.0);  // palm
+    add(QRectF(7, 25, 13, 5), 1.0);   // cuff
 
     QPainterPath thumb;
     thumb.moveTo(6, 18);
@@ -266,8 +268,7 @@ int main(int argc, char** argv) {
     QSvgRenderer renderer(svgPath);
     if (!renderer.isValid()) Fail(QStringLiteral("cannot load %1").arg(svgPath));
     for (int size : {256, 128, 48, 32}) {
-        const QString path =
-            out.filePath(QStringLiteral("icons/folioshear-%1.png").arg(size));
+        const QString path = out.filePath(QStringLiteral("icons/folioshear-%1.png").arg(size));
         const QImage icon = RenderIcon(renderer, size);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || !icon.save(&file, "PNG") || !file.commit())

@@ -27,7 +27,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Small fixed-seed generator (xorshift32); the C++ library's engines are fine too, but
 // their distributions are not guaranteed to match between library versions.
 class Random {
-public:
+  public:
     explicit Random(std::uint32_t seed) : state_(seed ? seed : 1u) {}
     std::uint32_t Next() {
         state_ ^= state_ << 13;
@@ -41,7 +41,7 @@ public:
     }
     bool Chance(int percent) { return Range(0, 99) < percent; }
 
-private:
+  private:
     std::uint32_t state_;
 };
 
@@ -54,8 +54,12 @@ double Hash(int x, int y, std::uint32_t seed) {
     return static_cast<double>(h & 0xffffff) / 16777216.0;
 }
 
-double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-double Mix(double a, double b, double t) { return a + (b - a) * t; }
+double Clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+double Mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
 double SmoothStep(double e0, double e1, double x) {
     const double t = Clamp01((x - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
@@ -76,7 +80,7 @@ Colour Hex(std::uint32_t rgb) {
 // ---------------------------------------------------------------- bilevel pages
 
 class Bilevel {
-public:
+  public:
     Bilevel(int width, int height)
         : width_(width), height_(height), ink_(static_cast<size_t>(width) * height, 0) {}
 
@@ -87,8 +91,7 @@ public:
         const int x0 = std::max(0, x), y0 = std::max(0, y);
         const int x1 = std::min(width_, x + w), y1 = std::min(height_, y + h);
         for (int row = y0; row < y1; ++row)
-            std::fill(ink_.begin() + Index(x0, row), ink_.begin() + Index(x1, row),
-                      black ? 1 : 0);
+            std::fill(ink_.begin() + Index(x0, row), ink_.begin() + Index(x1, row), black ? 1 : 0);
     }
 
     void Disc(double cx, double cy, double r) {
@@ -118,7 +121,7 @@ public:
         return out;
     }
 
-private:
+  private:
     size_t Index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
     void Set(int x, int y) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_) ink_[Index(x, y)] = 1;
@@ -132,7 +135,7 @@ private:
 // Typesetting with blocks: each letter is one or two stems and a bowl or bar, close enough
 // to print at a glance and cheap for Group 4.
 class Typewriter {
-public:
+  public:
     Typewriter(Bilevel& page, Random& random, int xHeight)
         : page_(page), random_(random), xHeight_(xHeight) {}
 
@@ -145,8 +148,8 @@ public:
             const int width = kind < 2 ? stem : random_.Range(xHeight_ / 2 + 1, xHeight_);
             int top = baseline - xHeight_;
             int bottom = baseline;
-            if (kind == 2 || kind == 5) top -= xHeight_ / 2 + 1;  // ascender
-            if (kind == 7) bottom += xHeight_ / 2;                // descender
+            if (kind == 2 || kind == 5) top -= xHeight_ / 2 + 1;                  // ascender
+            if (kind == 7) bottom += xHeight_ / 2;                                // descender
             if (i == 0 && random_.Chance(15)) top = baseline - xHeight_ * 3 / 2;  // capital
             if (kind < 2) {
                 page_.Fill(x, top, stem, bottom - top);
@@ -187,7 +190,7 @@ public:
         return baseline + leading / 2;
     }
 
-private:
+  private:
     Bilevel& page_;
     Random& random_;
     int xHeight_;
@@ -196,7 +199,7 @@ private:
 // ---------------------------------------------------------------- colour pages
 
 class Canvas {
-public:
+  public:
     Canvas(int width, int height)
         : width_(width), height_(height), rgb_(static_cast<size_t>(width) * height * 3, 0) {}
 
@@ -224,7 +227,7 @@ public:
 
     const std::vector<std::uint8_t>& bytes() const { return rgb_; }
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<std::uint8_t> rgb_;
@@ -270,8 +273,8 @@ void SetCommonTags(TIFF* tif, int width, int height, const PageInfo& info) {
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Folioshear sample generator");
 }
 
-bool WriteStrips(TIFF* tif, const std::vector<std::uint8_t>& data, tmsize_t rowBytes,
-                 int height, int rowsPerStrip) {
+bool WriteStrips(TIFF* tif, const std::vector<std::uint8_t>& data, tmsize_t rowBytes, int height,
+                 int rowsPerStrip) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip));
     tstrip_t strip = 0;
     for (int row = 0; row < height; row += rowsPerStrip, ++strip) {
@@ -285,7 +288,7 @@ bool WriteStrips(TIFF* tif, const std::vector<std::uint8_t>& data, tmsize_t rowB
 
 // Writes to a temporary name first, so an interrupted build leaves no half file behind.
 class TiffFile {
-public:
+  public:
     explicit TiffFile(const fs::path& path) : path_(path), temp_(path) {
         temp_ += ".part";
         tif_ = TIFFOpen(temp_.c_str(), "w");
@@ -307,7 +310,7 @@ public:
         return !error;
     }
 
-private:
+  private:
     fs::path path_;
     fs::path temp_;
     TIFF* tif_ = nullptr;
@@ -384,8 +387,8 @@ void DrawLetterPage(Bilevel& page, Random& random, int number, int count) {
         for (int i = 0; i <= 1600; ++i) {
             const double t = i / 1600.0;
             const double x = sx + 260 * t;
-            const double wave = std::sin(t * 11 * kPi) * 26 * (1 - t * 0.6) +
-                                std::sin(t * 3 * kPi + 0.8) * 14;
+            const double wave =
+                std::sin(t * 11 * kPi) * 26 * (1 - t * 0.6) + std::sin(t * 3 * kPi + 0.8) * 14;
             page.Disc(x + 18 * std::cos(t * 22 * kPi), sy - wave, 2.1);
         }
         page.Fill(static_cast<int>(sx) + 190, static_cast<int>(sy) + 34, 110, 3);  // flourish
@@ -411,10 +414,10 @@ bool WriteScannedLetter(const fs::path& path) {
         Bilevel page(kLetterWidth, kLetterHeight);
         DrawLetterPage(page, random, number, kPages);
         TIFF* tif = file.get();
-        SetCommonTags(tif, page.width(), page.height(),
-                      {"Scanned letter", "Letter page " + std::to_string(number),
-                       "Sample: a three-page typed letter scanned at 150 dpi", number, kPages,
-                       150.0});
+        SetCommonTags(
+            tif, page.width(), page.height(),
+            {"Scanned letter", "Letter page " + std::to_string(number),
+             "Sample: a three-page typed letter scanned at 150 dpi", number, kPages, 150.0});
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
@@ -422,8 +425,7 @@ bool WriteScannedLetter(const fs::path& path) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, 0);
         // Fax pages are stored as one strip, as scanners write them.
-        if (!WriteStrips(tif, page.Packed(), (page.width() + 7) / 8, page.height(),
-                         page.height()))
+        if (!WriteStrips(tif, page.Packed(), (page.width() + 7) / 8, page.height(), page.height()))
             return false;
     }
     return file.Commit();
@@ -440,8 +442,8 @@ void DrawColourPage1(Canvas& canvas) {
         double x, y, r;
         std::uint32_t colour;
     };
-    const Spot spots[] = {{0.28, 0.42, 0.22, 0xf2cc8f}, {0.45, 0.55, 0.20, 0x81b29a},
-                          {0.36, 0.68, 0.16, 0xf4f1de}};
+    const Spot spots[] = {
+        {0.28, 0.42, 0.22, 0xf2cc8f}, {0.45, 0.55, 0.20, 0x81b29a}, {0.36, 0.68, 0.16, 0xf4f1de}};
     for (const Spot& s : spots) {
         const Colour c = Hex(s.colour);
         canvas.Paint([&](double x, double y, Colour under) {
@@ -453,8 +455,9 @@ void DrawColourPage1(Canvas& canvas) {
         Colour c = Mix(under, Hex(0xfbfcfe), 0.92 * card);
         // Three text bars on the card.
         for (int i = 0; i < 3; ++i) {
-            const double bar = RoundedRectCoverage(x, y, w * 0.67, h * (0.30 + 0.12 * i),
-                                                   w * (0.87 - 0.06 * i), h * (0.30 + 0.12 * i) + 8, 4);
+            const double bar =
+                RoundedRectCoverage(x, y, w * 0.67, h * (0.30 + 0.12 * i), w * (0.87 - 0.06 * i),
+                                    h * (0.30 + 0.12 * i) + 8, 4);
             c = Mix(c, Hex(i == 0 ? 0x3d405b : 0x9fb0c4), bar);
         }
         return c;
@@ -480,12 +483,18 @@ void DrawColourPage2(Canvas& canvas) {
         const double s = 0.55, v = 0.85;
         const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
         switch (static_cast<int>(hue) % 6) {
-            case 0: return Colour{v, t, p};
-            case 1: return Colour{q, v, p};
-            case 2: return Colour{p, v, t};
-            case 3: return Colour{p, q, v};
-            case 4: return Colour{t, p, v};
-            default: return Colour{v, p, q};
+            case 0:
+                return Colour{v, t, p};
+            case 1:
+                return Colour{q, v, p};
+            case 2:
+                return Colour{p, v, t};
+            case 3:
+                return Colour{p, q, v};
+            case 4:
+                return Colour{t, p, v};
+            default:
+                return Colour{v, p, q};
         }
     });
 }
@@ -521,16 +530,15 @@ bool WriteColourPages(const fs::path& path) {
     TiffFile file(path);
     if (!file.get()) return false;
     constexpr int kPages = 3;
-    void (*const painters[kPages])(Canvas&) = {DrawColourPage1, DrawColourPage2,
-                                               DrawColourPage3};
+    void (*const painters[kPages])(Canvas&) = {DrawColourPage1, DrawColourPage2, DrawColourPage3};
     const char* const names[kPages] = {"Dusk", "Colour bars", "Rings"};
     for (int number = 1; number <= kPages; ++number) {
         Canvas canvas(400, 300);
         painters[number - 1](canvas);
         TIFF* tif = file.get();
         SetCommonTags(tif, canvas.width(), canvas.height(),
-                      {"Colour pages", names[number - 1],
-                       "Sample: three RGB pages, LZW compressed", number, kPages, 96.0});
+                      {"Colour pages", names[number - 1], "Sample: three RGB pages, LZW compressed",
+                       number, kPages, 96.0});
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -589,8 +597,8 @@ void DrawStillLife(Canvas& canvas) {
         double x, y, r;
         std::uint32_t colour;
     };
-    const Fruit fruit[] = {{0.30, 0.66, 0.15, 0xc8563c}, {0.55, 0.70, 0.13, 0xe9b44c},
-                           {0.74, 0.64, 0.11, 0x81b29a}};
+    const Fruit fruit[] = {
+        {0.30, 0.66, 0.15, 0xc8563c}, {0.55, 0.70, 0.13, 0xe9b44c}, {0.74, 0.64, 0.11, 0x81b29a}};
     canvas.Paint([&](double x, double y, Colour) {
         Colour c;
         if (y < table) {
@@ -633,10 +641,10 @@ bool WritePhotoSet(const fs::path& path) {
         Canvas canvas(480, 320);
         painters[number - 1](canvas);
         TIFF* tif = file.get();
-        SetCommonTags(tif, canvas.width(), canvas.height(),
-                      {"Photo set", names[number - 1],
-                       "Sample: two photographs, JPEG compressed (YCbCr 4:2:0)", number, kPages,
-                       72.0});
+        SetCommonTags(
+            tif, canvas.width(), canvas.height(),
+            {"Photo set", names[number - 1],
+             "Sample: two photographs, JPEG compressed (YCbCr 4:2:0)", number, kPages, 72.0});
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
@@ -675,8 +683,7 @@ int main(int argc, char** argv) {
                               {"photo-set.tif", WritePhotoSet}};
     for (const Sample& sample : samples) {
         if (!sample.write(folder / sample.name)) {
-            std::fprintf(stderr, "make_samples: cannot write %s\n",
-                         (folder / sample.name).c_str());
+            std::fprintf(stderr, "make_samples: cannot write %s\n", (folder / sample.name).c_str());
             return 1;
         }
     }

@@ -1,7 +1,7 @@
 // folioshear: the desktop program.
-#include "ui/mainwindow.h"
-
 #include <QApplication>
+
+#include "ui/mainwindow.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -1,14 +1,13 @@
 #include "core/cli.h"
 
+#include <QTextStream>
+#include <cstdio>
+
 #include "core/fault.h"
 #include "core/paths.h"
 #include "core/scan.h"
 #include "core/split.h"
 #include "core/staging.h"
-
-#include <QTextStream>
-
-#include <cstdio>
 
 namespace folioshear {
 namespace {
@@ -20,7 +19,7 @@ const QString kUsage = QStringLiteral(
 constexpr int kListFilesStatement = 124;
 
 class StderrReporter : public FaultReporter {
-public:
+  public:
     explicit StderrReporter(QTextStream& err) : err_(err) {}
     void Report(const QString& description, const QString& location, int statement) override {
         Q_UNUSED(location);
@@ -28,18 +27,18 @@ public:
         err_ << "folioshear-cli: " << description << Qt::endl;
     }
 
-private:
+  private:
     QTextStream& err_;
 };
 
 class PrintingObserver : public SplitObserver {
-public:
+  public:
     explicit PrintingObserver(QTextStream& out) : out_(out) {}
     void FileFinished(const QString& path, int pages) override {
         out_ << path << ": " << pages << (pages == 1 ? " page" : " pages") << Qt::endl;
     }
 
-private:
+  private:
     QTextStream& out_;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <utility>
 
@@ -9,18 +8,18 @@ namespace folioshear {
 
 // A fault that a routine hands to the guarded command that called it.
 class Fault : public std::exception {
-public:
+  public:
     explicit Fault(QString description) : description_(std::move(description)) {}
     const QString& description() const { return description_; }
     const char* what() const noexcept override { return "folioshear::Fault"; }
 
-private:
+  private:
     QString description_;
 };
 
 // Shows (window), prints (command line) or records (tests) a fault report.
 class FaultReporter {
-public:
+  public:
     virtual ~FaultReporter() = default;
     virtual void Report(const QString& description, const QString& location, int statement) = 0;
 };
@@ -35,7 +34,7 @@ QString FaultMessage(const QString& description, const QString& location, int st
 // reported with the command's location name and its number; the command then goes on
 // with its next statement.
 class Guard {
-public:
+  public:
     Guard(FaultReporter& reporter, QString location)
         : reporter_(reporter), location_(std::move(location)) {}
 
@@ -60,7 +59,7 @@ public:
     const QString& location() const { return location_; }
     FaultReporter& reporter() const { return reporter_; }
 
-private:
+  private:
     FaultReporter& reporter_;
     QString location_;
     int statement_ = 0;

@@ -1,28 +1,32 @@
 #include "core/paths.h"
 
-#include "core/fault.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QRandomGenerator>
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+#include "core/fault.h"
+
 namespace folioshear {
 namespace {
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 bool StatPath(const QString& path, struct stat& info) {
     if (path.isEmpty()) return false;
     return ::stat(Native(path).constData(), &info) == 0;
 }
 
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Replaces each pair of adjacent separators by one, scanning once from the left.
 QString CollapsePairs(QStringView text) {
@@ -36,7 +40,7 @@ QString CollapsePairs(QStringView text) {
 }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -46,7 +50,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -68,8 +72,8 @@ bool CopyContent(int source, int target, const CancelFlag* cancel) {
     constexpr size_t kChunk = 4 * 1024 * 1024;
     for (;;) {
         ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
-        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                           errno == EOPNOTSUPP)) {
+        if (copied < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
             // Fall back to plain reads and writes for this chunk.
             static thread_local QByteArray buffer(1024 * 1024, Qt::Uninitialized);
             copied = ::read(source, buffer.data(), static_cast<size_t>(buffer.size()));
@@ -140,7 +144,9 @@ QString FolderOfPath(const QString& path) {
     return last < 0 ? QString() : path.left(last + 1);
 }
 
-QString FileNameOfPath(const QString& path) { return path.mid(path.lastIndexOf(kSeparator) + 1); }
+QString FileNameOfPath(const QString& path) {
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
 
 QString StripExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -206,7 +212,9 @@ bool MayPlace(const QString& source, const QString& target) {
     return true;
 }
 
-bool Blank(const QString& path) { return path.trimmed().isEmpty(); }
+bool Blank(const QString& path) {
+    return path.trimmed().isEmpty();
+}
 
 }  // namespace
 

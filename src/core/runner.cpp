@@ -1,13 +1,12 @@
 #include "core/runner.h"
 
-#include "core/paths.h"
-#include "core/shell.h"
-
 #include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
-
 #include <limits>
+
+#include "core/paths.h"
+#include "core/shell.h"
 
 namespace folioshear {
 
@@ -43,8 +42,8 @@ int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
         QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         QMetaObject::Connection cancel;
         if (control) {
-            cancel = QObject::connect(control, &RunControl::cancelRequested, &loop,
-                                      &QEventLoop::quit);
+            cancel =
+                QObject::connect(control, &RunControl::cancelRequested, &loop, &QEventLoop::quit);
         }
         // The event loop may also be left early when the application quits; either way
         // a process that still runs afterwards is stopped below.

@@ -8,7 +8,7 @@ namespace folioshear {
 // Lets the owner of a wait stop the child it waits for.
 class RunControl : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     bool cancelled() const { return cancelled_; }
     void Cancel() {
@@ -16,10 +16,10 @@ public:
         emit cancelRequested();
     }
 
-signals:
+  signals:
     void cancelRequested();
 
-private:
+  private:
     bool cancelled_ = false;
 };
 

@@ -41,9 +41,13 @@ QString UnscrambleText(const QString& text, const QString& keyWord) {
     return QString::fromUtf8(bytes);
 }
 
-QString SnapshotKeyWord() { return ReadSetting(kSnapshotKey, kDefaultSnapshotKey); }
+QString SnapshotKeyWord() {
+    return ReadSetting(kSnapshotKey, kDefaultSnapshotKey);
+}
 
-QString SampleFolder(const QString& appFolder) { return appFolder + QStringLiteral("/Samples"); }
+QString SampleFolder(const QString& appFolder) {
+    return appFolder + QStringLiteral("/Samples");
+}
 
 QString SampleRecord(const QString& appFolder) {
     const QString folder = SampleFolder(appFolder);
@@ -56,7 +60,8 @@ QString SampleRecord(const QString& appFolder) {
 }
 
 void RecordSampleFiles(const QString& appFolder) {
-    WriteSetting(QStringLiteral("Snapshot"), ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
+    WriteSetting(QStringLiteral("Snapshot"),
+                 ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
 }
 
 QStringList RecordedSampleFiles() {

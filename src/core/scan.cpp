@@ -1,7 +1,9 @@
 #include "core/scan.h"
 
-#include "core/fault.h"
-#include "core/paths.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,23 +11,23 @@
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
+
+#include "core/fault.h"
+#include "core/paths.h"
 
 namespace folioshear {
 namespace {
 
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // The listing codes that make the scan drop a folder from its list.
 constexpr int kPermissionDenied = 70;
@@ -49,7 +51,7 @@ int ListingCode(int error) {
 // One open folder, read with the kernel's own entry records: name and kind come in one
 // pass, with no per-entry look-up and none of the stream layer's extra calls.
 class FolderReader {
-public:
+  public:
     explicit FolderReader(const QByteArray& native)
         : fd_(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
     ~FolderReader() {
@@ -86,7 +88,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -140,10 +142,16 @@ bool IsLeftOutForAttributes(const QString& folder) {
 
 // -- wildcard matching --
 
-char16_t Fold(char16_t c) { return QChar::toCaseFolded(c); }
+char16_t Fold(char16_t c) {
+    return QChar::toCaseFolded(c);
+}
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // "*" any run, "?" one character, everything else itself with letter case ignored. The
 // pattern comes folded already.
@@ -184,7 +192,7 @@ bool WildcardMatch(QStringView pattern, QStringView name) {
 }
 
 class NamePattern {
-public:
+  public:
     explicit NamePattern(const QString& pattern) : folded_(pattern.toCaseFolded()) {
         // "x.*" also takes a name without a dot ("*.*" takes every name).
         dotStarOptional_ = folded_.endsWith(QStringLiteral(".*"));
@@ -205,7 +213,7 @@ public:
         return false;
     }
 
-private:
+  private:
     QString folded_;
     bool dotStarOptional_ = false;
     bool threeLetterExtension_ = false;
@@ -215,7 +223,7 @@ private:
 // in the one pass over the folder. An existing file is a regular file (links followed):
 // IsExistingFile's answer, found from the entry's kind, so a plain file costs no look-up.
 class FileCollector {
-public:
+  public:
     FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder)
         : pattern_(pattern),
           // A path beyond the platform's limit could not be used by the callers.
@@ -246,7 +254,7 @@ public:
         return std::move(names_);
     }
 
-private:
+  private:
     const NamePattern& pattern_;
     qsizetype folderBytes_;
     QStringList names_;
@@ -261,7 +269,7 @@ QString CannotListText(const QString& folder, int error) {
 // it keeps answering, rarely enough that a long scan does not spend itself on empty turns.
 // The first call always yields.
 class Yielder {
-public:
+  public:
     void operator()() {
         constexpr qint64 kIntervalNs = 2'000'000;
         if (clock_.isValid() && clock_.nsecsElapsed() < kIntervalNs) return;
@@ -269,7 +277,7 @@ public:
         clock_.start();
     }
 
-private:
+  private:
     QElapsedTimer clock_;
 };
 

@@ -53,7 +53,9 @@ bool MatchesPattern(const QString& name, const QString& pattern);
 // -- adding a folder's files (the folder command and the drop of a folder) --
 
 // The pattern of the folder command for the user's extension answer, used unchanged.
-inline QString PatternForExtension(const QString& answer) { return QStringLiteral("*.") + answer; }
+inline QString PatternForExtension(const QString& answer) {
+    return QStringLiteral("*.") + answer;
+}
 // The pattern of a dropped folder: every file.
 inline const QString kEveryFilePattern = QStringLiteral("*.*");
 

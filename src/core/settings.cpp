@@ -1,8 +1,8 @@
 #include "core/settings.h"
 
-#include "core/fault.h"
-
 #include <QSettings>
+
+#include "core/fault.h"
 
 namespace folioshear {
 namespace {
@@ -21,7 +21,8 @@ void WriteSetting(const QString& key, const QString& value) {
     QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
                     QStringLiteral("Folioshear"));
     if (!store.isWritable()) {
-        throw Fault(QStringLiteral("The settings file %1 cannot be written.").arg(store.fileName()));
+        throw Fault(
+            QStringLiteral("The settings file %1 cannot be written.").arg(store.fileName()));
     }
     const QString path = kGroup + key;
     const QVariant previous = store.value(path);
@@ -35,8 +36,8 @@ void WriteSetting(const QString& key, const QString& value) {
         } else {
             store.remove(path);
         }
-        throw Fault(QStringLiteral("The setting %1 could not be saved to %2.")
-                        .arg(key, store.fileName()));
+        throw Fault(
+            QStringLiteral("The setting %1 could not be saved to %2.").arg(key, store.fileName()));
     }
 }
 

@@ -1,14 +1,14 @@
 #include "core/shell.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace folioshear {
 namespace {
@@ -17,9 +17,8 @@ namespace {
 constexpr int kStarted = 42;
 
 QString FailureSource() {
-    const QString program = QCoreApplication::instance()
-                                ? QCoreApplication::applicationFilePath()
-                                : QStringLiteral("folioshear");
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                         : QStringLiteral("folioshear");
     return QFileInfo(program).completeBaseName() + QStringLiteral(".GShell");
 }
 

@@ -1,12 +1,11 @@
 #include "core/split.h"
 
+#include <QDir>
+#include <memory>
+
 #include "core/fault.h"
 #include "core/shell.h"
 #include "core/staging.h"
-
-#include <QDir>
-
-#include <memory>
 
 namespace folioshear {
 namespace {
@@ -16,8 +15,8 @@ constexpr int kMaxListedNames = 20;
 // The page files of one base in the run's folder, in page order.
 QStringList PageFiles(const QString& folder, const QString& base) {
     QStringList pages;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System,
-                                                     QDir::Name);
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names) {
         if (IsPageFileName(name, base)) pages.append(name);
     }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "core/paths.h"
-#include "core/runner.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <functional>
+
+#include "core/paths.h"
+#include "core/runner.h"
 
 namespace folioshear {
 
@@ -16,25 +15,25 @@ class RunFolder;
 // The list a run reads: the row count once, each row's text when its turn comes.
 // Positions count from 1.
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     virtual int RowCount() const = 0;
     virtual QString RowText(int position) const = 0;
 };
 
 class FixedRows : public RowSource {
-public:
+  public:
     explicit FixedRows(QStringList rows) : rows_(std::move(rows)) {}
     int RowCount() const override { return static_cast<int>(rows_.size()); }
     QString RowText(int position) const override { return rows_.value(position - 1); }
 
-private:
+  private:
     QStringList rows_;
 };
 
 // Follows a run: the window moves its bar, the command line prints.
 class SplitObserver {
-public:
+  public:
     virtual ~SplitObserver() = default;
     // percent: rows begun ÷ rows listed × 100.
     virtual void FileStarted(double percent, const QString& fileName) {
@@ -71,7 +70,7 @@ QString DoneMessage(const SplitSummary& summary);
 // as base_1.tiff, base_2.tiff, ... Faults are reported through the guard with the numbers of
 // the "Start Splitting" command; the run then goes on.
 class SplitRun {
-public:
+  public:
     SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
              SplitObserver* observer = nullptr);
     ~SplitRun();
@@ -83,7 +82,7 @@ public:
     void Abort();
     bool aborted() const { return cancel_.cancelled; }
 
-private:
+  private:
     int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path);
 
     const RowSource& rows_;

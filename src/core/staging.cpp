@@ -1,14 +1,14 @@
 #include "core/staging.h"
 
-#include "core/fault.h"
-#include "core/paths.h"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
+#include "core/fault.h"
+#include "core/paths.h"
 
 namespace folioshear {
 
@@ -17,10 +17,13 @@ QString TempFolder() {
     return temp.isEmpty() ? QDir::tempPath() : temp;
 }
 
-QString FindSplitTool() { return QStandardPaths::findExecutable(QStringLiteral("tiffsplit")); }
+QString FindSplitTool() {
+    return QStandardPaths::findExecutable(QStringLiteral("tiffsplit"));
+}
 
 RunFolder::RunFolder()
-    : folder_(std::make_unique<QTemporaryDir>(TempFolder() + QStringLiteral("/folioshear-XXXXXX"))) {
+    : folder_(
+          std::make_unique<QTemporaryDir>(TempFolder() + QStringLiteral("/folioshear-XXXXXX"))) {
     if (!folder_->isValid()) {
         throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
                         .arg(TempFolder(), folder_->errorString()));
@@ -33,13 +36,21 @@ RunFolder::RunFolder()
 
 RunFolder::~RunFolder() = default;
 
-QString RunFolder::path() const { return folder_->path(); }
-QString RunFolder::ToolPath() const { return path() + QStringLiteral("/tiffsplit"); }
-QString RunFolder::ScriptPath() const { return path() + QStringLiteral("/tiffsplit.sh"); }
+QString RunFolder::path() const {
+    return folder_->path();
+}
+QString RunFolder::ToolPath() const {
+    return path() + QStringLiteral("/tiffsplit");
+}
+QString RunFolder::ScriptPath() const {
+    return path() + QStringLiteral("/tiffsplit.sh");
+}
 QString RunFolder::MarkerPath() const {
     return path() + QStringLiteral("/tiff_to_jpg_quorvane.tmp");
 }
-QString RunFolder::InputFolder() const { return path() + QStringLiteral("/input"); }
+QString RunFolder::InputFolder() const {
+    return path() + QStringLiteral("/input");
+}
 
 void RunFolder::StageToolFiles() {
     const QString tool = FindSplitTool();
@@ -53,6 +64,8 @@ void RunFolder::StageToolFiles() {
     ::chmod(QFile::encodeName(ToolPath()).constData(), 0700);
 }
 
-void RunFolder::RemoveToolFiles() { DeleteFileQuietly(ToolPath()); }
+void RunFolder::RemoveToolFiles() {
+    DeleteFileQuietly(ToolPath());
+}
 
 }  // namespace folioshear

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 
 class QTemporaryDir;
@@ -23,7 +22,7 @@ QString FindSplitTool();
 // so the run never touches a file it did not make. Removed with everything in it when the
 // owner ends, also after a fault.
 class RunFolder {
-public:
+  public:
     // Throws Fault when the folder cannot be made.
     RunFolder();
     ~RunFolder();
@@ -43,7 +42,7 @@ public:
     void StageToolFiles();
     void RemoveToolFiles();
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> folder_;
 };
 

@@ -28,7 +28,9 @@ void FileListModel::AddColumn(const QString& header) {
     endInsertColumns();
 }
 
-void FileListModel::Append(const QString& text) { AppendRows(QStringList{text}); }
+void FileListModel::Append(const QString& text) {
+    AppendRows(QStringList{text});
+}
 
 void FileListModel::AppendRows(const QStringList& texts) {
     if (texts.isEmpty()) return;
@@ -38,7 +40,9 @@ void FileListModel::AppendRows(const QStringList& texts) {
     endInsertRows();
 }
 
-bool FileListModel::IsInList(const QString& text) const { return rows_.contains(text); }
+bool FileListModel::IsInList(const QString& text) const {
+    return rows_.contains(text);
+}
 
 void FileListModel::Remove(int position) {
     if (position < 1 || position > RowCount()) return;
@@ -202,9 +206,13 @@ void AnswerDrag(QDragMoveEvent* event) {
 
 }  // namespace
 
-void FileListView::dragEnterEvent(QDragEnterEvent* event) { AnswerDrag(event); }
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+    AnswerDrag(event);
+}
 
-void FileListView::dragMoveEvent(QDragMoveEvent* event) { AnswerDrag(event); }
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
+    AnswerDrag(event);
+}
 
 void FileListView::dropEvent(QDropEvent* event) {
     if (!OffersLocalFiles(event->mimeData())) {

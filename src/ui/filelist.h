@@ -1,20 +1,19 @@
 #pragma once
 
-#include "core/split.h"
-
 #include <QAbstractTableModel>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
-
 #include <functional>
+
+#include "core/split.h"
 
 namespace folioshear {
 
 // The rows of the file list: one text each, duplicates allowed, addressed from 1.
 class FileListModel : public QAbstractTableModel, public RowSource {
     Q_OBJECT
-public:
+  public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // The list shows no column until the start-up adds its one column.
@@ -39,7 +38,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-private:
+  private:
     QStringList rows_;
     QString header_;
     bool hasColumn_ = false;
@@ -49,7 +48,7 @@ private:
 // row to row, and files dropped from outside.
 class FileListView : public QTreeView {
     Q_OBJECT
-public:
+  public:
     explicit FileListView(FileListModel* model, QWidget* parent = nullptr);
 
     FileListModel* fileModel() const { return model_; }
@@ -63,13 +62,13 @@ public:
     int listPointer() const { return listPointer_; }
     bool dragFlag() const { return dragFlag_; }
 
-signals:
+  signals:
     // Every mouse movement over the list (the window's pointer rule).
     void mouseMoved();
     // Local paths dropped onto the list, in order.
     void pathsDropped(const QStringList& paths);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -79,7 +78,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     bool busy() const { return busy_ && busy_(); }
     void ItemClick(const QModelIndex& index);
 

@@ -1,9 +1,9 @@
 #include "ui/folderpicker.h"
 
-#include "core/paths.h"
-
 #include <QDir>
 #include <QFileDialog>
+
+#include "core/paths.h"
 
 namespace folioshear {
 

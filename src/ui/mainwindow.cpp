@@ -1,5 +1,26 @@
 #include "ui/mainwindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTime>
+#include <cmath>
+
 #include "core/apptitle.h"
 #include "core/paths.h"
 #include "core/samples.h"
@@ -9,33 +30,13 @@
 #include "ui/filelist.h"
 #include "ui/folderpicker.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QIcon>
-#include <QMouseEvent>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QPalette>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRandomGenerator>
-#include <QScreen>
-#include <QShortcut>
-#include <QStandardPaths>
-#include <QTime>
-
-#include <cmath>
-
 namespace folioshear {
 namespace {
 
 // The layout was drawn in twips; the window shows 15 twips to a pixel.
-int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+int Px(int twips) {
+    return static_cast<int>(std::lround(twips / 15.0));
+}
 QRect TwipRect(int left, int top, int width, int height) {
     return QRect(Px(left), Px(top), Px(width), Px(height));
 }
@@ -71,17 +72,15 @@ QIcon ApplicationIcon(const QString& appFolder) {
 
 // Follows a run on the window: the bar, its caption and the busy pointer.
 class WindowObserver : public SplitObserver {
-public:
+  public:
     WindowObserver(QProgressBar* bar, Form1* window) : bar_(bar), window_(window) {}
     void FileStarted(double percent, const QString& fileName) override {
         bar_->setValue(static_cast<int>(std::lround(percent)));
         bar_->setFormat(QStringLiteral("Processing: ") + fileName);
     }
-    void FileFinished(const QString&, int) override {
-        window_->SetMousePointer(pointer::kBusy);
-    }
+    void FileFinished(const QString&, int) override { window_->SetMousePointer(pointer::kBusy); }
 
-private:
+  private:
     QProgressBar* bar_;
     Form1* window_;
 };
@@ -113,7 +112,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
     if (!services_.drawNumber) {
         services_.drawNumber = [] {
             // Seeded from the time of day, as the draw always was.
-            QRandomGenerator generator(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
+            QRandomGenerator generator(
+                static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
             return static_cast<int>(generator.bounded(100)) + 1;
         };
     }
@@ -202,8 +202,9 @@ void Form1::BuildControls() {
     progress_->setFormat(kProgressIdle);
 
     // Tab order as laid out: the list first, the output folder's browse button last.
-    QWidget* order[] = {list_, progress_, buttons_[1], buttons_[3], buttons_[2], buttons_[7],
-                        buttons_[4], buttons_[5], frame_, text1_, buttons_[6]};
+    QWidget* order[] = {list_,       progress_,   buttons_[1], buttons_[3],
+                        buttons_[2], buttons_[7], buttons_[4], buttons_[5],
+                        frame_,      text1_,      buttons_[6]};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     connect(buttons_[1], &QPushButton::clicked, this, &Form1::PushButton1_Click);
@@ -400,12 +401,14 @@ void Form1::PushButton2_Click() {
         guard.Run(224, [&] { ShowMessage(this, QStringLiteral("No files added.")); });
     } else if (!IsFolder(text1_->text())) {
         guard.Run(222, [&] {
-            ShowMessage(this, QStringLiteral("Folder does not exist. Please select another folder."));
+            ShowMessage(this,
+                        QStringLiteral("Folder does not exist. Please select another folder."));
         });
     } else {
         guard.Run(110, [&] { SetMousePointer(pointer::kBusy); });
         WindowObserver observer(progress_, this);
-        SplitRun run(*model_, [this] { return text1_->text(); }, &observer);
+        SplitRun run(
+            *model_, [this] { return text1_->text(); }, &observer);
         run_ = &run;
         const SplitSummary summary = run.Run(guard);
         run_ = nullptr;

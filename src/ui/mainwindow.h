@@ -1,15 +1,14 @@
 #pragma once
 
-#include "core/fault.h"
-#include "ui/messages.h"
-
 #include <QCursor>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
+
+#include "core/fault.h"
+#include "ui/messages.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -64,7 +63,7 @@ qsizetype DialogResultLength(const QStringList& pickedPaths);
 
 class Form1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Form1(Form1Services services = {}, QWidget* parent = nullptr);
     ~Form1() override;
 
@@ -87,12 +86,12 @@ public:
     FileListModel* fileList() const { return model_; }
     FileListView* listView() const { return list_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     void Form_Load();
     void ApplySkin();

@@ -1,9 +1,9 @@
 #include "ui/messages.h"
 
-#include "core/apptitle.h"
-
 #include <QApplication>
 #include <QMessageBox>
+
+#include "core/apptitle.h"
 
 namespace folioshear {
 namespace {
@@ -12,7 +12,9 @@ QString g_appTitle = ShortenTitle(kProductName);
 
 }  // namespace
 
-QString AppTitle() { return g_appTitle; }
+QString AppTitle() {
+    return g_appTitle;
+}
 
 void SetAppTitle() {
     g_appTitle = ShortenTitle(kProductName);

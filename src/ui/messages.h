@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/fault.h"
-
 #include <QString>
+
+#include "core/fault.h"
 
 class QWidget;
 
@@ -22,11 +22,11 @@ bool AskYesNo(QWidget* parent, const QString& text);
 
 // Shows each fault in the "Application Error" box with the warning icon.
 class WindowFaultReporter : public FaultReporter {
-public:
+  public:
     explicit WindowFaultReporter(QWidget* parent) : parent_(parent) {}
     void Report(const QString& description, const QString& location, int statement) override;
 
-private:
+  private:
     QWidget* parent_;
 };
 

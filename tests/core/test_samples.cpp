@@ -1,10 +1,10 @@
 // The sample record's scrambling and the record itself.
-#include "core/samples.h"
-#include "core/settings.h"
-
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "core/samples.h"
+#include "core/settings.h"
 
 using namespace folioshear;
 
@@ -13,7 +13,7 @@ class SamplesTest : public QObject {
 
     QTemporaryDir home_;
 
-private slots:
+  private slots:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
 
     void roundTrip_data() {
@@ -24,7 +24,8 @@ private slots:
         QTest::newRow("every code from 1 to 255") << everyCode;
         QTest::newRow("non-ASCII paths")
             << QStringLiteral("/home/jürgen/Проба/スキャン.tif|/tmp/naïve café/ß.tif");
-        QTest::newRow("a record longer than 32767 characters") << QString(40000, u'/') + QStringLiteral("x.tif");
+        QTest::newRow("a record longer than 32767 characters")
+            << QString(40000, u'/') + QStringLiteral("x.tif");
     }
     void roundTrip() {
         QFETCH(QString, text);
@@ -56,13 +57,15 @@ private slots:
                  (QStringList{samples + QStringLiteral("A.tif"), samples + QStringLiteral("b.tif"),
                               samples + QStringLiteral("c.tif")}));
         // The stored value is the scrambled record, readable back from the settings file.
-        QCOMPARE(UnscrambleText(ReadSetting(QStringLiteral("Snapshot"), QString()), QStringLiteral("tessarin")),
+        QCOMPARE(UnscrambleText(ReadSetting(QStringLiteral("Snapshot"), QString()),
+                                QStringLiteral("tessarin")),
                  RecordedSampleFiles().join(u'|'));
 
         // The key word is a setting with the same default.
         WriteSetting(kSnapshotKey, QStringLiteral("other"));
-        QVERIFY(RecordedSampleFiles() != (QStringList{samples + QStringLiteral("A.tif"), samples + QStringLiteral("b.tif"),
-                                                      samples + QStringLiteral("c.tif")}));
+        QVERIFY(RecordedSampleFiles() !=
+                (QStringList{samples + QStringLiteral("A.tif"), samples + QStringLiteral("b.tif"),
+                             samples + QStringLiteral("c.tif")}));
         WriteSetting(kSnapshotKey, kDefaultSnapshotKey);
 
         // No sample folder: an empty record, no fault.

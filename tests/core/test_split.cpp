@@ -193,8 +193,8 @@ class SplitTest : public QObject {
         QCOMPARE(summary.withoutPages, QStringList({photo, missing, draft}));
         QCOMPARE(DoneMessage(summary), QStringLiteral("Done.\n\nNo pages were found in these "
                                                       "files:\n") +
-                                           photo + u'\n' + missing + u'\n' + draft + QStringLiteral("\n\n") +
-                                           kHelpHint);
+                                           photo + u'\n' + missing + u'\n' + draft +
+                                           QStringLiteral("\n\n") + kHelpHint);
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(Sha256(photo), photoHash);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
-
 #include <deque>
 #include <functional>
 
@@ -15,7 +14,7 @@ namespace folioshear::test {
 // Answers the modal dialogs a command opens, in order: each handler gets the dialog when it
 // appears and closes it. A message box without a handler is read and accepted.
 class ModalWatcher : public QObject {
-public:
+  public:
     using Handler = std::function<void(QWidget* dialog)>;
 
     ModalWatcher() {
@@ -31,7 +30,7 @@ public:
     const QStringList& titles() const { return titles_; }
     QList<QMessageBox::Icon> icons;
 
-private:
+  private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == last_) return;

@@ -1,10 +1,9 @@
 #include "support/tifffixture.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <tiffio.h>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <vector>
 
 namespace folioshear::test {
@@ -24,17 +23,17 @@ bool WriteTiff(const QString& path, const FixtureSpec& fixture) {
     bool ok = true;
     for (int page = 0; page < fixture.pages && ok; ++page) {
         const bool bilevel = fixture.compression == Compression::Group4;
-        const bool colour = fixture.compression == Compression::Jpeg ||
-                            fixture.compression == Compression::Lzw;
+        const bool colour =
+            fixture.compression == Compression::Jpeg || fixture.compression == Compression::Lzw;
         const int samples = colour ? 3 : 1;
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, fixture.width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, fixture.height);
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     colour ? PHOTOMETRIC_RGB
-                            : (bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(
+            tiff, TIFFTAG_PHOTOMETRIC,
+            colour ? PHOTOMETRIC_RGB : (bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK));
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, fixture.pages);
         switch (fixture.compression) {

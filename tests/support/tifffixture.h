@@ -17,8 +17,7 @@ struct FixtureSpec {
 // Writes a multi-page TIFF file with libtiff; every page has its own content, so pages
 // can be told apart. Returns false when libtiff refuses.
 bool WriteTiff(const QString& path, const FixtureSpec& fixture);
-inline bool WriteTiff(const QString& path, int pages,
-                      Compression compression = Compression::None) {
+inline bool WriteTiff(const QString& path, int pages, Compression compression = Compression::None) {
     FixtureSpec fixture;
     fixture.pages = pages;
     fixture.compression = compression;

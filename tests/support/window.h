@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/mainwindow.h"
-
 #include <QUrl>
+
+#include "ui/mainwindow.h"
 
 namespace folioshear::test {
 

@@ -1,12 +1,5 @@
 // The window's looks and start-up extras: the skin, the pointer rules, the home page draw,
 // and the sample files.
-#include "core/samples.h"
-#include "core/settings.h"
-#include "support/modalwatcher.h"
-#include "support/window.h"
-#include "ui/filelist.h"
-#include "ui/mainwindow.h"
-
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -15,6 +8,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "core/samples.h"
+#include "core/settings.h"
+#include "support/modalwatcher.h"
+#include "support/window.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -59,7 +59,7 @@ class AppearanceTest : public QObject {
         return std::make_unique<Form1>(services);
     }
 
-private slots:
+  private slots:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
     void init() { opened_.clear(); }
 
@@ -95,8 +95,10 @@ private slots:
 
     void pointerRules() {
         QTemporaryDir app;
-        const QString builtCursor = QCoreApplication::applicationDirPath() + QStringLiteral("/HAND-M.CUR");
-        if (QFile::exists(builtCursor)) QFile::copy(builtCursor, app.path() + QStringLiteral("/HAND-M.CUR"));
+        const QString builtCursor =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/HAND-M.CUR");
+        if (QFile::exists(builtCursor))
+            QFile::copy(builtCursor, app.path() + QStringLiteral("/HAND-M.CUR"));
         auto window = NewWindow(app.path());
         QCOMPARE(window->hasHandCursor(), QFile::exists(builtCursor));
         auto* button = window->findChild<QPushButton*>(QStringLiteral("PushButton1"));
@@ -153,10 +155,12 @@ private slots:
     void sampleFiles() {
         QTemporaryDir app;
         const QString samples = app.path() + QStringLiteral("/Samples/");
-        for (const char* name : {"one.tif", "two.tif", "three.tif"}) Write(samples + QString::fromLatin1(name));
+        for (const char* name : {"one.tif", "two.tif", "three.tif"})
+            Write(samples + QString::fromLatin1(name));
         ForgetSnapshot();
         auto window = NewWindow(app.path());
-        const QStringList recorded{samples + QStringLiteral("one.tif"), samples + QStringLiteral("three.tif"),
+        const QStringList recorded{samples + QStringLiteral("one.tif"),
+                                   samples + QStringLiteral("three.tif"),
                                    samples + QStringLiteral("two.tif")};
         QCOMPARE(RecordedSampleFiles(), recorded);
 
@@ -169,12 +173,17 @@ private slots:
 
         window->fileList()->Append(samples.toUpper() + QStringLiteral("ONE.TIF"));
         ModalWatcher boxes;
-        boxes.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+        boxes.Expect([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
         window->PushButton5_Click();
-        boxes.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+        boxes.Expect([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
         window->PushButton5_Click();
         QCOMPARE(window->fileList()->texts(),
-                 (QStringList{samples.toUpper() + QStringLiteral("ONE.TIF"), samples + QStringLiteral("one.tif"),
+                 (QStringList{samples.toUpper() + QStringLiteral("ONE.TIF"),
+                              samples + QStringLiteral("one.tif"),
                               samples + QStringLiteral("two.tif")}));
         QCOMPARE(boxes.messages(), (QStringList{kSampleQuestion, kSampleQuestion}));
         QCOMPARE(boxes.titles().value(0), QStringLiteral("Folioshear"));

@@ -1,21 +1,23 @@
 // The file list: rows from 1, exact look-ups, removal and clearing (refused while busy),
 // and the row drag that carries a text from row to row.
-#include "support/modalwatcher.h"
-#include "support/window.h"
-#include "ui/filelist.h"
-#include "ui/mainwindow.h"
-
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/modalwatcher.h"
+#include "support/window.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
+
 using namespace folioshear;
 
 namespace {
 
-QStringList Rows(const FileListModel& model) { return model.texts(); }
+QStringList Rows(const FileListModel& model) {
+    return model.texts();
+}
 
 }  // namespace
 
@@ -43,10 +45,8 @@ class FileListTest : public QObject {
         QApplication::sendEvent(list->viewport(), &move);
     }
 
-private slots:
-    void initTestCase() {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path()));
-    }
+  private slots:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
 
     void rowsAndLookUps() {
         FileListModel model;
@@ -71,17 +71,20 @@ private slots:
         QTest::keyClick(list, Qt::Key_Delete);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton);
 
-        model->AppendRows({QStringLiteral("/1"), QStringLiteral("/2"), QStringLiteral("/3"), QStringLiteral("/4")});
+        model->AppendRows({QStringLiteral("/1"), QStringLiteral("/2"), QStringLiteral("/3"),
+                           QStringLiteral("/4")});
         list->setCurrentIndex(model->index(1, 0));
         QTest::keyClick(list, Qt::Key_A);
         QTest::keyClick(list, Qt::Key_Backspace);
         QCOMPARE(model->RowCount(), 4);
         QTest::keyClick(list, Qt::Key_Delete);
-        QCOMPARE(Rows(*model), (QStringList{QStringLiteral("/1"), QStringLiteral("/3"), QStringLiteral("/4")}));
+        QCOMPARE(Rows(*model),
+                 (QStringList{QStringLiteral("/1"), QStringLiteral("/3"), QStringLiteral("/4")}));
 
         // A double-click below the rows removes the selected row.
         list->setCurrentIndex(model->index(2, 0));
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 3));
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                           QPoint(20, list->viewport()->height() - 3));
         QCOMPARE(Rows(*model), (QStringList{QStringLiteral("/1"), QStringLiteral("/3")}));
 
         // Under the busy pointer removal and clearing do nothing.
@@ -92,9 +95,11 @@ private slots:
         QCOMPARE(model->RowCount(), 2);
         window->SetMousePointer(0);
 
-        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("PushButton4")), Qt::LeftButton);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("PushButton4")),
+                          Qt::LeftButton);
         QCOMPARE(model->RowCount(), 0);
-        QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("TIFF File(s)"));
+        QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("TIFF File(s)"));
         window->PushButton4_Click();  // clearing an empty list is no fault
     }
 
@@ -110,10 +115,12 @@ private slots:
         MoveTo(list, 1);
         MoveTo(list, 2);
         MoveTo(list, 3);
-        QCOMPARE(Rows(*model), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
-                                            QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(Rows(*model),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                              QStringLiteral("A"), QStringLiteral("B")}));
         QCOMPARE(list->currentIndex().row(), 3);
-        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(3, 0)).center());
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {},
+                            list->visualRect(model->index(3, 0)).center());
         QVERIFY(!list->dragFlag());
         QCOMPARE(list->listPointer(), 1);
 
@@ -122,13 +129,15 @@ private slots:
         QCOMPARE(model->RowText(1), QStringLiteral("B"));
 
         // Equal texts never exchange; a skipped row keeps its text.
-        Press(list, 0);  // carries "B"
+        Press(list, 0);   // carries "B"
         MoveTo(list, 4);  // also "B": nothing happens
-        QCOMPARE(Rows(*model), (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
-                                            QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(Rows(*model),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                              QStringLiteral("A"), QStringLiteral("B")}));
         MoveTo(list, 2);  // skips row 1
-        QCOMPARE(Rows(*model), (QStringList{QStringLiteral("D"), QStringLiteral("C"), QStringLiteral("B"),
-                                            QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(Rows(*model),
+                 (QStringList{QStringLiteral("D"), QStringLiteral("C"), QStringLiteral("B"),
+                              QStringLiteral("A"), QStringLiteral("B")}));
         QTest::mouseRelease(list->viewport(), Qt::LeftButton);
 
         // The carried row removed: a later drag must not fail.

@@ -1,10 +1,6 @@
 // Filling the list: the open-file dialog, drops of files and folders, and the folder
 // command with its input box, folder picker and settings.
-#include "core/settings.h"
-#include "support/modalwatcher.h"
-#include "support/window.h"
-#include "ui/filelist.h"
-#include "ui/mainwindow.h"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QDropEvent>
@@ -17,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include "core/settings.h"
+#include "support/modalwatcher.h"
+#include "support/window.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -76,13 +76,17 @@ ModalWatcher::Handler Answer(const QString& answer, QString* offered = nullptr) 
 
 void Drop(FileListView* list, QMimeData* data, bool* acceptedDrag = nullptr) {
     const QPoint point = list->viewport()->rect().center();
-    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &enter);
     if (acceptedDrag) *acceptedDrag = enter.isAccepted();
-    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &move);
-    if (acceptedDrag) *acceptedDrag = *acceptedDrag && move.isAccepted() && move.dropAction() == Qt::CopyAction;
-    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    if (acceptedDrag)
+        *acceptedDrag = *acceptedDrag && move.isAccepted() && move.dropAction() == Qt::CopyAction;
+    QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &drop);
     if (drop.isAccepted()) QCOMPARE(drop.dropAction(), Qt::CopyAction);
 }
@@ -116,7 +120,7 @@ class IntakeTest : public QObject {
         return f;
     }
 
-private slots:
+  private slots:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path())); }
 
     void dialogOneFile() {
@@ -128,34 +132,40 @@ private slots:
         QString title;
         dialogs.Expect(PickFiles(dir.path(), {QStringLiteral("one.tif")}, &filters, &title));
         window->PushButton1_Click();
-        QCOMPARE(title, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
+        QCOMPARE(title,
+                 QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
         QCOMPARE(filters, QStringList{QStringLiteral("TIFF Files (*.tif*)")});
         QCOMPARE(window->fileList()->texts(), QStringList{dir.path() + QStringLiteral("/one.tif")});
     }
 
     void dialogThreeFilesAndCancel() {
         QTemporaryDir dir;
-        for (const char* name : {"c.tif", "a.tiff", "b.tif"}) Touch(dir.path() + u'/' + QString::fromLatin1(name));
+        for (const char* name : {"c.tif", "a.tiff", "b.tif"})
+            Touch(dir.path() + u'/' + QString::fromLatin1(name));
         auto window = NewWindow();
         window->fileList()->Append(dir.path() + QStringLiteral("/a.tiff"));
         ModalWatcher dialogs;
-        dialogs.Expect(PickFiles(dir.path(), {QStringLiteral("c.tif"), QStringLiteral("a.tiff"), QStringLiteral("b.tif")}));
+        dialogs.Expect(PickFiles(dir.path(), {QStringLiteral("c.tif"), QStringLiteral("a.tiff"),
+                                              QStringLiteral("b.tif")}));
         window->PushButton1_Click();
         dialogs.Expect(Reject());
         window->PushButton1_Click();
         // A file already listed is listed again; Cancel adds nothing.
-        QCOMPARE(window->fileList()->texts(),
-                 (QStringList{dir.path() + QStringLiteral("/a.tiff"), dir.path() + QStringLiteral("/c.tif"),
-                              dir.path() + QStringLiteral("/a.tiff"), dir.path() + QStringLiteral("/b.tif")}));
+        QCOMPARE(window->fileList()->texts(), (QStringList{dir.path() + QStringLiteral("/a.tiff"),
+                                                           dir.path() + QStringLiteral("/c.tif"),
+                                                           dir.path() + QStringLiteral("/a.tiff"),
+                                                           dir.path() + QStringLiteral("/b.tif")}));
         QCOMPARE(dialogs.messages(), QStringList());
     }
 
     void dialogInTheRootFolder() {
         // Two picks in "/" compose "//name", which the window shows as "/name".
-        const QString stem = QStringLiteral("folioshear-intake-%1").arg(QCoreApplication::applicationPid());
+        const QString stem =
+            QStringLiteral("folioshear-intake-%1").arg(QCoreApplication::applicationPid());
         const QStringList names{stem + QStringLiteral("-1.tif"), stem + QStringLiteral("-2.tif")};
         QFile probe(u'/' + names[0]);
-        if (!probe.open(QIODevice::WriteOnly)) QSKIP("the root folder is not writable for this user");
+        if (!probe.open(QIODevice::WriteOnly))
+            QSKIP("the root folder is not writable for this user");
         probe.close();
         Touch(u'/' + names[1]);
         auto window = NewWindow();
@@ -174,14 +184,16 @@ private slots:
             names << QStringLiteral("%1-%2.tif").arg(QString(150, u'n')).arg(i, 3, 10, QChar(u'0'));
             Touch(dir.path() + u'/' + names.last());
         }
-        QVERIFY(DialogResultLength(QStringList(names).replaceInStrings(QRegularExpression(QStringLiteral("^")), dir.path() + u'/')) > 30000);
+        QVERIFY(DialogResultLength(QStringList(names).replaceInStrings(
+                    QRegularExpression(QStringLiteral("^")), dir.path() + u'/')) > 30000);
         auto window = NewWindow();
         ModalWatcher dialogs;
         dialogs.Expect(PickFiles(dir.path(), names));
         dialogs.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->accept(); });
         window->PushButton1_Click();
         QCOMPARE(dialogs.messages(),
-                 QStringList{QStringLiteral("You've selected too many files to add.\n\nPlease try adding via the \"Add All\" button.")});
+                 QStringList{QStringLiteral("You've selected too many files to add.\n\nPlease try "
+                                            "adding via the \"Add All\" button.")});
         QCOMPARE(window->fileList()->RowCount(), 0);
     }
 
@@ -205,9 +217,10 @@ private slots:
         // File, folder, file: the folder's tree in the middle, without "~" and hidden files.
         std::unique_ptr<QMimeData> mix(Files({loose, f, loose}));
         Drop(list, mix.get());
-        QCOMPARE(window->fileList()->texts(),
-                 (QStringList{loose, f + QStringLiteral("/a.tif"), f + QStringLiteral("/B.TIFF"),
-                              f + QStringLiteral("/S/b.txt"), f + QStringLiteral("/S/c.tif"), loose}));
+        QCOMPARE(
+            window->fileList()->texts(),
+            (QStringList{loose, f + QStringLiteral("/a.tif"), f + QStringLiteral("/B.TIFF"),
+                         f + QStringLiteral("/S/b.txt"), f + QStringLiteral("/S/c.tif"), loose}));
         // The sources are only read.
         QVERIFY(QFile::exists(loose));
         QVERIFY(QFile::exists(f + QStringLiteral("/~a.tif")));
@@ -231,9 +244,13 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("tif also finds .TIFF (three-letter rule, case ignored)")
-            << "tif" << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"), QStringLiteral("/S/c.tif")};
+            << "tif"
+            << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"),
+                           QStringLiteral("/S/c.tif")};
         QTest::newRow("* finds every file of the tree")
-            << "*" << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"), QStringLiteral("/S/b.txt"), QStringLiteral("/S/c.tif")};
+            << "*"
+            << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/B.TIFF"),
+                           QStringLiteral("/S/b.txt"), QStringLiteral("/S/c.tif")};
         QTest::newRow(".tif matches nothing") << ".tif" << QStringList{};
     }
     void folderCommand() {

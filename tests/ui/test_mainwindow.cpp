@@ -1,13 +1,6 @@
 // The main window driven for real: layout, start-up, the split run end to end, its guards,
 // and closing during a run.
-#include "core/paths.h"
-#include "core/settings.h"
-#include "core/split.h"
-#include "support/modalwatcher.h"
-#include "support/window.h"
-#include "support/tifffixture.h"
-#include "ui/filelist.h"
-#include "ui/mainwindow.h"
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileDialog>
@@ -21,7 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/split.h"
+#include "support/modalwatcher.h"
+#include "support/tifffixture.h"
+#include "support/window.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -29,7 +29,7 @@ using namespace folioshear::test;
 namespace {
 
 class RecordingReporter : public FaultReporter {
-public:
+  public:
     void Report(const QString& description, const QString& location, int statement) override {
         reports.append(QStringLiteral("%1 %2 %3").arg(location).arg(statement).arg(description));
     }
@@ -60,7 +60,7 @@ QList<QByteArray> ReferencePages(const QString& input) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QTemporaryDir home_;
     QTemporaryDir appFolder_;
     QTemporaryDir temp_;
@@ -79,7 +79,7 @@ private:
         return window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path() + QStringLiteral("/config")));
         qputenv("HOME", QFile::encodeName(home_.path()));
@@ -96,15 +96,20 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::newRow("Help across the top") << "PushButton7" << QRect(8, 8, 520, 27) << "Help";
         QTest::newRow("the list") << "ListView1" << QRect(8, 42, 520, 169) << "";
-        QTest::newRow("add files, left") << "PushButton1" << QRect(8, 217, 256, 27) << "Add TIFF File(s)";
-        QTest::newRow("add folder, right") << "PushButton3" << QRect(272, 217, 256, 27) << "Add All TIFF File(s) In Folder";
+        QTest::newRow("add files, left")
+            << "PushButton1" << QRect(8, 217, 256, 27) << "Add TIFF File(s)";
+        QTest::newRow("add folder, right")
+            << "PushButton3" << QRect(272, 217, 256, 27) << "Add All TIFF File(s) In Folder";
         QTest::newRow("clear, left") << "PushButton4" << QRect(8, 251, 256, 27) << "Clear List";
-        QTest::newRow("samples, right") << "PushButton5" << QRect(272, 251, 256, 27) << "Load Sample/Example Files";
+        QTest::newRow("samples, right")
+            << "PushButton5" << QRect(272, 251, 256, 27) << "Load Sample/Example Files";
         QTest::newRow("output frame") << "Frame1" << QRect(8, 282, 520, 54) << "";
         QTest::newRow("field inside the frame") << "Text1" << QRect(16, 20, 433, 23) << "";
-        QTest::newRow("browse inside the frame") << "PushButton6" << QRect(456, 20, 48, 23) << "...";
+        QTest::newRow("browse inside the frame")
+            << "PushButton6" << QRect(456, 20, 48, 23) << "...";
         QTest::newRow("start") << "PushButton2" << QRect(8, 344, 520, 27) << "Start Splitting";
-        QTest::newRow("progress bar at the bottom") << "ProgressBar1" << QRect(8, 379, 520, 27) << "";
+        QTest::newRow("progress bar at the bottom")
+            << "ProgressBar1" << QRect(8, 379, 520, 27) << "";
     }
     void layout() {
         QFETCH(QString, name);
@@ -129,7 +134,8 @@ private slots:
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
         auto* list = window->findChild<FileListView*>(QStringLiteral("ListView1"));
         QCOMPARE(list->model()->columnCount(), 1);
-        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("TIFF File(s)"));
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("TIFF File(s)"));
         QCOMPARE(list->header()->sectionSize(0), 467);
         QVERIFY(list->toolTip().startsWith(QStringLiteral("Drag and drop files here.")));
         QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
@@ -173,8 +179,10 @@ private slots:
         QCOMPARE(boxes.messages(), QStringList{QStringLiteral("Done.")});
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Folioshear")});
         QStringList expected;
-        for (int page = 1; page <= 3; ++page) expected << QStringLiteral("my scan_%1.tiff").arg(page);
-        for (int page = 1; page <= 12; ++page) expected << QStringLiteral("report.final_%1.tiff").arg(page);
+        for (int page = 1; page <= 3; ++page)
+            expected << QStringLiteral("my scan_%1.tiff").arg(page);
+        for (int page = 1; page <= 12; ++page)
+            expected << QStringLiteral("report.final_%1.tiff").arg(page);
         expected << QStringLiteral("single_1.tiff");
         expected.sort();
         QCOMPARE(Listing(out.path()), expected);
@@ -203,10 +211,17 @@ private slots:
         QTest::addColumn<bool>("withRow");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty list: the folder is not even looked at") << false << "" << "No files added.";
-        QTest::newRow("empty output field") << true << "" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("missing output folder") << true << "/no/such/folder/" << "Folder does not exist. Please select another folder.";
-        QTest::newRow("output names a file") << true << "/etc/hostname" << "Folder does not exist. Please select another folder.";
+        QTest::newRow("empty list: the folder is not even looked at") << false << ""
+                                                                      << "No files added.";
+        QTest::newRow("empty output field")
+            << true << ""
+            << "Folder does not exist. Please select another folder.";
+        QTest::newRow("missing output folder")
+            << true << "/no/such/folder/"
+            << "Folder does not exist. Please select another folder.";
+        QTest::newRow("output names a file")
+            << true << "/etc/hostname"
+            << "Folder does not exist. Please select another folder.";
     }
     void guardMessages() {
         QFETCH(bool, withRow);
@@ -247,8 +262,7 @@ private slots:
         });
         window->PushButton2_Click();
         QVERIFY(sawBusyPointer);
-        QCOMPARE(boxes.messages(),
-                 (QStringList{kHelpHint, QStringLiteral("Done.")}));
+        QCOMPARE(boxes.messages(), (QStringList{kHelpHint, QStringLiteral("Done.")}));
         QCOMPARE(window->fileList()->RowCount(), 6);
         QCOMPARE(Listing(out.path()).size(), 24);
         QVERIFY(PathExists(out.path() + QStringLiteral("/f5_4.tiff")));
@@ -272,7 +286,8 @@ private slots:
         QVERIFY(message.contains(in.path() + QStringLiteral("/gone.tif")));
         QVERIFY(!message.contains(good));
         QVERIFY(message.endsWith(kHelpHint));
-        QCOMPARE(Listing(out.path()), (QStringList{QStringLiteral("good_1.tiff"), QStringLiteral("good_2.tiff")}));
+        QCOMPARE(Listing(out.path()),
+                 (QStringList{QStringLiteral("good_1.tiff"), QStringLiteral("good_2.tiff")}));
     }
 
     void readOnlyOutputStays() {
@@ -321,10 +336,13 @@ private slots:
         QCOMPARE(boxes.messages(), QStringList());
         // No partial page under any name, and the run's private folder is gone.
         for (const QString& name : Listing(out.path())) {
-            QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'), qPrintable(name));
+            QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
+                     qPrintable(name));
         }
         QVERIFY(Listing(out.path()).size() < 160);
-        QCOMPARE(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(
+            QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 };
 
