@@ -330,7 +330,10 @@ class MainWindowTest : public QObject {
         window->fileList()->AppendRows(rows);
         Text1(*window)->setText(out.path() + u'/');
         ModalWatcher boxes;
-        QTimer::singleShot(30, window.get(), [&] { window->close(); });
+        // The user closes the window while the second of the four files is being split.
+        connect(Bar(*window), &QProgressBar::valueChanged, window.get(), [&](int value) {
+            if (value == 50) QTimer::singleShot(0, window.get(), [&] { window->close(); });
+        });
         window->PushButton2_Click();
         QVERIFY(!window->busy());
         QCOMPARE(boxes.messages(), QStringList());
@@ -339,7 +342,11 @@ class MainWindowTest : public QObject {
             QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
                      qPrintable(name));
         }
-        QVERIFY(Listing(out.path()).size() < 160);
+        // The first file's pages are all there; the run went no further than the second.
+        for (int page = 1; page <= 40; ++page) {
+            QVERIFY(PathExists(OutputPathFor(out.path(), QStringLiteral("big0"), page)));
+        }
+        QVERIFY(Listing(out.path()).size() < 80);
         QCOMPARE(
             QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
