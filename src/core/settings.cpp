@@ -9,17 +9,19 @@ namespace {
 
 const QString kGroup = QStringLiteral("Folioshear/");
 
+QSettings Store() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
+                     QStringLiteral("Folioshear"));
+}
+
 }  // namespace
 
 QString ReadSetting(const QString& key, const QString& defaultValue) {
-    const QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
-                          QStringLiteral("Folioshear"));
-    return store.value(kGroup + key, defaultValue).toString();
+    return Store().value(kGroup + key, defaultValue).toString();
 }
 
 void WriteSetting(const QString& key, const QString& value) {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
-                    QStringLiteral("Folioshear"));
+    QSettings store = Store();
     if (!store.isWritable()) {
         throw Fault(
             QStringLiteral("The settings file %1 cannot be written.").arg(store.fileName()));
