@@ -88,13 +88,14 @@ class WindowObserver : public SplitObserver {
 }  // namespace
 
 qsizetype DialogResultLength(const QStringList& pickedPaths) {
+    if (pickedPaths.isEmpty()) return 0;
     if (pickedPaths.size() == 1) return pickedPaths.first().size();
-    qsizetype length = 0;
-    for (const QString& path : pickedPaths) {
-        if (length == 0) length = FolderOfPath(path).size();  // the folder, without its "/"
-        length += 1 + FileNameOfPath(path).size();
-    }
-    return pickedPaths.isEmpty() ? 0 : length - 1;
+    // The folder keeps its separator only when it is the root.
+    QString folder = FolderOfPath(pickedPaths.first());
+    if (folder.size() > 1) folder.chop(1);
+    qsizetype length = folder.size();
+    for (const QString& path : pickedPaths) length += 1 + FileNameOfPath(path).size();
+    return length;
 }
 
 Form1::Form1(Form1Services services, QWidget* parent)

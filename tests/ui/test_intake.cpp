@@ -177,6 +177,22 @@ class IntakeTest : public QObject {
         QCOMPARE(window->fileList()->texts(), (QStringList{u'/' + names[0], u'/' + names[1]}));
     }
 
+    void dialogResultLength_data() {
+        QTest::addColumn<QStringList>("picked");
+        QTest::addColumn<int>("length");
+        QTest::newRow("one file: its path") << QStringList{QStringLiteral("/scans/a.tif")} << 12;
+        QTest::newRow("several: folder, then NUL and each name")
+            << QStringList{QStringLiteral("/scans/a.tif"), QStringLiteral("/scans/bb.tif")}
+            << 6 + 6 + 7;
+        QTest::newRow("several in the root: the folder keeps its separator")
+            << QStringList{QStringLiteral("/a.tif"), QStringLiteral("/b.tif")} << 1 + 6 + 6;
+    }
+    void dialogResultLength() {
+        QFETCH(QStringList, picked);
+        QFETCH(int, length);
+        QCOMPARE(DialogResultLength(picked), length);
+    }
+
     void dialogTooManyFiles() {
         QTemporaryDir dir;
         QStringList names;
