@@ -1,5 +1,6 @@
 // folioshear: the desktop program.
 #include <QApplication>
+#include <QFileInfo>
 
 #include "ui/mainwindow.h"
 
@@ -9,5 +10,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Folioshear"));
     folioshear::Form1 window;
     window.show();
+    // Files handed over by the desktop ("Open with Folioshear") join the list as if they
+    // had been dropped onto it.
+    QStringList handedOver;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        handedOver.append(QFileInfo(argument).absoluteFilePath());
+    }
+    if (!handedOver.isEmpty()) window.ListView1_OLEDragDrop(handedOver);
     return app.exec();
 }
