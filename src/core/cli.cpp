@@ -132,7 +132,11 @@ int RunCommandLine(const QStringList& arguments) {
     for (const QString& file : summary.withoutPages) {
         err << "folioshear-cli: no pages in " << file << Qt::endl;
     }
-    return summary.withoutPages.isEmpty() ? kExitAllSplit : kExitSomeWithoutPages;
+    for (const QString& page : summary.unsavedPages) {
+        err << "folioshear-cli: could not save " << page << Qt::endl;
+    }
+    return summary.withoutPages.isEmpty() && summary.unsavedPages.isEmpty() ? kExitAllSplit
+                                                                            : kExitSomeWithoutPages;
 }
 
 }  // namespace folioshear

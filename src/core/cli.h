@@ -6,6 +6,7 @@ namespace folioshear {
 
 // Exit statuses of folioshear-cli.
 inline constexpr int kExitAllSplit = 0;
+// Some file gave no page, or some page could not be saved.
 inline constexpr int kExitSomeWithoutPages = 1;
 inline constexpr int kExitCannotStart = 2;
 

@@ -44,14 +44,22 @@ bool IsPageFileName(const QString& name, const QString& base) {
 
 QString DoneMessage(const SplitSummary& summary) {
     QString message = QStringLiteral("Done.");
-    if (summary.withoutPages.isEmpty()) return message;
-    message += QStringLiteral("\n\nNo pages were found in these files:\n");
-    const qsizetype shown = std::min<qsizetype>(summary.withoutPages.size(), kMaxListedNames);
-    message += summary.withoutPages.mid(0, shown).join(u'\n');
-    if (summary.withoutPages.size() > shown) {
-        message += QStringLiteral("\n... and %1 more").arg(summary.withoutPages.size() - shown);
+    const auto appendList = [&message](const QString& heading, const QStringList& names) {
+        const qsizetype shown = std::min<qsizetype>(names.size(), kMaxListedNames);
+        message += QStringLiteral("\n\n") + heading + u'\n' + names.mid(0, shown).join(u'\n');
+        if (names.size() > shown) {
+            message += QStringLiteral("\n... and %1 more").arg(names.size() - shown);
+        }
+    };
+    if (!summary.unsavedPages.isEmpty()) {
+        appendList(QStringLiteral("These pages could not be saved in the output folder:"),
+                   summary.unsavedPages);
     }
-    return message + QStringLiteral("\n\n") + kHelpHint;
+    if (!summary.withoutPages.isEmpty()) {
+        appendList(QStringLiteral("No pages were found in these files:"), summary.withoutPages);
+        message += QStringLiteral("\n\n") + kHelpHint;
+    }
+    return message;
 }
 
 SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
@@ -76,7 +84,7 @@ SplitSummary SplitRun::Run(Guard& guard) {
     for (int i = 1; i <= n && !aborted(); ++i) {
         QString path;
         guard.Run(130, [&] { path = rows_.RowText(i); });
-        const int pages = SplitOne(guard, folder.get(), i, path);
+        const int pages = SplitOne(guard, folder.get(), i, path, summary.unsavedPages);
         if (aborted()) break;
         ++summary.files;
         if (pages == 0) summary.withoutPages.append(path);
@@ -88,7 +96,8 @@ SplitSummary SplitRun::Run(Guard& guard) {
     return summary;
 }
 
-int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path) {
+int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
+                       QStringList& unsaved) {
     const QString name = FileNameOfPath(path);
     guard.Run(132, [&] {
         const int m = rows_.RowCount();
@@ -142,7 +151,12 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
         if (pageName.startsWith(u'~')) continue;
         const QString pagePath = temp + kSeparator + pageName;
         guard.Run(186, [&] {
-            MoveFileQuietly(pagePath, OutputPathFor(outputFolder_(), base, page), &cancel_);
+            // A read-only file of the page's name stays as it is, silently; any other page
+            // that cannot be put in place is named at the end.
+            const QString target = OutputPathFor(outputFolder_(), base, page);
+            if (!MoveFileQuietly(pagePath, target, &cancel_) && !IsReadOnly(target) && !aborted()) {
+                unsaved.append(target);
+            }
         });
         guard.Run(196, [&] { DeleteFileQuietly(pagePath); });
         ++delivered;

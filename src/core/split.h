@@ -49,6 +49,7 @@ class SplitObserver {
 struct SplitSummary {
     int files = 0;
     QStringList withoutPages;  // inputs that gave no page, in row order
+    QStringList unsavedPages;  // output files that could not be written (not read-only ones)
     bool aborted = false;
 };
 
@@ -62,7 +63,8 @@ QString OutputPathFor(const QString& folder, const QString& base, int page);
 // True for a page file the tool writes for this base: base, lower-case letters, ".tif".
 bool IsPageFileName(const QString& name, const QString& base);
 
-// "Done.", or "Done." with the inputs that gave no page and the hint.
+// "Done.", or "Done." with the inputs that gave no page and the hint, and the pages that
+// could not be saved.
 QString DoneMessage(const SplitSummary& summary);
 
 // Splits every listed file: stages the tool once, then for each row copies the input into
@@ -83,7 +85,7 @@ class SplitRun {
     bool aborted() const { return cancel_.cancelled; }
 
   private:
-    int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path);
+    int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path, QStringList& unsaved);
 
     const RowSource& rows_;
     std::function<QString()> outputFolder_;

@@ -235,11 +235,38 @@ class SplitTest : public QObject {
         Write(out.filePath(QStringLiteral("scan_3.tiff")), "replaced");
 
         RecordingReporter reporter;
-        RunSplit({input}, out.path(), reporter);
+        const SplitSummary summary = RunSplit({input}, out.path(), reporter);
 
         QMap<QString, QByteArray> expected = ExpectedOutputs(input);
         expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
         CompareFolder(out.path(), expected);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        // Keeping a read-only file is no failure.
+        QCOMPARE(DoneMessage(summary), QStringLiteral("Done."));
+    }
+
+    // Pages that cannot be saved (here the output folder vanishes during the run) are named
+    // at the end instead of a bare "Done.".
+    void unsavedPagesAreNamed() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString first = in.filePath(QStringLiteral("first.tif"));
+        const QString second = in.filePath(QStringLiteral("second.tif"));
+        QVERIFY(WriteTiff(first, 1));
+        QVERIFY(WriteTiff(second, 2));
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        observer.onStarted = [&](int file) {
+            if (file == 2) QVERIFY(QDir(out.path()).removeRecursively());
+        };
+        const SplitSummary summary = RunSplit({first, second}, out.path(), reporter, &observer);
+        QCOMPARE(summary.withoutPages, QStringList());
+        const QStringList unsaved = {OutputPathFor(out.path(), QStringLiteral("second"), 1),
+                                     OutputPathFor(out.path(), QStringLiteral("second"), 2)};
+        QCOMPARE(summary.unsavedPages, unsaved);
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThese pages could not be saved in the output folder:\n") +
+                     unsaved.join(u'\n'));
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }
 
