@@ -1,11 +1,15 @@
 // Measures a split run against the bare tool on the same inputs: the run's own cost is
 // the difference. Prints both figures side by side.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/fault.h"
@@ -34,7 +38,7 @@ int main(int argc, char* argv[]) {
         out << kToolMissingText << Qt::endl;
         return 2;
     }
-    QTemporaryDir in, outBare, outRun;
+    QTemporaryDir in;
     // One four-page input made with ImageMagick, copied: both sides do the same work.
     const QString first = in.filePath(QStringLiteral("input0.tif"));
     if (QProcess::execute(
@@ -52,30 +56,68 @@ int main(int argc, char* argv[]) {
         QFile::copy(first, inputs.last());
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& input : inputs) {
-        QProcess process;
-        process.setWorkingDirectory(outBare.path());
-        process.start(tool, {QStringLiteral("--"), input, QFileInfo(input).completeBaseName()});
-        process.waitForFinished(-1);
-    }
-    const qint64 bare = timer.elapsed();
-
+    // Each side writes into a fresh folder after the disk has caught up with the other
+    // side's pages, in alternating rounds; the medians are compared.
+    const auto settle = [] { ::sync(); };
+    const auto bareRound = [&] {
+        QTemporaryDir pages;
+        settle();
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& input : inputs) {
+            QProcess process;
+            process.setWorkingDirectory(pages.path());
+            process.start(tool, {QStringLiteral("--"), input, QFileInfo(input).completeBaseName()});
+            process.waitForFinished(-1);
+        }
+        return timer.elapsed();
+    };
     SilentReporter reporter;
-    Guard guard(reporter, location::kPushButton2);
     const FixedRows rows(inputs);
-    const QString target = outRun.path();
-    SplitRun run(rows, [&target] { return target; });
-    timer.restart();
-    const SplitSummary summary = run.Run(guard);
-    const qint64 ours = timer.elapsed();
+    qint64 longestGap = 0;
+    int withoutPages = 0;
+    const auto runRound = [&] {
+        QTemporaryDir pages;
+        const QString target = pages.path();
+        settle();
+        Guard guard(reporter, location::kPushButton2);
+        SplitRun run(rows, [&target] { return target; });
+        // A timer that asks for a turn of the event loop every millisecond shows the
+        // longest stretch the run kept the window waiting.
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        tick.start();
+        sinceTick.start();
+        QElapsedTimer timer;
+        timer.start();
+        withoutPages += static_cast<int>(run.Run(guard).withoutPages.size());
+        return timer.elapsed();
+    };
+    QList<qint64> bare, ours;
+    for (int round = 0; round < 3; ++round) {
+        if (round % 2 == 0) {
+            bare << bareRound();
+            ours << runRound();
+        } else {
+            ours << runRound();
+            bare << bareRound();
+        }
+    }
+    std::sort(bare.begin(), bare.end());
+    std::sort(ours.begin(), ours.end());
+    const qint64 bareMedian = bare[1];
+    const qint64 ourMedian = ours[1];
 
-    out << "files: " << files
-        << ", pages each: " << QDir(outBare.path()).entryList(QDir::Files).size() / files
+    out << "files: " << files << ", four pages each; medians of three alternating rounds"
         << Qt::endl;
-    out << "bare tiffsplit, one process a file: " << bare << " ms" << Qt::endl;
-    out << "split run (copy in, script, tool, pages out): " << ours << " ms ("
-        << QString::number(double(ours) / std::max<qint64>(bare, 1), 'f', 2) << " x)" << Qt::endl;
-    return summary.withoutPages.isEmpty() ? 0 : 1;
+    out << "bare tiffsplit, one process a file: " << bareMedian << " ms" << Qt::endl;
+    out << "split run (private folder, script, tool, pages into place): " << ourMedian << " ms ("
+        << QString::number(double(ourMedian) / std::max<qint64>(bareMedian, 1), 'f', 2) << " x)"
+        << Qt::endl;
+    out << "longest stretch without an event-loop turn during a run: " << longestGap
+        << " ms (goal: at most 50 ms)" << Qt::endl;
+    return withoutPages == 0 ? 0 : 1;
 }
