@@ -135,8 +135,14 @@ int RunCommandLine(const QStringList& arguments) {
     for (const QString& page : summary.unsavedPages) {
         err << "folioshear-cli: could not save " << page << Qt::endl;
     }
-    return summary.withoutPages.isEmpty() && summary.unsavedPages.isEmpty() ? kExitAllSplit
-                                                                            : kExitSomeWithoutPages;
+    for (const QString& page : summary.sparedInputs) {
+        err << "folioshear-cli: not saved, a listed file of that name is kept: " << page
+            << Qt::endl;
+    }
+    return summary.withoutPages.isEmpty() && summary.unsavedPages.isEmpty() &&
+                   summary.sparedInputs.isEmpty()
+               ? kExitAllSplit
+               : kExitSomeWithoutPages;
 }
 
 }  // namespace folioshear

@@ -6,7 +6,8 @@ namespace folioshear {
 
 // Exit statuses of folioshear-cli.
 inline constexpr int kExitAllSplit = 0;
-// Some file gave no page, or some page could not be saved.
+// Some file gave no page, or some page could not be saved or would have replaced a listed
+// file.
 inline constexpr int kExitSomeWithoutPages = 1;
 inline constexpr int kExitCannotStart = 2;
 

@@ -1,7 +1,11 @@
 #include "core/split.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <memory>
+#include <optional>
 
 #include "core/fault.h"
 #include "core/shell.h"
@@ -51,6 +55,11 @@ QString DoneMessage(const SplitSummary& summary) {
             message += QStringLiteral("\n... and %1 more").arg(names.size() - shown);
         }
     };
+    if (!summary.sparedInputs.isEmpty()) {
+        appendList(QStringLiteral("These pages were not saved, so as not to replace listed files "
+                                  "of the same name:"),
+                   summary.sparedInputs);
+    }
     if (!summary.unsavedPages.isEmpty()) {
         appendList(QStringLiteral("These pages could not be saved in the output folder:"),
                    summary.unsavedPages);
@@ -81,10 +90,11 @@ SplitSummary SplitRun::Run(Guard& guard) {
 
     guard.Mark(128);
     const int n = rows_.RowCount();
+    guard.Run(128, [&] { RememberInputs(n); });
     for (int i = 1; i <= n && !aborted(); ++i) {
         QString path;
         guard.Run(130, [&] { path = rows_.RowText(i); });
-        const int pages = SplitOne(guard, folder.get(), i, path, summary.unsavedPages);
+        const int pages = SplitOne(guard, folder.get(), i, path, summary);
         if (aborted()) break;
         ++summary.files;
         if (pages == 0) summary.withoutPages.append(path);
@@ -96,8 +106,30 @@ SplitSummary SplitRun::Run(Guard& guard) {
     return summary;
 }
 
+namespace {
+
+std::optional<std::pair<quint64, quint64>> FileId(const QString& path) {
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+void SplitRun::RememberInputs(int rowCount) {
+    for (int i = 1; i <= rowCount && !aborted(); ++i) {
+        if (const auto id = FileId(rows_.RowText(i))) inputs_.insert(*id);
+        if (i % 256 == 0) YieldToEvents();
+    }
+}
+
+bool SplitRun::IsListedInput(const QString& path) const {
+    const auto id = FileId(path);
+    return id && inputs_.count(*id) > 0;
+}
+
 int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
-                       QStringList& unsaved) {
+                       SplitSummary& summary) {
     const QString name = FileNameOfPath(path);
     guard.Run(132, [&] {
         const int m = rows_.RowCount();
@@ -154,8 +186,13 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
             // A read-only file of the page's name stays as it is, silently; any other page
             // that cannot be put in place is named at the end.
             const QString target = OutputPathFor(outputFolder_(), base, page);
-            if (!MoveFileQuietly(pagePath, target, &cancel_) && !IsReadOnly(target) && !aborted()) {
-                unsaved.append(target);
+            if (IsListedInput(target)) {
+                // An existing output is replaced, but never a file the list names: that
+                // would lose the user's own file of that name.
+                summary.sparedInputs.append(target);
+            } else if (!MoveFileQuietly(pagePath, target, &cancel_) && !IsReadOnly(target) &&
+                       !aborted()) {
+                summary.unsavedPages.append(target);
             }
         });
         guard.Run(196, [&] { DeleteFileQuietly(pagePath); });

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/runner.h"
@@ -50,6 +52,7 @@ struct SplitSummary {
     int files = 0;
     QStringList withoutPages;  // inputs that gave no page, in row order
     QStringList unsavedPages;  // output files that could not be written (not read-only ones)
+    QStringList sparedInputs;  // listed inputs a page would have replaced; kept as they are
     bool aborted = false;
 };
 
@@ -85,13 +88,18 @@ class SplitRun {
     bool aborted() const { return cancel_.cancelled; }
 
   private:
-    int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path, QStringList& unsaved);
+    int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
+                 SplitSummary& summary);
+    // Remembers which files the list names, so that no page ever replaces one of them.
+    void RememberInputs(int rowCount);
+    bool IsListedInput(const QString& path) const;
 
     const RowSource& rows_;
     std::function<QString()> outputFolder_;
     SplitObserver* observer_;
     CancelFlag cancel_;
     RunControl control_;
+    std::set<std::pair<quint64, quint64>> inputs_;  // device and inode of each listed input
 };
 
 }  // namespace folioshear

@@ -245,6 +245,29 @@ class SplitTest : public QObject {
         QCOMPARE(DoneMessage(summary), QStringLiteral("Done."));
     }
 
+    // A page never replaces a file the list names: splitting report.tif into its own folder
+    // keeps the user's own report_1.tiff, which is listed too, and says so.
+    void listedInputsAreNeverReplaced() {
+        QTemporaryDir folder;
+        const QString report = folder.filePath(QStringLiteral("report.tif"));
+        const QString own = folder.filePath(QStringLiteral("report_1.tiff"));
+        QVERIFY(WriteTiff(report, 2));
+        QVERIFY(WriteTiff(own, 1, Compression::Lzw));
+        const QByteArray ownHash = Sha256(own);
+        const QList<QByteArray> reportPages = ReferencePages(report);
+        RecordingReporter reporter;
+        const SplitSummary summary = RunSplit({report, own}, folder.path(), reporter);
+        QCOMPARE(Sha256(own), ownHash);
+        QCOMPARE(summary.sparedInputs, QStringList{own});
+        QCOMPARE(ReadAll(folder.filePath(QStringLiteral("report_2.tiff"))), reportPages[1]);
+        QCOMPARE(ReadAll(folder.filePath(QStringLiteral("report_1_1.tiff"))),
+                 ReferencePages(own)[0]);
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThese pages were not saved, so as not to replace listed "
+                                "files of the same name:\n") +
+                     own);
+    }
+
     // Pages that cannot be saved (here the output folder vanishes during the run) are named
     // at the end instead of a bare "Done.".
     void unsavedPagesAreNamed() {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 
 #include "core/fault.h"
@@ -90,6 +91,12 @@ inline QList<QByteArray> ReferencePages(const QString& input, const QString& pre
         if (file.open(QIODevice::ReadOnly)) pages.append(file.readAll());
     }
     return pages;
+}
+
+// The same, cut in a scratch folder of its own.
+inline QList<QByteArray> ReferencePages(const QString& input) {
+    QTemporaryDir scratch;
+    return ReferencePages(input, QStringLiteral("p"), scratch.path());
 }
 
 }  // namespace folioshear::test

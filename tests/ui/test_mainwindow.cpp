@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/split.h"
 #include "support/modalwatcher.h"
+#include "support/testutil.h"
 #include "support/tifffixture.h"
 #include "support/window.h"
 #include "ui/filelist.h"
@@ -28,31 +29,8 @@ using namespace folioshear::test;
 
 namespace {
 
-class RecordingReporter : public FaultReporter {
-  public:
-    void Report(const QString& description, const QString& location, int statement) override {
-        reports.append(QStringLiteral("%1 %2 %3").arg(location).arg(statement).arg(description));
-    }
-    QStringList reports;
-};
-
 QStringList Listing(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-// The pages tiffsplit itself writes for an input, in page order.
-QList<QByteArray> ReferencePages(const QString& input) {
-    QTemporaryDir scratch;
-    QProcess tool;
-    tool.setWorkingDirectory(scratch.path());
-    tool.start(QStandardPaths::findExecutable(QStringLiteral("tiffsplit")),
-               {QStringLiteral("--"), input, QStringLiteral("p")});
-    tool.waitForFinished(-1);
-    QList<QByteArray> pages;
-    for (const QString& name : Listing(scratch.path())) {
-        pages.append(ReadAll(scratch.path() + u'/' + name));
-    }
-    return pages;
 }
 
 }  // namespace
@@ -87,8 +65,8 @@ class MainWindowTest : public QObject {
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty());
     }
 
-    void init() { reporter_.reports.clear(); }
-    void cleanup() { QCOMPARE(reporter_.reports, QStringList()); }
+    void init() { reporter_.faults.clear(); }
+    void cleanup() { QCOMPARE(reporter_.Descriptions(), QStringList()); }
 
     void layout_data() {
         QTest::addColumn<QString>("name");
