@@ -77,8 +77,8 @@ class WindowObserver : public SplitObserver {
     void FileStarted(double percent, const QString& fileName) override {
         bar_->setValue(static_cast<int>(std::lround(percent)));
         bar_->setFormat(QStringLiteral("Processing: ") + fileName);
+        window_->SetMousePointer(pointer::kBusy);
     }
-    void FileFinished(const QString&, int) override { window_->SetMousePointer(pointer::kBusy); }
 
   private:
     QProgressBar* bar_;

@@ -14,15 +14,7 @@
 using namespace folioshear;
 using namespace folioshear::test;
 
-namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class CliTest : public QObject {
     Q_OBJECT
@@ -31,22 +23,6 @@ class CliTest : public QObject {
     QTemporaryDir temp_;
     QTemporaryDir in_;
     QStringList inputs_;
-
-    CliResult RunCli(const QStringList& arguments, const QString& path = QString()) {
-        QProcess cli;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TEMP"), temp_.path());
-        if (!path.isEmpty()) environment.insert(QStringLiteral("PATH"), path);
-        cli.setProcessEnvironment(environment);
-        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
-                  arguments);
-        CliResult result;
-        if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit) return result;
-        result.exitCode = cli.exitCode();
-        result.out = QString::fromUtf8(cli.readAllStandardOutput());
-        result.err = QString::fromUtf8(cli.readAllStandardError());
-        return result;
-    }
 
   private slots:
     void initTestCase() {
@@ -81,7 +57,8 @@ class CliTest : public QObject {
         }
 
         const CliResult result = RunCli(
-            QStringList{QStringLiteral("--output"), cliOut.path(), QStringLiteral("--")} + inputs_);
+            QStringList{QStringLiteral("--output"), cliOut.path(), QStringLiteral("--")} + inputs_,
+            temp_.path());
 
         QCOMPARE(result.err, QString());
         QCOMPARE(result.exitCode, 0);
@@ -106,7 +83,7 @@ class CliTest : public QObject {
         const QString photo = in.filePath(QStringLiteral("holiday photo.tif"));
         QVERIFY(WriteNotTiff(photo));
         const CliResult result =
-            RunCli({QStringLiteral("--output"), out.path(), photo, inputs_[2]});
+            RunCli({QStringLiteral("--output"), out.path(), photo, inputs_[2]}, temp_.path());
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(photo), qPrintable(result.err));
         QVERIFY(!result.err.contains(inputs_[2]));
@@ -148,7 +125,8 @@ class CliTest : public QObject {
             argument.replace(QStringLiteral("NOTFOLDER"), notFolder);
             argument.replace(QStringLiteral("FILE"), inputs_[0]);
         }
-        const CliResult result = RunCli(arguments, withoutTool ? emptyPath.path() : QString());
+        const CliResult result =
+            RunCli(arguments, temp_.path(), withoutTool ? emptyPath.path() : QString());
         QCOMPARE(result.exitCode, 2);
         QVERIFY(!result.err.isEmpty());
         if (withoutTool) QVERIFY2(result.err.contains(kToolMissingText), qPrintable(result.err));

@@ -15,15 +15,7 @@
 using namespace folioshear;
 using namespace folioshear::test;
 
-namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QStringList lines;  // standard output
-    QString err;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class CliFoldersTest : public QObject {
     Q_OBJECT
@@ -32,22 +24,6 @@ class CliFoldersTest : public QObject {
     QTemporaryDir temp_;
     QTemporaryDir in_;
     QString tree_;  // a.tif (2 pages), notes.txt, ~lock.tif, .h.tif, sub/b.TIF (3), sub/c.tiff
-
-    CliResult RunCli(const QStringList& arguments) {
-        QProcess cli;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TEMP"), temp_.path());
-        cli.setProcessEnvironment(environment);
-        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
-                  arguments);
-        CliResult result;
-        if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit) return result;
-        result.exitCode = cli.exitCode();
-        result.lines = QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n');
-        if (result.lines.last().isEmpty()) result.lines.removeLast();
-        result.err = QString::fromUtf8(cli.readAllStandardError());
-        return result;
-    }
 
     static QStringList Gathered(const QString& folder, const QString& pattern) {
         RecordingReporter reporter;
@@ -95,11 +71,11 @@ class CliFoldersTest : public QObject {
         QFETCH(QString, pattern);
         const QStringList expected = Gathered(tree_, pattern);
         QVERIFY(!expected.isEmpty());
-        const CliResult result =
-            RunCli(QStringList{QStringLiteral("--dry-run")} + options + QStringList{tree_});
+        const CliResult result = RunCli(
+            QStringList{QStringLiteral("--dry-run")} + options + QStringList{tree_}, temp_.path());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.err, QString());
-        QCOMPARE(result.lines, expected);
+        QCOMPARE(result.Lines(), expected);
     }
 
     void dryRunKeepsTheOrderOfItsArguments() {
@@ -108,10 +84,11 @@ class CliFoldersTest : public QObject {
         const QString missing = in_.filePath(QStringLiteral("missing.tif"));
         const QString sub = tree_ + QStringLiteral("/sub");
         const CliResult result = RunCli({QStringLiteral("--dry-run"), QStringLiteral("--extension"),
-                                         QStringLiteral("tif"), missing, tree_, file, sub});
+                                         QStringLiteral("tif"), missing, tree_, file, sub},
+                                        temp_.path());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.lines, QStringList{missing} + Gathered(tree_, QStringLiteral("*.tif")) +
-                                   QStringList{file} + Gathered(sub, QStringLiteral("*.tif")));
+        QCOMPARE(result.Lines(), QStringList{missing} + Gathered(tree_, QStringLiteral("*.tif")) +
+                                     QStringList{file} + Gathered(sub, QStringLiteral("*.tif")));
         QCOMPARE(result.err, QString());
     }
 
@@ -128,8 +105,9 @@ class CliFoldersTest : public QObject {
         QFETCH(int, exitCode);
         QFETCH(bool, notesReported);
         QTemporaryDir out;
-        const CliResult result = RunCli(QStringList{QStringLiteral("--output"), out.path()} +
-                                        options + QStringList{tree_});
+        const CliResult result = RunCli(
+            QStringList{QStringLiteral("--output"), out.path()} + options + QStringList{tree_},
+            temp_.path());
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.err.contains(QStringLiteral("notes.txt")), notesReported);
         // ~lock.tif and the hidden .h.tif are not taken; c.tiff is, through the answer tif.
@@ -138,7 +116,7 @@ class CliFoldersTest : public QObject {
                                    QStringLiteral("b_3.tiff"), QStringLiteral("c_1.tiff")};
         QCOMPARE(EntriesBelow(out.path()), pages);
         for (const QString& page : pages) QCOMPARE(CountPages(out.filePath(page)), 1);
-        QCOMPARE(result.lines.size(), exitCode == 0 ? 3 : 4);
+        QCOMPARE(result.Lines().size(), exitCode == 0 ? 3 : 4);
     }
 
     void cannotStart_data() {
@@ -157,10 +135,10 @@ class CliFoldersTest : public QObject {
         QFETCH(QStringList, arguments);
         for (QString& argument : arguments) argument.replace(QStringLiteral("TREE"), tree_);
         const QStringList before = EntriesBelow(tree_);
-        const CliResult result = RunCli(arguments);
+        const CliResult result = RunCli(arguments, temp_.path());
         QCOMPARE(result.exitCode, 2);
         QVERIFY(!result.err.isEmpty());
-        QCOMPARE(result.lines, QStringList());
+        QCOMPARE(result.Lines(), QStringList());
         QCOMPARE(EntriesBelow(tree_), before);
     }
 };

@@ -4,6 +4,7 @@
 // fault reporter that records, folder listings and reference pages cut by the real tool.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -97,6 +98,33 @@ inline QList<QByteArray> ReferencePages(const QString& input, const QString& pre
 inline QList<QByteArray> ReferencePages(const QString& input) {
     QTemporaryDir scratch;
     return ReferencePages(input, QStringLiteral("p"), scratch.path());
+}
+
+// What folioshear-cli (built beside the tests) printed and returned.
+struct CliResult {
+    int exitCode = -1;  // -1 when it did not end normally
+    QString out;
+    QString err;
+    // Standard output, one entry a line.
+    QStringList Lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
+};
+
+// Runs folioshear-cli with TEMP set to temp and, when given, PATH set to path.
+inline CliResult RunCli(const QStringList& arguments, const QString& temp,
+                        const QString& path = QString()) {
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!temp.isEmpty()) environment.insert(QStringLiteral("TEMP"), temp);
+    if (!path.isEmpty()) environment.insert(QStringLiteral("PATH"), path);
+    cli.setProcessEnvironment(environment);
+    cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+              arguments);
+    CliResult result;
+    if (!cli.waitForFinished(-1) || cli.exitStatus() != QProcess::NormalExit) return result;
+    result.exitCode = cli.exitCode();
+    result.out = QString::fromUtf8(cli.readAllStandardOutput());
+    result.err = QString::fromUtf8(cli.readAllStandardError());
+    return result;
 }
 
 }  // namespace folioshear::test

@@ -8,13 +8,13 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "core/settings.h"
 #include "support/modalwatcher.h"
+#include "support/testutil.h"
 #include "support/window.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
@@ -285,12 +285,10 @@ class IntakeTest : public QObject {
         QCOMPARE(window->mousePointer(), 0);
 
         // The command line lists the same paths for the same folder and answer.
-        QProcess cli;
-        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
-                  {QStringLiteral("--dry-run"), QStringLiteral("--extension"), answer, f});
-        QVERIFY(cli.waitForFinished(-1));
-        const QString printed = QString::fromUtf8(cli.readAllStandardOutput());
-        QCOMPARE(printed.split(u'\n', Qt::SkipEmptyParts), rows);
+        QCOMPARE(RunCli({QStringLiteral("--dry-run"), QStringLiteral("--extension"), answer, f},
+                        QString())
+                     .Lines(),
+                 rows);
         QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), answer);
         QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
     }
