@@ -42,7 +42,7 @@ QString UnscrambleText(const QString& text, const QString& keyWord) {
 }
 
 QString SnapshotKeyWord() {
-    return ReadSetting(kSnapshotKey, kDefaultSnapshotKey);
+    return ReadSetting(settingkey::kScrambleWord, kDefaultSnapshotKey);
 }
 
 QString SampleFolder(const QString& appFolder) {
@@ -60,13 +60,13 @@ QString SampleRecord(const QString& appFolder) {
 }
 
 void RecordSampleFiles(const QString& appFolder) {
-    WriteSetting(QStringLiteral("Snapshot"),
+    WriteSetting(settingkey::kSnapshot,
                  ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
 }
 
 QStringList RecordedSampleFiles() {
     const QString record =
-        UnscrambleText(ReadSetting(QStringLiteral("Snapshot"), QString()), SnapshotKeyWord());
+        UnscrambleText(ReadSetting(settingkey::kSnapshot, QString()), SnapshotKeyWord());
     return record.isEmpty() ? QStringList() : record.split(u'|');
 }
 

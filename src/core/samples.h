@@ -5,7 +5,6 @@
 
 namespace folioshear {
 
-inline const QString kSnapshotKey = QStringLiteral("SnapshotKey");
 // The default key word of the sample record; a setting may replace it.
 inline const QString kDefaultSnapshotKey = QStringLiteral("tessarin");
 

@@ -241,7 +241,7 @@ void Form1::Form_Load() {
     }
     guard.Run(110, [&] { ShowWebSiteAtRandom(); });
     guard.Run(110, [&] {
-        if (ReadSetting(QStringLiteral("Snapshot"), QString()).isEmpty()) {
+        if (ReadSetting(settingkey::kSnapshot, QString()).isEmpty()) {
             RecordSampleFiles(appFolder_);
         }
     });
@@ -250,7 +250,7 @@ void Form1::Form_Load() {
     guard.Run(132, [&] {
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (desktop.isEmpty()) throw Fault(QStringLiteral("Invalid procedure call or argument"));
-        text1_->setText(ReadSetting(QStringLiteral("Text1"), desktop + kSeparator));
+        text1_->setText(ReadSetting(settingkey::kText1, desktop + kSeparator));
     });
 }
 
@@ -279,7 +279,7 @@ void Form1::ShowWebSiteAtRandom() {
 
 void Form1::Text1_Change(const QString& text) {
     try {
-        WriteSetting(QStringLiteral("Text1"), text);
+        WriteSetting(settingkey::kText1, text);
     } catch (const Fault&) {
         // The field has no report of its own; the next change tries again.
     }
@@ -433,21 +433,21 @@ void Form1::PushButton3_Click() {
         dialog.setObjectName(QStringLiteral("ExtensionPrompt"));
         dialog.setWindowTitle(AppTitle());
         dialog.setLabelText(DisplayText(kExtensionPrompt));
-        dialog.setTextValue(ReadSetting(QStringLiteral("Extension"), QStringLiteral("tif")));
+        dialog.setTextValue(ReadSetting(settingkey::kExtension, QStringLiteral("tif")));
         if (dialog.exec() == QDialog::Accepted) answer = dialog.textValue();
     });
     guard.Mark(102);
     if (answer.isEmpty()) return;
-    guard.Run(104, [&] { WriteSetting(QStringLiteral("Extension"), answer); });
+    guard.Run(104, [&] { WriteSetting(settingkey::kExtension, answer); });
     QString chosen;
     guard.Run(106, [&] {
-        lastFolder_ = ReadSetting(QStringLiteral("LastFolder"), QString());
+        lastFolder_ = ReadSetting(settingkey::kLastFolder, QString());
         chosen = BrowseForFolder(this, QStringLiteral("Please select folder:"), lastFolder_);
     });
     guard.Mark(108);
     if (chosen.isEmpty()) return;
     guard.Run(333, [&] { lastFolder_ = chosen; });
-    guard.Run(334, [&] { WriteSetting(QStringLiteral("LastFolder"), chosen); });
+    guard.Run(334, [&] { WriteSetting(settingkey::kLastFolder, chosen); });
     guard.Run(114, [&] { SetMousePointer(pointer::kBusy); });
     AppendFolderFiles(chosen, PatternForExtension(answer), &guard);
     guard.Run(138, [&] { SetMousePointer(pointer::kDefault); });
@@ -496,11 +496,11 @@ void Form1::PushButton6_Click() {
     QString chosen;
     guard.Run(100, [&] {
         chosen = BrowseForFolder(this, QStringLiteral("Please select folder:"),
-                                 ReadSetting(QStringLiteral("LastFolderDot"), QString()));
+                                 ReadSetting(settingkey::kLastFolderDot, QString()));
     });
     guard.Mark(102);
     if (chosen.isEmpty()) return;
-    guard.Run(104, [&] { WriteSetting(QStringLiteral("LastFolderDot"), chosen); });
+    guard.Run(104, [&] { WriteSetting(settingkey::kLastFolderDot, chosen); });
     if (!chosen.endsWith(kSeparator)) {
         guard.Run(106, [&] { text1_->setText(chosen + kSeparator); });
     } else {

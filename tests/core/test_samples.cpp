@@ -57,16 +57,16 @@ class SamplesTest : public QObject {
                  (QStringList{samples + QStringLiteral("A.tif"), samples + QStringLiteral("b.tif"),
                               samples + QStringLiteral("c.tif")}));
         // The stored value is the scrambled record, readable back from the settings file.
-        QCOMPARE(UnscrambleText(ReadSetting(QStringLiteral("Snapshot"), QString()),
+        QCOMPARE(UnscrambleText(ReadSetting(settingkey::kSnapshot, QString()),
                                 QStringLiteral("tessarin")),
                  RecordedSampleFiles().join(u'|'));
 
         // The key word is a setting with the same default.
-        WriteSetting(kSnapshotKey, QStringLiteral("other"));
+        WriteSetting(settingkey::kScrambleWord, QStringLiteral("other"));
         QVERIFY(RecordedSampleFiles() !=
                 (QStringList{samples + QStringLiteral("A.tif"), samples + QStringLiteral("b.tif"),
                              samples + QStringLiteral("c.tif")}));
-        WriteSetting(kSnapshotKey, kDefaultSnapshotKey);
+        WriteSetting(settingkey::kScrambleWord, kDefaultSnapshotKey);
 
         // No sample folder: an empty record, no fault.
         QTemporaryDir empty;

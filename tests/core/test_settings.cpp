@@ -92,7 +92,7 @@ class SettingsTest : public QObject {
     }
 
     void refusedWriteFaultsAndKeepsTheOldValue() {
-        const QString key = QStringLiteral("LastFolder");
+        const QString key = settingkey::kLastFolder;
         WriteSetting(key, QStringLiteral("old"));
         const QStringList filesBefore = EntriesBelow(config_.path());
         bool faulted = false;

@@ -194,7 +194,7 @@ class AppearanceTest : public QObject {
         QTemporaryDir app;
         ForgetSnapshot();
         auto window = NewWindow(app.path());
-        QCOMPARE(ReadSetting(QStringLiteral("Snapshot"), QStringLiteral("unset")), QString());
+        QCOMPARE(ReadSetting(settingkey::kSnapshot, QStringLiteral("unset")), QString());
         ModalWatcher boxes;
         window->PushButton5_Click();
         QCOMPARE(window->fileList()->RowCount(), 0);

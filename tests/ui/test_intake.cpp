@@ -289,15 +289,15 @@ class IntakeTest : public QObject {
                         QString())
                      .Lines(),
                  rows);
-        QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), answer);
-        QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
+        QCOMPARE(ReadSetting(settingkey::kExtension, QString()), answer);
+        QCOMPARE(ReadSetting(settingkey::kLastFolder, QString()), f);
     }
 
     void folderCommandCancels() {
         QTemporaryDir dir;
         const QString f = MakeTree(dir);
-        WriteSetting(QStringLiteral("Extension"), QStringLiteral("tif"));
-        WriteSetting(QStringLiteral("LastFolder"), f);
+        WriteSetting(settingkey::kExtension, QStringLiteral("tif"));
+        WriteSetting(settingkey::kLastFolder, f);
         auto window = NewWindow();
         ModalWatcher dialogs;
 
@@ -316,8 +316,8 @@ class IntakeTest : public QObject {
         window->PushButton3_Click();
         QCOMPARE(offered, QStringLiteral("tif"));
         QCOMPARE(startedAt, f);
-        QCOMPARE(ReadSetting(QStringLiteral("Extension"), QString()), QStringLiteral("txt"));
-        QCOMPARE(ReadSetting(QStringLiteral("LastFolder"), QString()), f);
+        QCOMPARE(ReadSetting(settingkey::kExtension, QString()), QStringLiteral("txt"));
+        QCOMPARE(ReadSetting(settingkey::kLastFolder, QString()), f);
         QCOMPARE(window->fileList()->RowCount(), 0);
         QCOMPARE(window->mousePointer(), 0);
         QCOMPARE(dialogs.messages(), QStringList());
@@ -336,15 +336,15 @@ class IntakeTest : public QObject {
         dialogs.Expect(ChooseFolder(dir.path()));
         window->PushButton6_Click();
         QCOMPARE(text1->text(), dir.path() + u'/');
-        QCOMPARE(ReadSetting(QStringLiteral("LastFolderDot"), QString()), dir.path());
-        QCOMPARE(ReadSetting(QStringLiteral("Text1"), QString()), dir.path() + u'/');
+        QCOMPARE(ReadSetting(settingkey::kLastFolderDot, QString()), dir.path());
+        QCOMPARE(ReadSetting(settingkey::kText1, QString()), dir.path() + u'/');
 
         QString startedAt;
         dialogs.Expect(ChooseFolder(QStringLiteral("/"), &startedAt));
         window->PushButton6_Click();
         QCOMPARE(startedAt, dir.path());
         QCOMPARE(text1->text(), QStringLiteral("/"));
-        QCOMPARE(ReadSetting(QStringLiteral("LastFolderDot"), QString()), QStringLiteral("/"));
+        QCOMPARE(ReadSetting(settingkey::kLastFolderDot, QString()), QStringLiteral("/"));
     }
 };
 

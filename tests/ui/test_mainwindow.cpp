@@ -101,7 +101,7 @@ class MainWindowTest : public QObject {
     }
 
     void windowAndStartUp() {
-        WriteSetting(QStringLiteral("Text1"), QString());
+        WriteSetting(settingkey::kText1, QString());
         QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
                   QStringLiteral("Folioshear"))
             .remove(QStringLiteral("Folioshear/Text1"));
@@ -122,12 +122,12 @@ class MainWindowTest : public QObject {
         const QString desktop =
             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + u'/';
         QCOMPARE(Text1(*window)->text(), desktop);
-        QCOMPARE(ReadSetting(QStringLiteral("Text1"), QString()), desktop);
+        QCOMPARE(ReadSetting(settingkey::kText1, QString()), desktop);
 
         // Every keystroke is stored; a later start shows the last text exactly.
         Text1(*window)->clear();
         QTest::keyClicks(Text1(*window), QStringLiteral("/no/such"));
-        QCOMPARE(ReadSetting(QStringLiteral("Text1"), QString()), QStringLiteral("/no/such"));
+        QCOMPARE(ReadSetting(settingkey::kText1, QString()), QStringLiteral("/no/such"));
         window.reset();
         auto again = NewWindow();
         QCOMPARE(Text1(*again)->text(), QStringLiteral("/no/such"));

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+
+namespace folioshear {
+
+// Lets the window handle its events (the program's one thread does all the work).
+void YieldToEvents();
+
+// The one rate rule for long work: yield at most every couple of milliseconds, often
+// enough that the window keeps answering, rarely enough that a long loop does not spend
+// itself on empty turns. The first call always yields.
+class Yielder {
+  public:
+    void operator()() {
+        constexpr qint64 kIntervalNs = 2'000'000;
+        if (clock_.isValid() && clock_.nsecsElapsed() < kIntervalNs) return;
+        YieldToEvents();
+        clock_.start();
+    }
+
+  private:
+    QElapsedTimer clock_;
+};
+
+// The one way to stop long work: whoever owns the work cancels the token, every loop and
+// copy looks at it between steps, and waits on a child end at once through the signal.
+class CancelToken : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    bool cancelled() const { return cancelled_; }
+    void Cancel() {
+        if (cancelled_) return;
+        cancelled_ = true;
+        emit cancelRequested();
+    }
+
+  signals:
+    void cancelRequested();
+
+  private:
+    bool cancelled_ = false;
+};
+
+}  // namespace folioshear
