@@ -1,7 +1,7 @@
 // folioshear-cli: the split run without a window.
 #include <QCoreApplication>
 
-#include "core/cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

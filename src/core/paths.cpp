@@ -11,21 +11,19 @@
 #include <cstring>
 
 #include "core/fault.h"
+#include "core/posixfs.h"
+#include "core/yield.h"
 
 namespace folioshear {
 namespace {
 
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
+using posix::ErrnoText;
+using posix::FileDescriptor;
+using posix::Native;
 
 bool StatPath(const QString& path, struct stat& info) {
     if (path.isEmpty()) return false;
     return ::stat(Native(path).constData(), &info) == 0;
-}
-
-QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Replaces each pair of adjacent separators by one, scanning once from the left.
@@ -38,21 +36,6 @@ QString CollapsePairs(QStringView text) {
     }
     return result;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const char* data, qint64 size) {
     while (size > 0) {
@@ -68,7 +51,7 @@ bool WriteAll(int fd, const char* data, qint64 size) {
 }
 
 // Copies the whole of source into target in chunks, yielding between them.
-bool CopyContent(int source, int target, const CancelFlag* cancel) {
+bool CopyContent(int source, int target, const CancelToken* cancel) {
     constexpr size_t kChunk = 4 * 1024 * 1024;
     for (;;) {
         ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
@@ -84,16 +67,12 @@ bool CopyContent(int source, int target, const CancelFlag* cancel) {
             return false;
         }
         if (copied == 0) return true;
-        YieldToEvents();
-        if (cancel && cancel->cancelled) return false;
+        YieldAtRate();
+        if (cancel && cancel->cancelled()) return false;
     }
 }
 
 }  // namespace
-
-void YieldToEvents() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
-}
 
 bool PathExists(const QString& path) {
     struct stat info;
@@ -127,10 +106,7 @@ int AttributesOf(const QString& path) {
     if (S_ISDIR(info.st_mode)) value |= attribute::kDirectory;
     if (S_ISREG(info.st_mode)) value |= attribute::kArchive;
     if ((info.st_mode & S_IWUSR) == 0) value |= attribute::kReadOnly;
-    QStringView trimmed(path);
-    while (trimmed.size() > 1 && trimmed.endsWith(kSeparator)) trimmed.chop(1);
-    const QStringView name = trimmed.mid(trimmed.lastIndexOf(kSeparator) + 1);
-    if (name.startsWith(u'.') && name != u"." && name != u"..") value |= attribute::kHidden;
+    if (posix::HasHiddenName(path)) value |= attribute::kHidden;
     return value;
 }
 
@@ -163,7 +139,7 @@ QString NormalizePath(const QString& path) {
 }
 
 void DeleteFileQuietly(const QString& path) {
-    YieldToEvents();
+    YieldAtRate();
     if (path.isEmpty()) return;
     const QByteArray native = Native(path);
     struct stat info;
@@ -175,7 +151,7 @@ void DeleteFileQuietly(const QString& path) {
 }
 
 void WriteBytesToFile(const QByteArray& bytes, const QString& path) {
-    YieldToEvents();
+    YieldAtRate();
     if (PathExists(path)) return;
     const FileDescriptor fd(::open(Native(path).constData(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -219,7 +195,7 @@ bool Blank(const QString& path) {
 }  // namespace
 
 bool MoveFileQuietly(const QString& sourcePath, const QString& targetPath,
-                     const CancelFlag* cancel) {
+                     const CancelToken* cancel) {
     if (Blank(sourcePath) || Blank(targetPath)) return false;
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
@@ -230,7 +206,7 @@ bool MoveFileQuietly(const QString& sourcePath, const QString& targetPath,
 }
 
 bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
-                       const CancelFlag* cancel) {
+                       const CancelToken* cancel) {
     if (Blank(sourcePath) || Blank(targetPath)) return false;
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
@@ -243,7 +219,7 @@ bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
 }
 
 bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
-                     const CancelFlag* cancel) {
+                     const CancelToken* cancel) {
     if (Blank(sourcePath) || Blank(targetPath)) return false;
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
@@ -254,7 +230,8 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     if (in.get() < 0) return false;
 
     // The copy is written under a hidden temporary name beside the target and renamed
-    // into place, so the target is never seen half-written.
+    // into place, so the target is never seen half-written. Not QFile::copy: it writes
+    // through a link planted at the target and shows a half-written file under its name.
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -269,7 +246,7 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     FileDescriptor out(fd);
     const QByteArray nativeTemporary = Native(temporary);
     const bool copied = CopyContent(in.get(), out.get(), cancel) && ::close(out.release()) == 0;
-    if (!copied || (cancel && cancel->cancelled) ||
+    if (!copied || (cancel && cancel->cancelled()) ||
         ::rename(nativeTemporary.constData(), Native(target).constData()) != 0) {
         ::unlink(nativeTemporary.constData());
         return false;

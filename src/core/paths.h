@@ -5,6 +5,8 @@
 
 namespace folioshear {
 
+class CancelToken;
+
 inline constexpr QChar kSeparator = u'/';
 // The platform's limits for a whole path and for one name.
 inline constexpr int kPathMax = 4096;
@@ -19,11 +21,6 @@ inline constexpr int kDirectory = 16;
 inline constexpr int kArchive = 32;
 inline constexpr int kAlias = 1024;
 }  // namespace attribute
-
-// Set by a caller that wants a long copy to stop at its next chunk.
-struct CancelFlag {
-    bool cancelled = false;
-};
 
 // -- tests: answer plainly, never fault --
 bool PathExists(const QString& path);
@@ -55,19 +52,16 @@ void WriteTextToFile(const QString& text, const QString& path);
 // unchanged. The copy runs in chunks and lets the window work between them.
 // Returns whether the target now holds the copy.
 bool CopyFileQuietly(const QString& source, const QString& target,
-                     const CancelFlag* cancel = nullptr);
+                     const CancelToken* cancel = nullptr);
 
 // Puts a file the program made (a page) into place: a rename where both lie on one file
 // system, else a copy. The target rules of CopyFileQuietly hold. Returns whether the target
 // now holds the file; the source may be gone or still there.
 bool MoveFileQuietly(const QString& source, const QString& target,
-                     const CancelFlag* cancel = nullptr);
+                     const CancelToken* cancel = nullptr);
 // Gives the file a second name (a hard link) where the file system allows it, else copies
 // it. For read-only scratch copies: no data is copied when the link works.
 bool LinkOrCopyQuietly(const QString& source, const QString& target,
-                       const CancelFlag* cancel = nullptr);
-
-// Lets the window handle its events (the program's one thread does all the work).
-void YieldToEvents();
+                       const CancelToken* cancel = nullptr);
 
 }  // namespace folioshear

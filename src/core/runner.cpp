@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "core/shell.h"
+#include "core/yield.h"
 
 namespace folioshear {
 
@@ -23,7 +24,7 @@ QString ToolScriptText(const QString& toolPath, const QString& inputPath, const 
 }
 
 int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
-               RunControl* control) {
+               const CancelToken* cancel) {
     if (showMode < 0 || showMode > 6) showMode = showmode::kMinimize;
     ShellOpenResult started =
         ShellOpen(path, showMode, QString(), workingFolder, QStringLiteral("open"));
@@ -40,15 +41,15 @@ int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
         QEventLoop loop;
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QMetaObject::Connection cancel;
-        if (control) {
-            cancel =
-                QObject::connect(control, &RunControl::cancelRequested, &loop, &QEventLoop::quit);
+        QMetaObject::Connection stop;
+        if (cancel) {
+            stop =
+                QObject::connect(cancel, &CancelToken::cancelRequested, &loop, &QEventLoop::quit);
         }
         // The event loop may also be left early when the application quits; either way
         // a process that still runs afterwards is stopped below.
-        if (!(control && control->cancelled())) loop.exec();
-        QObject::disconnect(cancel);
+        if (!(cancel && cancel->cancelled())) loop.exec();
+        QObject::disconnect(stop);
     }
     StopProcessTree(process);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

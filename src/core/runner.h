@@ -1,27 +1,10 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 namespace folioshear {
 
-// Lets the owner of a wait stop the child it waits for.
-class RunControl : public QObject {
-    Q_OBJECT
-  public:
-    using QObject::QObject;
-    bool cancelled() const { return cancelled_; }
-    void Cancel() {
-        cancelled_ = true;
-        emit cancelRequested();
-    }
-
-  signals:
-    void cancelRequested();
-
-  private:
-    bool cancelled_ = false;
-};
+class CancelToken;
 
 // Quotes a value for sh: the value reaches the program as one argument, unchanged.
 QString ShellQuote(const QString& value);
@@ -36,7 +19,7 @@ QString ToolScriptText(const QString& toolPath, const QString& inputPath, const 
 // event loop running. A show mode outside 0 to 6 becomes 6. Returns the exit status; after
 // a failed start the failure number plus the object-error base (0 when that overflows).
 int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
-               RunControl* control = nullptr);
+               const CancelToken* cancel = nullptr);
 
 // Waits while the marker exists and the process that should remove it still runs. The
 // runner has already waited for that process, so the wait ends at once; it can never hang

@@ -3,12 +3,10 @@
 #include "core/paths.h"
 #include "core/scan.h"
 #include "core/settings.h"
+#include "core/yield.h"
 
 namespace folioshear {
 namespace {
-
-// Yields now and then: records can be long, and the window must keep answering.
-constexpr int kYieldEvery = 256;
 
 int KeyCode(const QString& keyWord, qsizetype position) {
     return keyWord.isEmpty() ? 0 : keyWord.at(position % keyWord.size()).unicode() & 0xff;
@@ -20,11 +18,13 @@ QString ScrambleText(const QString& text, const QString& keyWord) {
     const QByteArray bytes = text.toUtf8();
     QString result;
     result.reserve(bytes.size());
+    // Records can be long, and the window must keep answering.
+    Yielder yield;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         int v = static_cast<unsigned char>(bytes[i]) + KeyCode(keyWord, i);
         if (v > 255) v -= 255;
         result.append(QChar(v));
-        if (i % kYieldEvery == kYieldEvery - 1) YieldToEvents();
+        yield();
     }
     return result;
 }
@@ -32,11 +32,12 @@ QString ScrambleText(const QString& text, const QString& keyWord) {
 QString UnscrambleText(const QString& text, const QString& keyWord) {
     QByteArray bytes;
     bytes.reserve(text.size());
+    Yielder yield;
     for (qsizetype i = 0; i < text.size(); ++i) {
         int v = (text.at(i).unicode() & 0xff) - KeyCode(keyWord, i);
         if (v < 1) v += 255;
         bytes.append(static_cast<char>(v));
-        if (i % kYieldEvery == kYieldEvery - 1) YieldToEvents();
+        yield();
     }
     return QString::fromUtf8(bytes);
 }
@@ -60,8 +61,7 @@ QString SampleRecord(const QString& appFolder) {
 }
 
 void RecordSampleFiles(const QString& appFolder) {
-    WriteSetting(settingkey::kSnapshot,
-                 ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
+    WriteSetting(settingkey::kSnapshot, ScrambleText(SampleRecord(appFolder), SnapshotKeyWord()));
 }
 
 QStringList RecordedSampleFiles() {

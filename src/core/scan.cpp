@@ -21,13 +21,18 @@
 
 #include "core/fault.h"
 #include "core/paths.h"
+#include "core/posixfs.h"
+#include "core/yield.h"
 
 namespace folioshear {
 namespace {
 
-QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using posix::ErrnoText;
+using posix::FileId;
+using posix::FileIdHash;
+using posix::FileIdOf;
+using posix::FolderReader;
+using posix::HasHiddenName;
 
 // The listing codes that make the scan drop a folder from its list.
 constexpr int kPermissionDenied = 70;
@@ -47,50 +52,6 @@ int ListingCode(int error) {
             return kOtherListingFault;
     }
 }
-
-// One open folder, read with the kernel's own entry records: name and kind come in one
-// pass, with no per-entry look-up and none of the stream layer's extra calls.
-class FolderReader {
-  public:
-    explicit FolderReader(const QByteArray& native)
-        : fd_(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~FolderReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderReader(const FolderReader&) = delete;
-    FolderReader& operator=(const FolderReader&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-
-    // Calls visit(name, length, kind) for every entry but "." and "..". Returns 0, or the
-    // error that stopped the reading. The buffer is the call's own: visit may let the window
-    // work, and a command started there may read folders too.
-    template <typename Visit>
-    int ForEach(Visit&& visit) {
-        alignas(dirent64) char buffer[32 * 1024];
-        for (;;) {
-            const ssize_t filled = ::getdents64(fd_, buffer, sizeof buffer);
-            if (filled < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            if (filled == 0) return 0;
-            for (ssize_t at = 0; at < filled;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                    continue;
-                }
-                visit(name, qsizetype(std::strlen(name)), entry->d_type);
-            }
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 // Decodes a name as the file system stores it. False when its bytes are not valid UTF-8:
 // such a name has no faithful text form, so nothing could open it again by that text.
@@ -126,13 +87,6 @@ bool IsHiddenSystemFolder(int value) {
     return value == kHiddenSystem || value == (kHiddenSystem | attribute::kAlias);
 }
 
-// True when the last name of the path begins with ".", the one way to carry the hidden bit.
-bool HasHiddenName(QStringView path) {
-    while (path.size() > 1 && path.endsWith(kSeparator)) path.chop(1);
-    const QStringView name = path.mid(path.lastIndexOf(kSeparator) + 1);
-    return name.startsWith(u'.') && name != u"." && name != u"..";
-}
-
 // A folder that the scan leaves out for its attributes (a drive root never). Only a hidden
 // name can give a hidden system value, so other folders need no look-up.
 bool IsLeftOutForAttributes(const QString& folder) {
@@ -154,7 +108,8 @@ bool IsLowSurrogate(char16_t c) {
 }
 
 // "*" any run, "?" one character, everything else itself with letter case ignored. The
-// pattern comes folded already.
+// pattern comes folded already. Not QRegularExpression::wildcardToRegularExpression: it
+// reads "[...]" as a set, and "[" is an ordinary character in a file name here.
 bool WildcardMatch(QStringView pattern, QStringView name) {
     qsizetype p = 0;
     qsizetype n = 0;
@@ -265,39 +220,11 @@ QString CannotListText(const QString& folder, int error) {
     return QStringLiteral("Cannot list the folder %1: %2").arg(folder, ErrnoText(error));
 }
 
-// Lets the window handle its events at most every couple of milliseconds: often enough that
-// it keeps answering, rarely enough that a long scan does not spend itself on empty turns.
-// The first call always yields.
-class Yielder {
-  public:
-    void operator()() {
-        constexpr qint64 kIntervalNs = 2'000'000;
-        if (clock_.isValid() && clock_.nsecsElapsed() < kIntervalNs) return;
-        YieldToEvents();
-        clock_.start();
-    }
-
-  private:
-    QElapsedTimer clock_;
-};
-
 // -- folder tree gathering --
-
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FolderId&) const = default;
-};
-
-struct FolderIdHash {
-    size_t operator()(const FolderId& id) const {
-        return std::hash<dev_t>()(id.device) * 31u + std::hash<ino_t>()(id.inode);
-    }
-};
 
 // What lives for one whole scan, across its levels.
 struct ScanState {
-    std::unordered_set<FolderId, FolderIdHash> entered;
+    std::unordered_set<FileId, FileIdHash> entered;
     // Entries the scan found as links (or of unknown kind): only these can lead back up.
     // The caller's own entries are not among them: a start folder is taken as chosen.
     QSet<QString> reachedThroughLink;
@@ -322,7 +249,7 @@ Listing ListingOutcome(int error) {
 
 // True when the folder's own path ends in a symbolic link that leads to one of the folders
 // the path passes through: entering it would repeat the tree above.
-bool LeadsToAncestor(const QString& folder, const FolderId& target) {
+bool LeadsToAncestor(const QString& folder, const FileId& target) {
     QString path = folder;
     while (path.size() > 1 && path.endsWith(kSeparator)) path.chop(1);
     struct stat info;
@@ -332,10 +259,7 @@ bool LeadsToAncestor(const QString& folder, const FolderId& target) {
     if (!path.startsWith(kSeparator)) path = QDir::currentPath() + kSeparator + path;
     for (qsizetype end = 0; (end = path.indexOf(kSeparator, end)) >= 0; ++end) {
         const QString ancestor = end == 0 ? QString(kSeparator) : path.left(end);
-        if (::stat(QFile::encodeName(ancestor).constData(), &info) == 0 &&
-            FolderId{info.st_dev, info.st_ino} == target) {
-            return true;
-        }
+        if (FileIdOf(ancestor) == target) return true;
     }
     return false;
 }
@@ -346,18 +270,19 @@ struct Subfolder {
     bool mayBeLink = false;  // the listing named no plain folder
 };
 
-// Enters one folder, opened by the caller (openError says why it could not be): appends its
+// Enters one folder, opened by the caller (the reader says why it could not be): appends its
 // acceptable subfolders to pending, in name order, and keeps its files when the scan gathers
 // them.
 Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderReader& reader,
-                       int openError, QStringList& pending, Guard& guard, ScanState& state) {
+                       QStringList& pending, Guard& guard, ScanState& state) {
     guard.Mark(118);
-    if (!reader.isOpen()) return ListingOutcome(openError);
+    if (!reader.isOpen()) return ListingOutcome(reader.openError());
 
     // A folder is entered once per scan, however many links lead to it.
+    const std::optional<FileId> identity = FileIdOf(reader.fd());
+    if (!identity) return ListingOutcome(errno);
+    const FileId id = *identity;
     struct stat info;
-    if (::fstat(reader.fd(), &info) != 0) return ListingOutcome(errno);
-    const FolderId id{info.st_dev, info.st_ino};
     if (state.entered.contains(id)) return Listing::Refused;
     if (state.reachedThroughLink.contains(folder) && LeadsToAncestor(folder, id)) {
         return Listing::Refused;
@@ -447,10 +372,8 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
             // failed open needs the question asked.
             const QByteArray native = QFile::encodeName(folder);
             std::optional<FolderReader> reader;
-            int openError = 0;
             step(108, [&] {
                 reader.emplace(native);
-                openError = reader->isOpen() ? 0 : errno;
                 skip = !reader->isOpen() && !IsFolder(folder);
             });
             if (skip || !reader) continue;
@@ -460,7 +383,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
             step(116, [&] { skip = IsLeftOutForAttributes(folder); });
             if (skip) continue;
             trapArmed = true;  // [116]
-            if (ListSubfolders(folder, native, *reader, openError, pending, guard, state) ==
+            if (ListSubfolders(folder, native, *reader, pending, guard, state) ==
                 Listing::Refused) {
                 RemoveFirstEntry(folders, folder, i);
             }
@@ -541,7 +464,7 @@ bool MatchesPattern(const QString& name, const QString& pattern) {
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern) {
     const QByteArray native = QFile::encodeName(folder);
     FolderReader reader(native);
-    if (!reader.isOpen()) throw Fault(CannotListText(folder, errno));
+    if (!reader.isOpen()) throw Fault(CannotListText(folder, reader.openError()));
     const NamePattern matcher(pattern);
     FileCollector files(matcher, native);
     const int error = reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {

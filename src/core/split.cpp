@@ -1,13 +1,12 @@
 #include "core/split.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <memory>
 #include <optional>
 
 #include "core/fault.h"
+#include "core/posixfs.h"
 #include "core/shell.h"
 #include "core/staging.h"
 
@@ -78,17 +77,18 @@ SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
 SplitRun::~SplitRun() = default;
 
 void SplitRun::Abort() {
-    cancel_.cancelled = true;
-    control_.Cancel();
+    cancel_.Cancel();
 }
 
 SplitSummary SplitRun::Run(Guard& guard) {
     SplitSummary summary;
     std::unique_ptr<RunFolder> folder;
+    // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
+    // there is one tool and no libraries: 112 makes the run's private folder, 114 puts the
+    // tool into it; 116 to 126 have nothing left to do.
     guard.Run(112, [&] { folder = std::make_unique<RunFolder>(); });
     if (folder) guard.Run(114, [&] { folder->StageToolFiles(); });
 
-    guard.Mark(128);
     const int n = rows_.RowCount();
     guard.Run(128, [&] { RememberInputs(n); });
     for (int i = 1; i <= n && !aborted(); ++i) {
@@ -106,25 +106,16 @@ SplitSummary SplitRun::Run(Guard& guard) {
     return summary;
 }
 
-namespace {
-
-std::optional<std::pair<quint64, quint64>> FileId(const QString& path) {
-    struct stat info;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) return {};
-    return std::pair<quint64, quint64>(info.st_dev, info.st_ino);
-}
-
-}  // namespace
-
 void SplitRun::RememberInputs(int rowCount) {
+    Yielder yield;
     for (int i = 1; i <= rowCount && !aborted(); ++i) {
-        if (const auto id = FileId(rows_.RowText(i))) inputs_.insert(*id);
-        if (i % 256 == 0) YieldToEvents();
+        if (const auto id = posix::FileIdOf(rows_.RowText(i))) inputs_.insert(*id);
+        yield();
     }
 }
 
 bool SplitRun::IsListedInput(const QString& path) const {
-    const auto id = FileId(path);
+    const auto id = posix::FileIdOf(path);
     return id && inputs_.count(*id) > 0;
 }
 
@@ -155,13 +146,14 @@ int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& pa
     guard.Run(156, [&] { LinkOrCopyQuietly(path, copy, &cancel_); });
     if (aborted()) return 0;
 
-    guard.Run(160, [&] {
+    // 160 to 166 build the script's text; 168 writes it.
+    guard.Run(168, [&] {
         WriteTextToFile(ToolScriptText(folder->ToolPath(), copy, base, marker),
                         folder->ScriptPath());
     });
     guard.Run(170, [&] {
         int showMode = showmode::kHide;
-        RunAndWait(folder->ScriptPath(), showMode, temp, &control_);
+        RunAndWait(folder->ScriptPath(), showMode, temp, &cancel_);
     });
     guard.Run(172, [&] {
         // A marker that is still there (the script could not run) is cleared for the next file.

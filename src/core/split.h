@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "core/paths.h"
+#include "core/posixfs.h"
 #include "core/runner.h"
+#include "core/yield.h"
 
 namespace folioshear {
 
@@ -85,7 +87,7 @@ class SplitRun {
     SplitSummary Run(Guard& guard);
     // Stops the run at its next step: the tool is stopped and nothing partial stays behind.
     void Abort();
-    bool aborted() const { return cancel_.cancelled; }
+    bool aborted() const { return cancel_.cancelled(); }
 
   private:
     int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
@@ -97,9 +99,8 @@ class SplitRun {
     const RowSource& rows_;
     std::function<QString()> outputFolder_;
     SplitObserver* observer_;
-    CancelFlag cancel_;
-    RunControl control_;
-    std::set<std::pair<quint64, quint64>> inputs_;  // device and inode of each listed input
+    CancelToken cancel_;
+    std::set<posix::FileId> inputs_;  // each listed input
 };
 
 }  // namespace folioshear

@@ -1,7 +1,5 @@
 #include "core/staging.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -28,7 +26,6 @@ RunFolder::RunFolder()
         throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
                         .arg(TempFolder(), folder_->errorString()));
     }
-    ::chmod(QFile::encodeName(folder_->path()).constData(), 0700);
     if (!QDir(folder_->path()).mkdir(QStringLiteral("input"))) {
         throw Fault(QStringLiteral("Cannot create a working folder in %1.").arg(folder_->path()));
     }
@@ -57,11 +54,11 @@ void RunFolder::StageToolFiles() {
     if (tool.isEmpty()) throw Fault(kToolMissingText);
     if (PathExists(ToolPath())) return;
     QFile source(tool);
-    if (!source.open(QIODevice::ReadOnly)) {
-        throw Fault(QStringLiteral("Cannot read %1: %2").arg(tool, source.errorString()));
+    if (!source.copy(ToolPath())) {
+        throw Fault(
+            QStringLiteral("Cannot copy %1 to %2: %3").arg(tool, ToolPath(), source.errorString()));
     }
-    WriteBytesToFile(source.readAll(), ToolPath());
-    ::chmod(QFile::encodeName(ToolPath()).constData(), 0700);
+    QFile::setPermissions(ToolPath(), QFile::ReadOwner | QFile::ExeOwner);
 }
 
 void RunFolder::RemoveToolFiles() {

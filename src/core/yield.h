@@ -24,6 +24,10 @@ class Yielder {
     QElapsedTimer clock_;
 };
 
+// The program-wide yielder that the small file routines (copies, deletes, writes) share: a
+// run of many small steps yields by the same rule as one long loop.
+void YieldAtRate();
+
 // The one way to stop long work: whoever owns the work cancels the token, every loop and
 // copy looks at it between steps, and waits on a child end at once through the signal.
 class CancelToken : public QObject {

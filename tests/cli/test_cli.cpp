@@ -8,30 +8,22 @@
 #include "core/fault.h"
 #include "core/split.h"
 #include "core/staging.h"
+#include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
 
-namespace {}  // namespace
-
-class CliTest : public QObject {
+class CliTest : public CliTestBase {
     Q_OBJECT
 
   private:
-    QTemporaryDir temp_;
-    QTemporaryDir in_;
     QStringList inputs_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        QVERIFY(in_.isValid());
-        QVERIFY2(QFile::exists(QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/folioshear-cli")),
-                 "folioshear-cli is built beside the tests");
-        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        VerifyCliReady();
         inputs_ = {in_.filePath(QStringLiteral("scan one.tif")),
                    in_.filePath(QStringLiteral("report.final.tif")),
                    in_.filePath(QStringLiteral("single.tif"))};
@@ -39,7 +31,7 @@ class CliTest : public QObject {
         QVERIFY(WriteTiff(inputs_[1], 12, Compression::Lzw));
         QVERIFY(WriteTiff(inputs_[2], 1, Compression::Group4));
     }
-    void cleanup() { QCOMPARE(EntriesBelow(temp_.path()), QStringList()); }
+    void cleanup() { VerifyTempLeftEmpty(); }
 
     void splitsAsTheEngineDoes() {
         QTemporaryDir engineOut;
@@ -88,6 +80,78 @@ class CliTest : public QObject {
         QVERIFY2(result.err.contains(photo), qPrintable(result.err));
         QVERIFY(!result.err.contains(inputs_[2]));
         QCOMPARE(EntriesBelow(out.path()), QStringList({QStringLiteral("single_1.tiff")}));
+    }
+
+    // Every way of writing the options reaches the same run. A folder of a.tif and b.dat
+    // (not a TIFF file) tells whether the extension was taken; a file named "-" in the
+    // working folder is a file, not an option.
+    void argumentForms_data() {
+        QTest::addColumn<QStringList>("arguments");  // OUT, DIR and A are replaced
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QString>("printed");  // standard output, for a dry run
+        const QString out = QStringLiteral("OUT");
+        const QStringList onlyA{QStringLiteral("a_1.tiff")};
+        QTest::newRow("--output DIR")
+            << QStringList{QStringLiteral("--output"), out, QStringLiteral("A")} << 0 << onlyA
+            << QString();
+        QTest::newRow("--output=DIR")
+            << QStringList{QStringLiteral("--output=OUT"), QStringLiteral("A")} << 0 << onlyA
+            << QString();
+        QTest::newRow("-o DIR") << QStringList{QStringLiteral("-o"), out, QStringLiteral("A")} << 0
+                                << onlyA << QString();
+        QTest::newRow("-- before the files")
+            << QStringList{QStringLiteral("-o"), out, QStringLiteral("--"), QStringLiteral("A")}
+            << 0 << onlyA << QString();
+        QTest::newRow("folder without extension: b.dat gives no page")
+            << QStringList{QStringLiteral("-o"), out, QStringLiteral("DIR")} << 1 << onlyA
+            << QString();
+        QTest::newRow("--extension EXT")
+            << QStringList{QStringLiteral("--extension"), QStringLiteral("tif"),
+                           QStringLiteral("-o"), out, QStringLiteral("DIR")}
+            << 0 << onlyA << QString();
+        QTest::newRow("--extension=EXT")
+            << QStringList{QStringLiteral("--extension=tif"), QStringLiteral("-o"), out,
+                           QStringLiteral("DIR")}
+            << 0 << onlyA << QString();
+        QTest::newRow("-e EXT") << QStringList{QStringLiteral("-e"), QStringLiteral("tif"),
+                                               QStringLiteral("-o"), out, QStringLiteral("DIR")}
+                                << 0 << onlyA << QString();
+        QTest::newRow("--dry-run") << QStringList{QStringLiteral("--dry-run"), QStringLiteral("A")}
+                                   << 0 << QStringList() << QStringLiteral("A\n");
+        QTest::newRow("-n with an output folder")
+            << QStringList{QStringLiteral("-n"), QStringLiteral("-o"), out, QStringLiteral("A")}
+            << 0 << QStringList() << QStringLiteral("A\n");
+        QTest::newRow("a lone - is a file name")
+            << QStringList{QStringLiteral("-o"), out, QStringLiteral("-")} << 0
+            << QStringList{QStringLiteral("-_1.tiff")} << QString();
+        QTest::newRow("after --, an option-like name is a file name")
+            << QStringList{QStringLiteral("-o"), out, QStringLiteral("--"), QStringLiteral("-n")}
+            << 0 << QStringList{QStringLiteral("-n_1.tiff")} << QString();
+    }
+    void argumentForms() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, written);
+        QFETCH(QString, printed);
+        QTemporaryDir out;
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.tif"));
+        QVERIFY(WriteTiff(a, 1, Compression::Group4));
+        QVERIFY(WriteNotTiff(dir.filePath(QStringLiteral("b.dat"))));
+        QTemporaryDir work;  // the working folder, with files named like options
+        QVERIFY(WriteTiff(work.filePath(QStringLiteral("-")), 1));
+        QVERIFY(WriteTiff(work.filePath(QStringLiteral("-n")), 1));
+        for (QString& argument : arguments) {
+            argument.replace(QStringLiteral("OUT"), out.path());
+            argument.replace(QStringLiteral("DIR"), dir.path());
+            if (argument == u"A") argument = a;
+        }
+        printed.replace(QStringLiteral("A"), a);
+        const CliResult result = RunCli(arguments, temp_.path(), QString(), work.path());
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
+        QCOMPARE(EntriesBelow(out.path()), written);
+        if (!printed.isEmpty()) QCOMPARE(result.out, printed);
     }
 
     void cannotStart_data() {

@@ -9,20 +9,17 @@
 #include "core/scan.h"
 #include "core/split.h"
 #include "core/staging.h"
+#include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
 
-namespace {}  // namespace
-
-class CliFoldersTest : public QObject {
+class CliFoldersTest : public CliTestBase {
     Q_OBJECT
 
   private:
-    QTemporaryDir temp_;
-    QTemporaryDir in_;
     QString tree_;  // a.tif (2 pages), notes.txt, ~lock.tif, .h.tif, sub/b.TIF (3), sub/c.tiff
 
     static QStringList Gathered(const QString& folder, const QString& pattern) {
@@ -33,12 +30,7 @@ class CliFoldersTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        QVERIFY(in_.isValid());
-        QVERIFY2(QFile::exists(QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/folioshear-cli")),
-                 "folioshear-cli is built beside the tests");
-        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
+        VerifyCliReady();
         tree_ = in_.filePath(QStringLiteral("scans"));
         QVERIFY(QDir().mkpath(tree_ + QStringLiteral("/sub")));
         QVERIFY(WriteTiff(tree_ + QStringLiteral("/a.tif"), 2));
@@ -48,7 +40,7 @@ class CliFoldersTest : public QObject {
         QVERIFY(WriteTiff(tree_ + QStringLiteral("/sub/b.TIF"), 3, Compression::Lzw));
         QVERIFY(WriteTiff(tree_ + QStringLiteral("/sub/c.tiff"), 1, Compression::Group4));
     }
-    void cleanup() { QCOMPARE(EntriesBelow(temp_.path()), QStringList()); }
+    void cleanup() { VerifyTempLeftEmpty(); }
 
     void dryRunListsWhatGatheringFinds_data() {
         QTest::addColumn<QStringList>("options");

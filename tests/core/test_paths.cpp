@@ -8,6 +8,7 @@
 
 #include "core/fault.h"
 #include "core/paths.h"
+#include "core/yield.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -285,8 +286,8 @@ class PathsTest : public QObject {
         if (target == u"no folder") targetPath = out.filePath(QStringLiteral("missing/target.tif"));
         const QStringList before = EntriesBelow(out.path());
 
-        CancelFlag flag;
-        flag.cancelled = cancel;
+        CancelToken flag;
+        if (cancel) flag.Cancel();
         QCOMPARE(CopyFileQuietly(sourcePath, targetPath, &flag), copied);
 
         if (copied) {

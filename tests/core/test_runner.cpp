@@ -13,6 +13,7 @@
 #include "core/fault.h"
 #include "core/paths.h"
 #include "core/runner.h"
+#include "core/yield.h"
 #include "core/shell.h"
 #include "core/staging.h"
 #include "support/testutil.h"
@@ -193,7 +194,7 @@ class RunnerTest : public QObject {
         const QString script = dir.filePath(QStringLiteral("hang.sh"));
         const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
         WriteScript(script, QStringLiteral("sleep 300 &\necho $! > child.pid\nwait\n"));
-        RunControl control;
+        CancelToken control;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             if (!ReadAll(pidFile).trimmed().isEmpty()) control.Cancel();

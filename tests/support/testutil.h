@@ -109,10 +109,12 @@ struct CliResult {
     QStringList Lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
 };
 
-// Runs folioshear-cli with TEMP set to temp and, when given, PATH set to path.
+// Runs folioshear-cli with TEMP set to temp and, when given, PATH set to path, in the
+// working folder when one is given.
 inline CliResult RunCli(const QStringList& arguments, const QString& temp,
-                        const QString& path = QString()) {
+                        const QString& path = QString(), const QString& workingFolder = QString()) {
     QProcess cli;
+    if (!workingFolder.isEmpty()) cli.setWorkingDirectory(workingFolder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!temp.isEmpty()) environment.insert(QStringLiteral("TEMP"), temp);
     if (!path.isEmpty()) environment.insert(QStringLiteral("PATH"), path);

@@ -1,5 +1,6 @@
-#include "core/cli.h"
+#include "cli/cli.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 #include <cstdio>
 
@@ -53,42 +54,48 @@ int RunCommandLine(const QStringList& arguments) {
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    QString output;
-    QString extension;
-    bool extensionGiven = false;
-    bool dryRun = false;
-    QStringList items;
-    bool optionsEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
-            items.append(argument);
-        } else if (argument == u"--") {
-            optionsEnded = true;
-        } else if (argument == u"--output" || argument == u"-o") {
-            if (++i >= arguments.size())
-                return CannotStart(err, QStringLiteral("--output needs a folder.\n") + kUsage);
-            output = arguments[i];
-        } else if (argument.startsWith(QStringLiteral("--output="))) {
-            output = argument.mid(9);
-        } else if (argument == u"--extension" || argument == u"-e") {
-            if (++i >= arguments.size())
-                return CannotStart(err,
-                                   QStringLiteral("--extension needs an extension.\n") + kUsage);
-            extension = arguments[i];
-            extensionGiven = true;
-        } else if (argument.startsWith(QStringLiteral("--extension="))) {
-            extension = argument.mid(12);
-            extensionGiven = true;
-        } else if (argument == u"--dry-run" || argument == u"-n") {
-            dryRun = true;
-        } else if (argument == u"--help" || argument == u"-h") {
-            out << kUsage << Qt::endl;
-            return kExitAllSplit;
-        } else {
-            return CannotStart(err, QStringLiteral("unknown option %1\n").arg(argument) + kUsage);
-        }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Splits multi-page TIFF files into single pages named base_1.tiff, base_2.tiff, ..."));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("The folder for the pages."),
+                                          QStringLiteral("DIR"));
+    const QCommandLineOption extensionOption(
+        {QStringLiteral("e"), QStringLiteral("extension")},
+        QStringLiteral("In folders, only files with this extension (* for all)."),
+        QStringLiteral("EXT"));
+    const QCommandLineOption dryRunOption(
+        {QStringLiteral("n"), QStringLiteral("dry-run")},
+        QStringLiteral("List what would be split; split nothing."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the name and version."));
+    parser.addOptions({outputOption, extensionOption, dryRunOption, helpOption, versionOption});
+    parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
+                                 QStringLiteral("Files to split; a folder stands for its tree."),
+                                 QStringLiteral("[--] FILE|FOLDER..."));
+    if (!parser.parse(arguments)) {
+        return CannotStart(err, parser.errorText() + u'\n' + kUsage);
     }
+    if (parser.isSet(helpOption)) {
+        out << parser.helpText();
+        out.flush();
+        return kExitAllSplit;
+    }
+    if (parser.isSet(versionOption)) {
+        out << "folioshear-cli " << FOLIOSHEAR_VERSION << Qt::endl;
+        return kExitAllSplit;
+    }
+    // A value given twice: the last one counts, as with most tools.
+    const QString output =
+        parser.values(outputOption).value(parser.values(outputOption).size() - 1);
+    const bool extensionGiven = parser.isSet(extensionOption);
+    const QString extension =
+        parser.values(extensionOption).value(parser.values(extensionOption).size() - 1);
+    const bool dryRun = parser.isSet(dryRunOption);
+    const QStringList items = parser.positionalArguments();
+
     // The folder command stops at an empty answer; so does the command line.
     if (extensionGiven && extension.isEmpty())
         return CannotStart(err, QStringLiteral("--extension needs an extension.\n") + kUsage);
