@@ -32,63 +32,48 @@ ShellOpenResult Failed(int code, int showMode) {
 
 }  // namespace
 
+namespace {
+
+// The failure table: shell code, error number (0: the default number for the code) and text.
+struct FailureRow {
+    int code;
+    qint32 number;
+    const char16_t* description;
+};
+constexpr qint32 kDefaultNumber = 0;
+constexpr FailureRow kFailureTable[] = {
+    {0, 7, u"Out of memory"},
+    {8, 7, u"Out of memory"},
+    {2, 53, u"File not found"},
+    {3, 76, u"Path not found"},
+    {5, 75, u"Path/file access error"},
+    {11, kDefaultNumber, u"The executable file is invalid or corrupt"},
+    {26, 75, u"A sharing violation occurred."},
+    {27, kDefaultNumber, u"This file type does not have a valid file association."},
+    {28, 286, u"The file could not be opened due to time out. Please try again in a moment."},
+    {29, 285,
+     u"The file could not be opened because the DDE transaction failed. Please try again in a "
+     u"moment."},
+    {30, 285,
+     u"The file could not be opened because the target application is busy. Please try again "
+     u"in a moment."},
+    {31, kDefaultNumber, u"No application is associated with this file type."},
+    {32, 48, u"The specified dynamic-link library was not found."},
+};
+constexpr const char16_t* kOtherFailure =
+    u"An error occurred occurred whilst trying to open or print the selected file.";
+
+}  // namespace
+
 ShellFailure ShellFailureFor(int code) {
+    // Codes without a number of their own carry the object-error base plus 1048 plus the code.
     const qint32 defaultNumber = static_cast<qint32>(0x80040418u + static_cast<quint32>(code));
-    ShellFailure failure;
-    failure.source = FailureSource();
-    switch (code) {
-        case 0:
-        case 8:
-            failure = {7, failure.source, QStringLiteral("Out of memory")};
-            break;
-        case 2:
-            failure = {53, failure.source, QStringLiteral("File not found")};
-            break;
-        case 3:
-            failure = {76, failure.source, QStringLiteral("Path not found")};
-            break;
-        case 5:
-            failure = {75, failure.source, QStringLiteral("Path/file access error")};
-            break;
-        case 11:
-            failure = {defaultNumber, failure.source,
-                       QStringLiteral("The executable file is invalid or corrupt")};
-            break;
-        case 26:
-            failure = {75, failure.source, QStringLiteral("A sharing violation occurred.")};
-            break;
-        case 27:
-            failure = {defaultNumber, failure.source,
-                       QStringLiteral("This file type does not have a valid file association.")};
-            break;
-        case 28:
-            failure = {286, failure.source,
-                       QStringLiteral("The file could not be opened due to time out. Please try "
-                                      "again in a moment.")};
-            break;
-        case 29:
-            failure = {285, failure.source,
-                       QStringLiteral("The file could not be opened because the DDE transaction "
-                                      "failed. Please try again in a moment.")};
-            break;
-        case 30:
-            failure = {285, failure.source,
-                       QStringLiteral("The file could not be opened because the target "
-                                      "application is busy. Please try again in a moment.")};
-            break;
-        case 31:
-            failure = {defaultNumber, failure.source,
-                       QStringLiteral("No application is associated with this file type.")};
-            break;
-        case 32:
-            failure = {48, failure.source,
-                       QStringLiteral("The specified dynamic-link library was not found.")};
-            break;
-        default:
-            failure = {defaultNumber, failure.source,
-                       QStringLiteral("An error occurred occurred whilst trying to open or print "
-                                      "the selected file.")};
-            break;
+    ShellFailure failure{defaultNumber, FailureSource(), QString::fromUtf16(kOtherFailure)};
+    for (const FailureRow& row : kFailureTable) {
+        if (row.code != code) continue;
+        if (row.number != kDefaultNumber) failure.number = row.number;
+        failure.description = QString::fromUtf16(row.description);
+        break;
     }
     return failure;
 }
