@@ -126,12 +126,16 @@ void FileListView::RemoveSelectedRow() {
     model_->Remove(current.row() + 1);
 }
 
+void FileListView::ClearRows() {
+    if (!busy()) model_->Clear();
+}
+
 void FileListView::ItemClick(const QModelIndex& index) {
     const QPixmap icon(dragIconPath_);
     if (!icon.isNull()) {
         viewport()->setCursor(QCursor(icon));
     }
-    listPointer_ = 99;
+    listPointer_ = pointer::kCustom;
     setDragEnabled(false);
     draggedRow_ = QPersistentModelIndex(index.siblingAtColumn(0));
 }
@@ -176,7 +180,7 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
     dragFlag_ = false;
     viewport()->setCursor(Qt::ArrowCursor);
-    listPointer_ = 1;
+    listPointer_ = pointer::kArrow;
 }
 
 void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {

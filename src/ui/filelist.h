@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/split.h"
+#include "ui/pointer.h"
 
 namespace folioshear {
 
@@ -57,8 +58,10 @@ class FileListView : public QTreeView {
     // The image of the list's own pointer while a row is carried.
     void setDragIconPath(const QString& path) { dragIconPath_ = path; }
     void RemoveSelectedRow();
+    // Empties the list; refused while busy, as removal is.
+    void ClearRows();
 
-    // The list's own pointer: 1 arrow, 99 the row-drag icon.
+    // The list's own pointer: the arrow, or the custom row-drag icon while a row is carried.
     int listPointer() const { return listPointer_; }
     bool dragFlag() const { return dragFlag_; }
 
@@ -87,7 +90,7 @@ class FileListView : public QTreeView {
     QString dragIconPath_;
     bool dragFlag_ = false;
     QPersistentModelIndex draggedRow_;
-    int listPointer_ = 1;
+    int listPointer_ = pointer::kArrow;
 };
 
 // True when the data offers local files (the only drops the list takes).

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCursor>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -8,7 +7,7 @@
 #include <memory>
 
 #include "core/fault.h"
-#include "ui/messages.h"
+#include "ui/pointer.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -17,17 +16,12 @@ class QPushButton;
 
 namespace folioshear {
 
+class Appearance;
 class FileListModel;
 class FileListView;
+class Intake;
+class OutputFolder;
 class SplitRun;
-
-// The main window's pointer values.
-namespace pointer {
-inline constexpr int kDefault = 0;
-inline constexpr int kArrow = 1;
-inline constexpr int kBusy = 11;
-inline constexpr int kCustom = 99;
-}  // namespace pointer
 
 // What the window asks of the desktop; tests put their own in.
 struct Form1Services {
@@ -42,25 +36,10 @@ struct Form1Services {
     FaultReporter* reporter = nullptr;
 };
 
-inline const QString kHomePage = QStringLiteral("https://folioshear.quorvane.example/");
-inline const QString kListTooltip = QStringLiteral(
-    "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
-    "window to reveal full names.");
-inline const QString kSampleQuestion = QStringLiteral(
-    "Would you like this software to open the folder where these sample files are stored (so "
-    "that you can view them before working with them)?");
-inline const QString kTooManyFiles = QStringLiteral(
-    "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
-inline const QString kExtensionPrompt = QStringLiteral(
-    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
-    "files, etc.)");
-// The open-file dialog's result must fit this many characters.
-inline constexpr int kDialogResultLimit = 30000;
-
-// The length of the dialog's result for these picks: the path of a single file, or the
-// folder and each name separated by one NUL.
-qsizetype DialogResultLength(const QStringList& pickedPaths);
-
+// The main window: it lays out its controls, runs the start-up, and wires each control to
+// its handler. The handlers forward to the part of the window they concern: Intake fills the
+// list, Appearance owns the looks and the pointer, OutputFolder the field and its picker.
+// The split run is handled here.
 class Form1 : public QWidget {
     Q_OBJECT
   public:
@@ -77,31 +56,24 @@ class Form1 : public QWidget {
     void PushButton7_Click();  // Help
     void ListView1_OLEDragDrop(const QStringList& paths);
 
-    int mousePointer() const { return pointer_; }
+    int mousePointer() const;
     void SetMousePointer(int value);
     bool busy() const { return busy_; }
-    bool hasHandCursor() const { return hasHandCursor_; }
-    bool skinApplied() const { return skinApplied_; }
+    bool hasHandCursor() const;
+    bool skinApplied() const;
     const QString& appFolder() const { return appFolder_; }
     FileListModel* fileList() const { return model_; }
     FileListView* listView() const { return list_; }
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildControls();
+    void WireControls();
     void Form_Load();
-    void ApplySkin();
-    void ShowWebSiteAtRandom();
     void Text1_Change(const QString& text);
-    void PointerRule(QWidget* target);
-    void HoverIn();
-    void HoverOut();
-    // Appends the files of a folder tree, as the drop and the folder command gather them.
-    void AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard);
 
     Form1Services services_;
     QString appFolder_;
@@ -115,13 +87,12 @@ class Form1 : public QWidget {
     QLineEdit* text1_ = nullptr;
     QProgressBar* progress_ = nullptr;
 
-    int pointer_ = pointer::kDefault;
-    QCursor handCursor_;
-    bool hasHandCursor_ = false;
-    bool skinApplied_ = false;
+    std::unique_ptr<Appearance> appearance_;
+    std::unique_ptr<Intake> intake_;
+    std::unique_ptr<OutputFolder> outputFolder_;
+
     bool busy_ = false;
     SplitRun* run_ = nullptr;
-    QString lastFolder_;
 };
 
 }  // namespace folioshear

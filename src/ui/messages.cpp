@@ -6,19 +6,9 @@
 #include "core/apptitle.h"
 
 namespace folioshear {
-namespace {
-
-QString g_appTitle = ShortenTitle(kProductName);
-
-}  // namespace
-
-QString AppTitle() {
-    return g_appTitle;
-}
 
 void SetAppTitle() {
-    g_appTitle = ShortenTitle(kProductName);
-    QApplication::setApplicationDisplayName(g_appTitle);
+    QGuiApplication::setApplicationDisplayName(ShortenTitle(kProductName));
 }
 
 QString DisplayText(const QString& text) {
@@ -29,14 +19,15 @@ QString DisplayText(const QString& text) {
 }
 
 void ShowMessage(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), DisplayText(text), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                    DisplayText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 bool AskYesNo(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), DisplayText(text),
-                    QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                    DisplayText(text), QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }

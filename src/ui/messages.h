@@ -8,14 +8,14 @@ class QWidget;
 
 namespace folioshear {
 
-// The title of every box that has none of its own.
-QString AppTitle();
+// The title of every box that has none of its own is Qt's application display name (it also
+// names the program's task); the start-up sets it from the product name.
 void SetAppTitle();
 
 // Boxes show "\r" line breaks as line breaks.
 QString DisplayText(const QString& text);
 
-// A box with the text, a single OK button, no icon and the application title.
+// A box with the text, a single OK button, no icon and the application display name.
 void ShowMessage(QWidget* parent, const QString& text);
 // The same with Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);

@@ -13,7 +13,9 @@
 #include "core/settings.h"
 #include "support/modalwatcher.h"
 #include "support/window.h"
+#include "ui/appearance.h"
 #include "ui/filelist.h"
+#include "ui/intake.h"
 #include "ui/mainwindow.h"
 
 using namespace folioshear;

@@ -17,6 +17,7 @@
 #include "support/testutil.h"
 #include "support/window.h"
 #include "ui/filelist.h"
+#include "ui/intake.h"
 #include "ui/mainwindow.h"
 
 using namespace folioshear;

@@ -1,0 +1,147 @@
+#include "ui/intake.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+
+#include "core/fault.h"
+#include "core/paths.h"
+#include "core/samples.h"
+#include "core/scan.h"
+#include "core/settings.h"
+#include "ui/filelist.h"
+#include "ui/folderpicker.h"
+#include "ui/mainwindow.h"
+#include "ui/messages.h"
+#include "ui/pointer.h"
+
+namespace folioshear {
+
+qsizetype DialogResultLength(const QStringList& pickedPaths) {
+    if (pickedPaths.isEmpty()) return 0;
+    if (pickedPaths.size() == 1) return pickedPaths.first().size();
+    // The folder keeps its separator only when it is the root.
+    QString folder = FolderOfPath(pickedPaths.first());
+    if (folder.size() > 1) folder.chop(1);
+    qsizetype length = folder.size();
+    for (const QString& path : pickedPaths) length += 1 + FileNameOfPath(path).size();
+    return length;
+}
+
+Intake::Intake(Form1& window, FileListModel& model, FaultReporter& reporter, QString appFolder,
+               std::function<bool(const QUrl&)> openUrl)
+    : window_(window),
+      model_(model),
+      reporter_(reporter),
+      appFolder_(std::move(appFolder)),
+      openUrl_(std::move(openUrl)) {}
+
+void Intake::AddFromDialog() {
+    Guard guard(reporter_, location::kPushButton1);
+    QFileDialog dialog(&window_);
+    dialog.setObjectName(QStringLiteral("CommonDialog1"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    guard.Run(104, [&] { dialog.selectFile(QString()); });
+    guard.Run(106, [&] { dialog.setFileMode(QFileDialog::ExistingFiles); });  // multi-select
+    guard.Run(108, [&] {
+        dialog.setWindowTitle(
+            QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
+    });
+    guard.Run(110, [&] { dialog.setNameFilter(QStringLiteral("TIFF Files (*.tif*)")); });
+    QStringList picked;
+    guard.Run(112, [&] {
+        if (dialog.exec() == QDialog::Accepted) picked = dialog.selectedFiles();
+    });
+    guard.Mark(114);
+    if (picked.isEmpty()) return;
+    guard.Mark(116);
+    if (DialogResultLength(picked) >= kDialogResultLimit) {
+        // The result does not fit: nothing is added, not even the picks that would have.
+        ShowMessage(&window_, kTooManyFiles);
+        return;
+    }
+    guard.Mark(118);
+    if (picked.size() == 1) {
+        guard.Run(120, [&] { model_.Append(picked.first()); });
+        return;
+    }
+    QStringList rows;
+    for (const QString& path : picked) {
+        guard.Run(136, [&] {
+            rows.append(NormalizePath(FolderOfPath(path) + kSeparator + FileNameOfPath(path)));
+        });
+    }
+    guard.Run(140, [&] { model_.AppendRows(rows); });
+}
+
+void Intake::AddFolder() {
+    Guard guard(reporter_, location::kPushButton3);
+    QString answer;
+    guard.Run(100, [&] {
+        QInputDialog dialog(&window_);
+        dialog.setObjectName(QStringLiteral("ExtensionPrompt"));
+        dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
+        dialog.setLabelText(DisplayText(kExtensionPrompt));
+        dialog.setTextValue(ReadSetting(settingkey::kExtension, QStringLiteral("tif")));
+        if (dialog.exec() == QDialog::Accepted) answer = dialog.textValue();
+    });
+    guard.Mark(102);
+    if (answer.isEmpty()) return;
+    guard.Run(104, [&] { WriteSetting(settingkey::kExtension, answer); });
+    QString chosen;
+    guard.Run(106, [&] {
+        lastFolder_ = ReadSetting(settingkey::kLastFolder, QString());
+        chosen = BrowseForFolder(&window_, QStringLiteral("Please select folder:"), lastFolder_);
+    });
+    guard.Mark(108);
+    if (chosen.isEmpty()) return;
+    guard.Run(333, [&] { lastFolder_ = chosen; });
+    guard.Run(334, [&] { WriteSetting(settingkey::kLastFolder, chosen); });
+    guard.Run(114, [&] { window_.SetMousePointer(pointer::kBusy); });
+    AppendFolderFiles(chosen, PatternForExtension(answer), &guard);
+    guard.Run(138, [&] { window_.SetMousePointer(pointer::kDefault); });
+}
+
+void Intake::AddSamples() {
+    Guard guard(reporter_, location::kPushButton5);
+    guard.Run(100, [&] {
+        for (const QString& entry : RecordedSampleFiles()) {
+            if (PathExists(entry) && !model_.IsInList(entry)) model_.Append(entry);
+        }
+        if (AskYesNo(&window_, kSampleQuestion)) {
+            openUrl_(QUrl::fromLocalFile(SampleFolder(appFolder_) + kSeparator));
+        }
+    });
+}
+
+void Intake::AddDropped(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (IsFolder(path) && (AttributesOf(path) & attribute::kDirectory)) {
+            AppendFolderFiles(path, kEveryFilePattern, nullptr);
+        } else {
+            model_.Append(path);
+        }
+    }
+}
+
+void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard) {
+    // The whole tree is gathered first; a folder whose files cannot be listed is the
+    // command's fault (none for a drop), a fault of the scan is the scan's own.
+    Guard scanGuard(reporter_, location::kFolderScan);
+    QStringList rows;
+    const auto gather = [&] { rows = GatherFiles(folder, pattern, scanGuard, guard, 124); };
+    if (guard) {
+        guard->Run(118, gather);
+        guard->Run(134, [&] { model_.AppendRows(rows); });
+    } else {
+        try {
+            gather();
+        } catch (const Fault&) {
+            // A dropped folder that vanished or cannot be read adds what was found.
+        }
+        model_.AppendRows(rows);
+    }
+}
+
+}  // namespace folioshear

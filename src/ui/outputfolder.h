@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class QLineEdit;
+class QWidget;
+
+namespace folioshear {
+
+class FaultReporter;
+
+// The folder the pages go to: the field Text1 and its "..." picker. Every change of the field
+// is stored at once, so the next start shows the text exactly as it was left.
+class OutputFolder {
+  public:
+    OutputFolder(QWidget* window, QLineEdit* field, FaultReporter& reporter);
+
+    // The start-up's step: the stored text, or on a first start the desktop folder with a
+    // final separator. Throws Fault when the desktop folder has no name.
+    void ShowStored();
+    // The field changed (Text1_Change): store the text.
+    void Store(const QString& text);
+    // The "..." button: pick a folder and put it, with a final separator, in the field.
+    void Browse();
+
+  private:
+    QWidget* window_;
+    QLineEdit* field_;
+    FaultReporter& reporter_;
+};
+
+}  // namespace folioshear
