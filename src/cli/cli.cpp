@@ -1,7 +1,10 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 
 #include "core/fault.h"
@@ -9,12 +12,14 @@
 #include "core/scan.h"
 #include "core/split.h"
 #include "core/staging.h"
+#include "core/termination.h"
 
 namespace folioshear {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Usage: folioshear-cli [--extension EXT] [--dry-run] --output DIR [--] FILE|FOLDER...");
+    "Usage: folioshear-cli [--extension EXT] [--jobs N] [--quiet] [--dry-run] --output DIR "
+    "[--] FILE|FOLDER...");
 
 // The statement of the folder command whose faults are those of a folder's file listing.
 constexpr int kListFilesStatement = 124;
@@ -32,15 +37,69 @@ class StderrReporter : public FaultReporter {
     QTextStream& err_;
 };
 
+// Prints one line per file on standard output and, on a terminal, a progress line on
+// standard error that is redrawn in place and removed at the end.
 class PrintingObserver : public SplitObserver {
   public:
-    explicit PrintingObserver(QTextStream& out) : out_(out) {}
-    void FileFinished(const QString& path, int pages) override {
-        out_ << path << ": " << pages << (pages == 1 ? " page" : " pages") << Qt::endl;
+    PrintingObserver(QTextStream& out, QTextStream& err, int files, bool quiet)
+        : out_(out),
+          err_(err),
+          files_(files),
+          quiet_(quiet),
+          progress_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+    ~PrintingObserver() override { ClearProgress(); }
+
+    void FileStarted(double, const QString& fileName) override {
+        ++begun_;
+        current_ = fileName;
+        DrawProgress();
+    }
+    void FileFinished(const FileOutcome& outcome) override {
+        ++done_;
+        pages_ += outcome.saved;
+        if (!quiet_) {
+            ClearProgress();
+            out_ << outcome.path << ": ";
+            if (outcome.saved < outcome.holds) out_ << outcome.saved << " of ";
+            const int shown = std::max(outcome.saved, outcome.holds);
+            out_ << shown << (shown == 1 ? " page" : " pages");
+            if (outcome.tagsRestored > 0) out_ << ", tags restored on " << outcome.tagsRestored;
+            out_ << Qt::endl;
+            DrawProgress();
+        }
+        if (out_.status() != QTextStream::Ok && onOutputClosed) onOutputClosed();
+    }
+    std::function<void()> onOutputClosed;
+
+    void ClearProgress() {
+        if (!drawn_) return;
+        err_ << "\r\x1b[K" << Qt::flush;
+        drawn_ = false;
     }
 
   private:
+    void DrawProgress() {
+        if (!progress_) return;
+        err_ << "\r\x1b[K"
+             << QStringLiteral("%1 of %2 files, %3 pages: %4")
+                    .arg(done_)
+                    .arg(files_)
+                    .arg(pages_)
+                    .arg(current_.left(60))
+             << Qt::flush;
+        drawn_ = true;
+    }
+
     QTextStream& out_;
+    QTextStream& err_;
+    int files_;
+    bool quiet_;
+    bool progress_;
+    bool drawn_ = false;
+    int begun_ = 0;
+    int done_ = 0;
+    int pages_ = 0;
+    QString current_;
 };
 
 int CannotStart(QTextStream& err, const QString& message) {
@@ -67,11 +126,18 @@ int RunCommandLine(const QStringList& arguments) {
     const QCommandLineOption dryRunOption(
         {QStringLiteral("n"), QStringLiteral("dry-run")},
         QStringLiteral("List what would be split; split nothing."));
+    const QCommandLineOption jobsOption(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("Split up to N files side by side (default: one per core)."),
+        QStringLiteral("N"));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Print only errors."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help."));
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            QStringLiteral("Show the name and version."));
-    parser.addOptions({outputOption, extensionOption, dryRunOption, helpOption, versionOption});
+    parser.addOptions({outputOption, extensionOption, dryRunOption, jobsOption, quietOption,
+                       helpOption, versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Files to split; a folder stands for its tree."),
                                  QStringLiteral("[--] FILE|FOLDER..."));
@@ -94,6 +160,15 @@ int RunCommandLine(const QStringList& arguments) {
     const QString extension =
         parser.values(extensionOption).value(parser.values(extensionOption).size() - 1);
     const bool dryRun = parser.isSet(dryRunOption);
+    const bool quiet = parser.isSet(quietOption);
+    int jobs = 0;
+    if (parser.isSet(jobsOption)) {
+        bool number = false;
+        jobs = parser.value(jobsOption).toInt(&number);
+        if (!number || jobs < 1)
+            return CannotStart(err,
+                               QStringLiteral("--jobs needs a number of 1 or more.\n") + kUsage);
+    }
     const QStringList items = parser.positionalArguments();
 
     // The folder command stops at an empty answer; so does the command line.
@@ -108,6 +183,14 @@ int RunCommandLine(const QStringList& arguments) {
     if (items.isEmpty()) return CannotStart(err, QStringLiteral("no files given.\n") + kUsage);
     if (!dryRun && FindSplitTool().isEmpty()) return CannotStart(err, kToolMissingText);
 
+    // From here on an interruption ends the program cleanly; a closed standard output is
+    // noticed when a line cannot be written.
+    TerminationWatch watch;
+    CancelToken scanCancel;
+    QObject::connect(&watch, &TerminationWatch::terminationRequested, &scanCancel,
+                     &CancelToken::Cancel);
+    ::signal(SIGPIPE, SIG_IGN);
+
     // A file is taken as given; a folder stands for the files of its tree, as the window
     // gathers them for a drop (every file) or for the folder command (the extension).
     StderrReporter reporter(err);
@@ -120,36 +203,50 @@ int RunCommandLine(const QStringList& arguments) {
         }
         Guard scanGuard(reporter, location::kFolderScan);
         Guard listGuard(reporter, location::kPushButton3);
-        files += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement);
+        files +=
+            GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement, &scanCancel);
+        if (watch.received() != 0) return kExitSignalBase + watch.received();
     }
     if (dryRun) {
         for (const QString& file : std::as_const(files)) out << file << '\n';
         out.flush();
-        return kExitAllSplit;
+        return out.status() == QTextStream::Ok ? kExitAllSplit : kExitSignalBase + SIGPIPE;
     }
     if (files.isEmpty())
         return CannotStart(err, QStringLiteral("no files found in the given folders."));
 
+    if (watch.received() != 0) return kExitSignalBase + watch.received();
+
     Guard guard(reporter, location::kPushButton2);
-    PrintingObserver observer(out);
+    PrintingObserver observer(out, err, static_cast<int>(files.size()), quiet);
     const FixedRows rows(files);
     SplitRun run(
-        rows, [&output] { return output; }, &observer);
+        rows, [&output] { return output; }, &observer, jobs);
+    // An interruption, or a reader that went away, ends the run as closing the window does.
+    int stoppedBy = 0;
+    const auto stop = [&](int signalNumber) {
+        if (stoppedBy == 0) stoppedBy = signalNumber;
+        run.Abort();
+    };
+    QObject::connect(&watch, &TerminationWatch::terminationRequested, &run, stop);
+    observer.onOutputClosed = [&] { stop(SIGPIPE); };
     const SplitSummary summary = run.Run(guard);
-    for (const QString& file : summary.withoutPages) {
-        err << "folioshear-cli: no pages in " << file << Qt::endl;
-    }
-    for (const QString& page : summary.unsavedPages) {
-        err << "folioshear-cli: could not save " << page << Qt::endl;
-    }
-    for (const QString& page : summary.sparedInputs) {
-        err << "folioshear-cli: not saved, a listed file of that name is kept: " << page
-            << Qt::endl;
-    }
-    return summary.withoutPages.isEmpty() && summary.unsavedPages.isEmpty() &&
-                   summary.sparedInputs.isEmpty()
-               ? kExitAllSplit
-               : kExitSomeWithoutPages;
+    observer.ClearProgress();
+    if (stoppedBy != 0) return kExitSignalBase + stoppedBy;
+    if (summary.couldNotStart) return kExitCannotStart;
+
+    const auto name = [&err](const QString& what, const QStringList& lines) {
+        for (const QString& line : lines) err << "folioshear-cli: " << what << line << Qt::endl;
+    };
+    name(QStringLiteral("split only in part: "), summary.splitInPart);
+    name(QString(), summary.replacedEarlier);
+    name(QStringLiteral("no pages in "), summary.withoutPages);
+    name(QStringLiteral("could not save "), summary.unsavedPages);
+    name(QStringLiteral("not saved, a listed file of that name is kept: "), summary.sparedInputs);
+    name(QStringLiteral("not written, a read-only file of that name is kept: "),
+         summary.keptReadOnly);
+    name(QStringLiteral("tags not kept: "), summary.tagsNotKept);
+    return summary.HasShortfall() ? kExitSomeWithoutPages : kExitAllSplit;
 }
 
 }  // namespace folioshear

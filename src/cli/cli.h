@@ -6,10 +6,14 @@ namespace folioshear {
 
 // Exit statuses of folioshear-cli.
 inline constexpr int kExitAllSplit = 0;
-// Some file gave no page, or some page could not be saved or would have replaced a listed
-// file.
+// Some file gave no page or was split only in part, some page could not be saved, would
+// have replaced a listed file, or met a read-only file of its name, or a file's pages
+// replaced an earlier file's.
 inline constexpr int kExitSomeWithoutPages = 1;
 inline constexpr int kExitCannotStart = 2;
+// Ended by a signal (or a closed standard output): 128 + the signal's number, after the run
+// has stopped its children and removed its folder.
+inline constexpr int kExitSignalBase = 128;
 
 // folioshear-cli [--extension EXT] [--dry-run] --output DIR [--] FILE|FOLDER...: splits each
 // FILE as the window splits a row. A FOLDER stands for the files of its whole tree, gathered

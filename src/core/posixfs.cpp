@@ -1,7 +1,11 @@
 #include "core/posixfs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <cstdio>
 
 namespace folioshear::posix {
 
@@ -25,6 +29,49 @@ bool HasHiddenName(QStringView path) {
     while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     const QStringView name = path.mid(path.lastIndexOf(u'/') + 1);
     return name.startsWith(u'.') && name != u"." && name != u"..";
+}
+
+namespace {
+
+// True while a process of the group runs: one that is neither gone nor a zombie.
+bool GroupRuns(pid_t group) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+    FolderReader proc(QByteArrayLiteral("/proc"));
+    if (!proc.isOpen()) return true;
+    bool runs = false;
+    proc.ForEach([&](const char* name, qsizetype, unsigned char) {
+        if (runs || name[0] < '0' || name[0] > '9') return;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", name);
+        const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd.isOpen()) return;
+        char text[512];
+        const ssize_t size = ::read(fd.get(), text, sizeof text - 1);
+        if (size <= 0) return;
+        text[size] = '\0';
+        // pid (name) state ppid pgrp ...: the name may hold blanks and parentheses.
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        long parent = 0;
+        long processGroup = 0;
+        if (!close || std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3) {
+            return;
+        }
+        if (processGroup == group && state != 'Z' && state != 'X') runs = true;
+    });
+    return runs;
+}
+
+}  // namespace
+
+bool WaitForGroupToEnd(pid_t group, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (GroupRuns(group)) {
+        if (clock.elapsed() > timeoutMs) return false;
+        ::usleep(1000);
+    }
+    return true;
 }
 
 FolderReader::FolderReader(const QByteArray& native)

@@ -74,6 +74,10 @@ std::optional<FileId> FileIdOf(int fd);
 // trailing separators are ignored, and "." and ".." are not hidden.
 bool HasHiddenName(QStringView path);
 
+// Waits until no process of the group runs any more (ended ones that nobody has reaped yet
+// count as ended). False when some still run after timeoutMs.
+bool WaitForGroupToEnd(pid_t group, int timeoutMs);
+
 // One open folder, read with the kernel's own entry records: name and kind come in one
 // pass, with no per-entry look-up and none of the stream layer's extra calls.
 class FolderReader {

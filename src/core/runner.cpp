@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <limits>
 
 #include "core/paths.h"
@@ -17,10 +18,21 @@ QString ShellQuote(const QString& value) {
     return u'\'' + quoted + u'\'';
 }
 
-QString ToolScriptText(const QString& toolPath, const QString& inputPath, const QString& prefix,
-                       const QString& markerPath) {
-    return ShellQuote(toolPath) + QStringLiteral(" -- ") + ShellQuote(inputPath) + u' ' +
-           ShellQuote(prefix) + QStringLiteral("\nrm -f -- ") + ShellQuote(markerPath);
+QString ToolScriptText(const ToolCall& call) {
+    QString line = call.lifeTie.isEmpty()
+                       ? QString()
+                       : ShellQuote(call.lifeTie) + QStringLiteral(" --pdeathsig KILL -- ");
+    line += ShellQuote(call.toolPath);
+    if (call.memoryLimitMiB > 0) line += QStringLiteral(" -M %1").arg(call.memoryLimitMiB);
+    line += QStringLiteral(" -- ") + ShellQuote(call.inputPath) + u' ' + ShellQuote(call.prefix);
+    if (!call.logPath.isEmpty()) line += QStringLiteral(" 2>") + ShellQuote(call.logPath);
+    return line + QStringLiteral("; s=$?\nrm -f -- ") + ShellQuote(call.markerPath) +
+           QStringLiteral("; exit $s");
+}
+
+QString FindLifeTie() {
+    static const QString found = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    return found;
 }
 
 int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,

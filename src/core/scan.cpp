@@ -231,6 +231,9 @@ struct ScanState {
     // Entries whose folders this scan has listed: folders, without asking again.
     QSet<QString> listed;
     Yielder yield;
+    // Set by a caller that may stop the scan (the window closing, a signal).
+    const CancelToken* cancel = nullptr;
+    bool Cancelled() const { return cancel && cancel->cancelled(); }
     // Set when the caller wants each listed folder's files too, gathered in the same pass.
     const NamePattern* filePattern = nullptr;
     QHash<QString, QStringList> filesOf;
@@ -355,7 +358,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
     // the first folder that gets that far) a fault is reported and the next step runs; from
     // then on a fault ends the work on the current folder without a report.
     bool trapArmed = false;
-    for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
+    for (qsizetype i = 0; i < folders.size() && !state.Cancelled(); ++i) {  // [106]
         guard.Mark(106);
         const QString folder = folders.at(i);
         const auto step = [&](int number, const auto& statement) {
@@ -394,6 +397,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
     }  // [138-148]
     guard.Mark(148);
 
+    if (state.Cancelled()) return;
     if (recurse && !pending.isEmpty()) {
         guard.Run(150, [&] { ScanLevel(pending, true, guard, state); });
     }
@@ -433,8 +437,10 @@ void AppendPathsToAdd(const QString& folderEntry, const QStringList& names, QStr
 
 }  // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard) {
+void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard,
+                           const CancelToken* cancel) {
     ScanState state;
+    state.cancel = cancel;
     ScanLevel(folders, recurse, guard, state);
 }
 
@@ -482,13 +488,14 @@ QStringList FilesToAdd(const QString& folderEntry, const QString& pattern) {
 }
 
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
-                        Guard* listGuard, int listStatement) {
+                        Guard* listGuard, int listStatement, const CancelToken* cancel) {
     // The scan lists each folder's files in the same pass as its subfolders, so every folder
     // is read once; the paths come out folder by folder in the list's order, as if each
     // folder were listed after the whole tree.
     const NamePattern matcher(pattern);
     ScanState state;
     state.filePattern = &matcher;
+    state.cancel = cancel;
     QStringList folders{folder + kSeparator};
     ScanLevel(folders, true, scanGuard, state);
 
@@ -498,6 +505,7 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
     paths.reserve(names);
     for (const QString& entry : std::as_const(folders)) {
         state.yield();
+        if (state.Cancelled()) return QStringList();
         const auto listed = state.filesOf.constFind(entry);
         if (listed != state.filesOf.cend()) {
             AppendPathsToAdd(entry, *listed, paths);

@@ -6,6 +6,7 @@
 
 namespace folioshear {
 
+class CancelToken;
 class Guard;
 
 // -- folder tree gathering --
@@ -25,7 +26,9 @@ class Guard;
 // through the guard, whose location is location::kFolderScan, with the statement number,
 // and the scan goes on. Lets the window handle its events while it works (at most every
 // couple of milliseconds, and at once when it starts). recurse is true for every caller.
-void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard);
+// A cancelled token ends the scan at its next folder.
+void GetSubDirectories2016(QStringList& folders, bool recurse, Guard& guard,
+                           const CancelToken* cancel = nullptr);
 
 // True when the name holds a character the scan refuses in a folder name: a code below 32,
 // from 127 to 159, "?", or a character that has no UTF-8 form (a lone surrogate).
@@ -71,7 +74,9 @@ QStringList FilesToAdd(const QString& folderEntry, const QString& pattern);
 // files cannot be listed adds nothing; its fault is reported through listGuard with
 // listStatement when a guard is given, and dropped otherwise. Each folder is read once: the
 // scan keeps the file names of the folders it lists.
+// A cancelled token ends the gathering at once, with nothing gathered.
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
-                        Guard* listGuard = nullptr, int listStatement = 0);
+                        Guard* listGuard = nullptr, int listStatement = 0,
+                        const CancelToken* cancel = nullptr);
 
 }  // namespace folioshear

@@ -1,5 +1,6 @@
 #include "core/shell.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <cerrno>
 #include <csignal>
+
+#include "core/posixfs.h"
 
 namespace folioshear {
 namespace {
@@ -82,10 +85,17 @@ void StopProcessTree(QProcess& process) {
     if (process.state() == QProcess::NotRunning) return;
     const qint64 group = process.processId();
     if (group > 0) ::kill(static_cast<pid_t>(-group), SIGTERM);
-    if (process.waitForFinished(500)) return;
-    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
-    process.kill();
-    process.waitForFinished(-1);
+    if (!process.waitForFinished(500)) {
+        if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    // The script has ended; what it started may outlive it by a moment. Only when every
+    // process of the group has ended may the caller remove the files they write.
+    if (group > 0 && !posix::WaitForGroupToEnd(static_cast<pid_t>(group), 5000)) {
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+        posix::WaitForGroupToEnd(static_cast<pid_t>(group), 5000);
+    }
 }
 
 int ShellCodeForErrno(int error) {
@@ -132,8 +142,14 @@ ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& para
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    // Its own process group, so that stopping it also stops the tool it runs.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so that stopping it also stops the tool it runs; and it dies
+    // with the program, also when the program is killed outright.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+    });
     process->start();
     if (!process->waitForStarted(-1)) {
         return Failed(process->error() == QProcess::FailedToStart ? 2 : 0, showMode);

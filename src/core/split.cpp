@@ -1,32 +1,25 @@
 #include "core/split.h"
 
-#include <QDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QEventLoop>
 #include <QFile>
-#include <memory>
-#include <optional>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
 
 #include "core/fault.h"
-#include "core/posixfs.h"
+#include "core/runner.h"
 #include "core/shell.h"
 #include "core/staging.h"
+#include "core/tiffinspect.h"
 
 namespace folioshear {
-namespace {
 
-constexpr int kMaxListedNames = 20;
-
-// The page files of one base in the run's folder, in page order.
-QStringList PageFiles(const QString& folder, const QString& base) {
-    QStringList pages;
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString& name : names) {
-        if (IsPageFileName(name, base)) pages.append(name);
-    }
-    return pages;
-}
-
-}  // namespace
+using posix::FileDescriptor;
+using posix::FileId;
+using posix::Native;
 
 QString OutputPathFor(const QString& folder, const QString& base, int page) {
     QString path = folder;
@@ -45,65 +38,440 @@ bool IsPageFileName(const QString& name, const QString& base) {
     return true;
 }
 
-QString DoneMessage(const SplitSummary& summary) {
-    QString message = QStringLiteral("Done.");
-    const auto appendList = [&message](const QString& heading, const QStringList& names) {
-        const qsizetype shown = std::min<qsizetype>(names.size(), kMaxListedNames);
-        message += QStringLiteral("\n\n") + heading + u'\n' + names.mid(0, shown).join(u'\n');
-        if (names.size() > shown) {
-            message += QStringLiteral("\n... and %1 more").arg(names.size() - shown);
-        }
-    };
-    if (!summary.sparedInputs.isEmpty()) {
-        appendList(QStringLiteral("These pages were not saved, so as not to replace listed files "
-                                  "of the same name:"),
-                   summary.sparedInputs);
-    }
-    if (!summary.unsavedPages.isEmpty()) {
-        appendList(QStringLiteral("These pages could not be saved in the output folder:"),
-                   summary.unsavedPages);
-    }
-    if (!summary.withoutPages.isEmpty()) {
-        appendList(QStringLiteral("No pages were found in these files:"), summary.withoutPages);
-        message += QStringLiteral("\n\n") + kHelpHint;
-    }
-    return message;
+int DefaultJobs() {
+    return std::max(1, QThread::idealThreadCount());
 }
 
-SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
-                   SplitObserver* observer)
-    : rows_(rows), outputFolder_(std::move(outputFolder)), observer_(observer) {}
+namespace {
 
-SplitRun::~SplitRun() = default;
+const QString kScriptName = QStringLiteral("tiffsplit.sh");
+const QString kMarkerName = QStringLiteral("tiff_to_jpg_quorvane.tmp");
+const QString kLogName = QStringLiteral("tiffsplit.log");
+// Scratch copies live in a subfolder of the slot, so that an input named like the script,
+// the marker or the log can never collide with them.
+const QString kInputFolderName = QStringLiteral("input");
+
+// The tool's first error line: libtiff's warnings (unknown tags and the like) are no error.
+QString FirstErrorLine(const QString& logPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray head = log.read(64 * 1024);
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.contains("Warning, ")) continue;
+        return QString::fromLocal8Bit(trimmed);
+    }
+    return QString();
+}
+
+// The page files of one base in a slot folder, in page order, from one listing.
+QStringList PageFiles(const QString& folder, const QString& base) {
+    QStringList pages;
+    posix::FolderReader reader(Native(folder));
+    if (!reader.isOpen()) return pages;
+    reader.ForEach([&](const char* name, qsizetype length, unsigned char) {
+        const QString text = QFile::decodeName(QByteArray(name, length));
+        if (IsPageFileName(text, base)) pages.append(text);
+    });
+    // The tool's letters run aaa, aab, ...: byte order is page order.
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+// The output folder of one file's pages, opened once for all of them.
+struct OutputFolder {
+    QString text;
+    FileDescriptor fd;
+    quint64 device = 0;
+
+    bool Open(const QString& folder) {
+        text = folder;
+        fd.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0) return false;
+        device = info.st_dev;
+        return true;
+    }
+};
+
+}  // namespace
+
+// One file in flight: its folder inside the run folder and what is known of it.
+struct SplitRun::Slot {
+    int index = 0;
+    QString folder;
+    int row = 0;  // 0: free
+    QString path;
+    QString name;
+    QString base;
+    QString copy;
+    std::unique_ptr<QProcess> process;
+    bool toolEnded = false;
+    int toolStatus = 0;  // -1: the tool did not end by itself
+    InputInventory inventory;
+};
+
+SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
+                   SplitObserver* observer, int jobs)
+    : rows_(rows),
+      outputFolder_(std::move(outputFolder)),
+      observer_(observer),
+      jobs_(jobs > 0 ? jobs : DefaultJobs()) {}
+
+SplitRun::~SplitRun() {
+    StopChildren();
+}
 
 void SplitRun::Abort() {
     cancel_.Cancel();
+    // Stopped at once: the tool must not write on while the run winds down.
+    StopChildren();
+    if (started_ && !pumping_) Finish();
 }
 
 SplitSummary SplitRun::Run(Guard& guard) {
-    SplitSummary summary;
-    std::unique_ptr<RunFolder> folder;
-    // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
-    // there is one tool and no libraries: 112 makes the run's private folder, 114 puts the
-    // tool into it; 116 to 126 have nothing left to do.
-    guard.Run(112, [&] { folder = std::make_unique<RunFolder>(); });
-    if (folder) guard.Run(114, [&] { folder->StageToolFiles(); });
-
-    const int n = rows_.RowCount();
-    guard.Run(128, [&] { RememberInputs(n); });
-    for (int i = 1; i <= n && !aborted(); ++i) {
-        QString path;
-        guard.Run(130, [&] { path = rows_.RowText(i); });
-        const int pages = SplitOne(guard, folder.get(), i, path, summary);
-        if (aborted()) break;
-        ++summary.files;
-        if (pages == 0) summary.withoutPages.append(path);
-        if (observer_) observer_->FileFinished(path, pages);
-        guard.Mark(200);
+    Start(guard);
+    if (!finished_) {
+        QEventLoop loop;
+        connect(this, &SplitRun::finished, &loop, &QEventLoop::quit);
+        loop.exec();
     }
-    if (folder) guard.Run(202, [&] { folder->RemoveToolFiles(); });
-    summary.aborted = aborted();
-    return summary;
+    return summary_;
+}
+
+void SplitRun::Start(Guard& guard) {
+    guard_ = &guard;
+    pumping_ = true;  // nothing finishes the run before its start is done
+    started_ = true;
+    // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
+    // there is one tool and no libraries: 112 makes the run's private folder (after removing
+    // what dead runs left behind), 114 puts the tool into it; 116 to 126 have nothing left.
+    guard.Run(112, [&] {
+        RunFolder::RemoveDeadRunFolders(TempFolder());
+        folder_ = std::make_unique<RunFolder>();
+    });
+    if (folder_ && !guard.Run(114, [&] { folder_->StageToolFiles(); })) folder_.reset();
+    if (folder_) {
+        struct stat info;
+        if (::stat(Native(folder_->path()).constData(), &info) == 0) slotDevice_ = info.st_dev;
+    }
+    if (!folder_) {
+        // Without its folder or its tool the run cannot split anything: it ends at once,
+        // after the report, instead of naming every file as one without pages.
+        summary_.couldNotStart = true;
+        pumping_ = false;
+        Finish();
+        return;
+    }
+    rowCount_ = rows_.RowCount();
+    guard.Run(128, [&] { RememberInputs(rowCount_); });
+    for (int i = 0; i < std::min(jobs_, std::max(rowCount_, 1)); ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->index = i + 1;
+        slots_.push_back(std::move(slot));
+    }
+    pumping_ = false;
+    Pump();
+}
+
+void SplitRun::Pump() {
+    if (finished_) return;
+    if (pumping_) {
+        pumpAgain_ = true;
+        return;
+    }
+    pumping_ = true;
+    do {
+        pumpAgain_ = false;
+        // Pages land in list order: the head row's, once its tool has ended.
+        for (;;) {
+            if (aborted()) break;
+            const auto head = std::find_if(slots_.begin(), slots_.end(), [&](const auto& slot) {
+                return slot->row == nextLanding_;
+            });
+            if (head == slots_.end() || !(*head)->toolEnded) break;
+            DeliverFile(**head);
+            ++nextLanding_;
+        }
+        // Begin rows while slots are free.
+        while (!aborted() && nextRow_ <= rowCount_) {
+            const auto free = std::find_if(slots_.begin(), slots_.end(),
+                                           [](const auto& slot) { return slot->row == 0; });
+            if (free == slots_.end()) break;
+            StartFile(**free, nextRow_++);
+            pumpAgain_ = pumpAgain_ || (*free)->toolEnded;
+        }
+    } while (pumpAgain_ && !aborted());
+    pumping_ = false;
+    if (aborted() || nextLanding_ > rowCount_) Finish();
+}
+
+void SplitRun::StartFile(Slot& slot, int row) {
+    Guard& guard = *guard_;
+    slot.row = row;
+    slot.toolEnded = false;
+    slot.toolStatus = 0;
+    slot.inventory = InputInventory();
+    slot.path.clear();
+    guard.Run(130, [&] { slot.path = rows_.RowText(row); });
+    slot.name = FileNameOfPath(slot.path);
+    guard.Run(132, [&] {
+        // The bar shows the rows begun, out of the rows listed now; the caption names the
+        // file begun last.
+        const int m = rows_.RowCount();
+        if (observer_) observer_->FileStarted(m > 0 ? double(row) / m * 100.0 : 100.0, slot.name);
+    });
+    guard.Mark(136);
+    YieldAtRate();
+    if (aborted()) return;
+    guard.Mark(142);
+    slot.base = StripExtension(slot.name);
+    const auto toolEnded = [&slot] {
+        slot.toolEnded = true;
+        slot.toolStatus = -1;
+    };
+    if (slot.folder.isEmpty() && !guard.Run(140, [&] {
+            slot.folder = folder_->SlotFolder(slot.index);
+            if (::mkdir(Native(slot.folder + kSeparator + kInputFolderName).constData(), 0700) !=
+                0) {
+                throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
+                                .arg(slot.folder, posix::ErrnoText(errno)));
+            }
+        })) {
+        slot.folder.clear();
+        toolEnded();
+        return;
+    }
+    const QString marker = slot.folder + kSeparator + kMarkerName;
+    const QString script = slot.folder + kSeparator + kScriptName;
+    slot.copy = slot.folder + kSeparator + kInputFolderName + kSeparator + slot.name;
+
+    guard.Run(144, [&] { WriteTextToFile(QStringLiteral("Folioshear"), marker); });
+    // 146 to 154 clear stale pages of the base: a slot folder is emptied after each file, so
+    // it never holds any.
+    // The tool only reads its input: a second name for the file serves where the file
+    // system allows one, and saves the copy.
+    guard.Run(156, [&] { LinkOrCopyQuietly(slot.path, slot.copy, &cancel_); });
+    if (aborted()) return;
+
+    ToolCall call;
+    call.toolPath = folder_->ToolPath();
+    call.inputPath = slot.copy;
+    call.prefix = slot.base;
+    call.logPath = slot.folder + kSeparator + kLogName;
+    call.markerPath = marker;
+    call.lifeTie = FindLifeTie();
+    struct stat input;
+    if (::stat(Native(slot.copy).constData(), &input) == 0) {
+        call.memoryLimitMiB = ToolMemoryLimitMiB(input.st_size);
+    }
+    // 160 to 166 build the script's text; 168 writes it.
+    guard.Run(168, [&] { WriteTextToFile(ToolScriptText(call), script); });
+    guard.Run(170, [&] {
+        ShellOpenResult started =
+            ShellOpen(script, showmode::kHide, QString(), slot.folder, QStringLiteral("open"));
+        if (!started.process) return;
+        slot.process = std::move(started.process);
+        QProcess* process = slot.process.get();
+        connect(process, &QProcess::finished, this,
+                [this, &slot](int code, QProcess::ExitStatus status) {
+                    slot.toolEnded = true;
+                    slot.toolStatus = status == QProcess::NormalExit ? code : -1;
+                    Pump();
+                });
+    });
+    if (!slot.process) {
+        toolEnded();
+        return;
+    }
+    // While the tool cuts, the run counts the pages the file holds.
+    guard.Run(172, [&] { slot.inventory = InspectInput(slot.copy); });
+}
+
+void SplitRun::DeliverFile(Slot& slot) {
+    Guard& guard = *guard_;
+    FileOutcome outcome;
+    outcome.path = slot.path;
+    outcome.holds = slot.inventory.pages;
+    DropProcess(slot);
+    if (slot.folder.isEmpty()) {
+        ++summary_.files;
+        summary_.withoutPages.append(slot.path);
+        if (observer_) observer_->FileFinished(outcome);
+        slot.row = 0;
+        return;
+    }
+    // A marker still there means the script did not run to its end.
+    guard.Mark(174);
+    guard.Run(176, [&] { DeleteFileQuietly(slot.copy); });
+
+    QString toolError = FirstErrorLine(slot.folder + kSeparator + kLogName);
+    if (toolError.isEmpty() && slot.toolStatus == -1) {
+        toolError = QStringLiteral("the splitting tool stopped before its end");
+    } else if (toolError.isEmpty() && slot.toolStatus != 0 && outcome.holds > 0) {
+        toolError = QStringLiteral("the splitting tool ended with status %1").arg(slot.toolStatus);
+    }
+
+    QStringList pages;
+    guard.Run(178, [&] { pages = PageFiles(slot.folder, slot.base); });
+    OutputFolder output;
+    QStringList leftovers;  // page files that did not move into the output folder
+    int page = 0;
+    int keptReadOnly = 0;
+    int unsaved = 0;
+    QString heldBack;  // why the first page held back was
+    for (const QString& pageName : pages) {
+        ++page;
+        if (aborted()) break;
+        guard.Mark(184);
+        // Names beginning with "~" are left alone, as everywhere in the program; the file
+        // then counts as one that gave no page, so the final message names it.
+        const QString pagePath = slot.folder + kSeparator + pageName;
+        if (pageName.startsWith(u'~')) {
+            leftovers.append(pagePath);
+            continue;
+        }
+        leftovers.append(pagePath);
+        guard.Run(186, [&] {
+            const PageCheck check = CheckPage(pagePath);
+            if (!check.whole) {
+                // Nothing empty or cut short ever lands in the output folder.
+                if (heldBack.isEmpty()) {
+                    heldBack =
+                        QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
+                }
+                return;
+            }
+            const QString folderText = outputFolder_();
+            if (!output.fd.isOpen() || output.text != folderText) output.Open(folderText);
+            const QString target = OutputPathFor(folderText, slot.base, page);
+            const QString targetName = FileNameOfPath(target);
+            const PlaceOutcome placed =
+                output.fd.isOpen()
+                    ? PlacePageFile(
+                          pagePath, output.text, output.fd.get(), output.device == slotDevice_,
+                          targetName, [this](const FileId& id) { return IsListedInput(id); },
+                          &cancel_)
+                    : PlaceOutcome::Failed;
+            switch (placed) {
+                case PlaceOutcome::Placed:
+                    ++outcome.saved;
+                    leftovers.removeLast();  // moved, or copied and removed
+                    break;
+                case PlaceOutcome::KeptReadOnly:
+                    // A read-only file of the page's name stays as it is, silently in the
+                    // window; the command line names it.
+                    ++keptReadOnly;
+                    summary_.keptReadOnly.append(target);
+                    break;
+                case PlaceOutcome::Spared:
+                    // An existing output is replaced, but never a file the list names: that
+                    // would lose the user's own file of that name.
+                    summary_.sparedInputs.append(target);
+                    if (heldBack.isEmpty()) {
+                        heldBack =
+                            QStringLiteral("page %1 would have replaced a listed file").arg(page);
+                    }
+                    break;
+                case PlaceOutcome::Failed:
+                    if (!aborted()) summary_.unsavedPages.append(target);
+                    ++unsaved;
+                    break;
+            }
+        });
+        // 196: a page that did not move is removed with the slot's other files below.
+    }
+    ClearSlot(slot, leftovers);
+    if (aborted()) return;
+
+    ++summary_.files;
+    const bool skippedAll = slot.base.startsWith(u'~') && !pages.isEmpty();
+    if (outcome.saved == 0 && (outcome.holds == 0 || skippedAll) && keptReadOnly == 0) {
+        summary_.withoutPages.append(slot.path);
+    } else if (!skippedAll) {
+        if (outcome.holds > kMaxToolPages) {
+            outcome.reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
+                                 .arg(outcome.holds)
+                                 .arg(kMaxToolPages);
+        } else if (!toolError.isEmpty()) {
+            outcome.reason = toolError;
+        } else if (!heldBack.isEmpty()) {
+            outcome.reason = heldBack;
+        } else if (outcome.saved + keptReadOnly < outcome.holds) {
+            outcome.reason = unsaved > 0 ? QStringLiteral("the output folder could not take them")
+                             : slot.inventory.error.isEmpty()
+                                 ? QStringLiteral("the splitting tool gave fewer pages")
+                                 : slot.inventory.error;
+        }
+        outcome.partial = !outcome.reason.isEmpty();
+        // A file whose later directory is broken holds what libtiff could read: the tool
+        // saw the same break, and its error line says so.
+        if (outcome.partial) summary_.splitInPart.append(SplitInPartLine(outcome));
+    }
+    NoteSameBase(outcome, output.text, slot.base);
+    if (observer_) observer_->FileFinished(outcome);
+    guard.Mark(200);
+}
+
+void SplitRun::NoteSameBase(const FileOutcome& outcome, const QString& outputFolder,
+                            const QString& base) {
+    if (outcome.saved == 0 || outputFolder.isEmpty()) return;
+    const auto key = std::make_pair(NormalizePath(outputFolder + kSeparator), base);
+    const auto earlier = delivered_.find(key);
+    if (earlier != delivered_.end()) {
+        const auto& [earlierPath, earlierPages] = earlier->second;
+        QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
+        if (earlierPages > outcome.saved) {
+            line += QStringLiteral("; pages %1 to %2 of %3 remain beside them (a mixed set)")
+                        .arg(outcome.saved + 1)
+                        .arg(earlierPages)
+                        .arg(earlierPath);
+        }
+        summary_.replacedEarlier.append(line);
+    }
+    const int highest = earlier != delivered_.end()
+                            ? std::max(earlier->second.second, outcome.saved)
+                            : outcome.saved;
+    delivered_[key] = {outcome.path, highest};
+}
+
+void SplitRun::ClearSlot(Slot& slot, const QStringList& leftovers) {
+    // The script, its log and the marker are written afresh for the next file; the scratch
+    // copy and the pages that did not move go now, so the slot holds nothing of this file.
+    ::unlink(Native(slot.copy).constData());
+    for (const QString& path : leftovers) ::unlink(Native(path).constData());
+    slot.row = 0;
+}
+
+void SplitRun::DropProcess(Slot& slot) {
+    // The process may be the one whose signal is being handled: it goes once that is over.
+    if (slot.process) {
+        slot.process->disconnect(this);
+        slot.process.release()->deleteLater();
+    }
+}
+
+void SplitRun::StopChildren() {
+    for (const auto& slot : slots_) {
+        if (!slot->process) continue;
+        slot->process->disconnect(this);
+        StopProcessTree(*slot->process);
+        slot->toolEnded = true;
+        slot->toolStatus = -1;
+        DropProcess(*slot);
+    }
+}
+
+void SplitRun::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    StopChildren();
+    slots_.clear();
+    if (folder_ && guard_) guard_->Run(202, [&] { folder_->RemoveToolFiles(); });
+    // Every child has ended: the folder goes with everything in it.
+    folder_.reset();
+    summary_.aborted = aborted();
+    emit finished();
 }
 
 void SplitRun::RememberInputs(int rowCount) {
@@ -114,83 +482,8 @@ void SplitRun::RememberInputs(int rowCount) {
     }
 }
 
-bool SplitRun::IsListedInput(const QString& path) const {
-    const auto id = posix::FileIdOf(path);
-    return id && inputs_.count(*id) > 0;
-}
-
-int SplitRun::SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
-                       SplitSummary& summary) {
-    const QString name = FileNameOfPath(path);
-    guard.Run(132, [&] {
-        const int m = rows_.RowCount();
-        if (observer_) observer_->FileStarted(m > 0 ? double(i) / m * 100.0 : 100.0, name);
-    });
-    guard.Mark(136);
-    YieldToEvents();
-    if (aborted() || !folder) return 0;
-
-    const QString temp = folder->path();
-    const QString base = StripExtension(name);
-    const QString marker = folder->MarkerPath();
-    const QString copy = folder->InputFolder() + kSeparator + name;
-
-    guard.Run(144, [&] { WriteTextToFile(QStringLiteral("Folioshear"), marker); });
-    guard.Run(146, [&] {
-        for (const QString& stale : PageFiles(temp, base)) {
-            DeleteFileQuietly(temp + kSeparator + stale);
-        }
-    });
-    // The tool only reads its input: a second name for the file serves where the file
-    // system allows one, and saves the copy.
-    guard.Run(156, [&] { LinkOrCopyQuietly(path, copy, &cancel_); });
-    if (aborted()) return 0;
-
-    // 160 to 166 build the script's text; 168 writes it.
-    guard.Run(168, [&] {
-        WriteTextToFile(ToolScriptText(folder->ToolPath(), copy, base, marker),
-                        folder->ScriptPath());
-    });
-    guard.Run(170, [&] {
-        int showMode = showmode::kHide;
-        RunAndWait(folder->ScriptPath(), showMode, temp, &cancel_);
-    });
-    guard.Run(172, [&] {
-        // A marker that is still there (the script could not run) is cleared for the next file.
-        if (!WaitForMarker(marker)) DeleteFileQuietly(marker);
-    });
-    if (aborted()) return 0;
-    guard.Run(176, [&] { DeleteFileQuietly(copy); });
-
-    QStringList pages;
-    guard.Run(178, [&] { pages = PageFiles(temp, base); });
-    int page = 0;
-    int delivered = 0;
-    for (const QString& pageName : pages) {
-        ++page;
-        if (aborted()) return 0;
-        guard.Mark(184);
-        // Names beginning with "~" are left alone, as everywhere in the program; the file
-        // then counts as one that gave no page, so the final message names it.
-        if (pageName.startsWith(u'~')) continue;
-        const QString pagePath = temp + kSeparator + pageName;
-        guard.Run(186, [&] {
-            // A read-only file of the page's name stays as it is, silently; any other page
-            // that cannot be put in place is named at the end.
-            const QString target = OutputPathFor(outputFolder_(), base, page);
-            if (IsListedInput(target)) {
-                // An existing output is replaced, but never a file the list names: that
-                // would lose the user's own file of that name.
-                summary.sparedInputs.append(target);
-            } else if (!MoveFileQuietly(pagePath, target, &cancel_) && !IsReadOnly(target) &&
-                       !aborted()) {
-                summary.unsavedPages.append(target);
-            }
-        });
-        guard.Run(196, [&] { DeleteFileQuietly(pagePath); });
-        ++delivered;
-    }
-    return delivered;
+bool SplitRun::IsListedInput(const FileId& id) const {
+    return inputs_.count(id) > 0;
 }
 
 }  // namespace folioshear

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/posixfs.h"
-#include "core/runner.h"
+#include "core/splitreport.h"
 #include "core/yield.h"
 
 namespace folioshear {
@@ -39,28 +43,14 @@ class FixedRows : public RowSource {
 class SplitObserver {
   public:
     virtual ~SplitObserver() = default;
-    // percent: rows begun ÷ rows listed × 100.
+    // percent: rows begun ÷ rows listed × 100; fileName: the file begun now.
     virtual void FileStarted(double percent, const QString& fileName) {
         Q_UNUSED(percent);
         Q_UNUSED(fileName);
     }
-    virtual void FileFinished(const QString& path, int pages) {
-        Q_UNUSED(path);
-        Q_UNUSED(pages);
-    }
+    // A file's pages have landed (files end in list order).
+    virtual void FileFinished(const FileOutcome& outcome) { Q_UNUSED(outcome); }
 };
-
-struct SplitSummary {
-    int files = 0;
-    QStringList withoutPages;  // inputs that gave no page, in row order
-    QStringList unsavedPages;  // output files that could not be written (not read-only ones)
-    QStringList sparedInputs;  // listed inputs a page would have replaced; kept as they are
-    bool aborted = false;
-};
-
-inline const QString kHelpHint = QStringLiteral(
-    "Make sure TIFF files are TIFF files and, for example, not JPG files with a TIFF file "
-    "extension.");
 
 // base, "_", page number, ".tiff", inside the folder (a separator added when missing).
 QString OutputPathFor(const QString& folder, const QString& base, int page);
@@ -68,39 +58,76 @@ QString OutputPathFor(const QString& folder, const QString& base, int page);
 // True for a page file the tool writes for this base: base, lower-case letters, ".tif".
 bool IsPageFileName(const QString& name, const QString& base);
 
-// "Done.", or "Done." with the inputs that gave no page and the hint, and the pages that
-// could not be saved.
-QString DoneMessage(const SplitSummary& summary);
+// How many files a run splits side by side when the caller does not say: one per core.
+int DefaultJobs();
 
-// Splits every listed file: stages the tool once, then for each row copies the input into
-// the run's private folder, runs the tool on it and moves the pages into the output folder
-// as base_1.tiff, base_2.tiff, ... Faults are reported through the guard with the numbers of
-// the "Start Splitting" command; the run then goes on.
-class SplitRun {
+// Splits every listed file: stages the tool once, then, with up to `jobs` files in flight,
+// for each row links or copies the input into a slot folder of the run's private folder,
+// runs the tool on it as a child process, and moves the whole pages into the output folder
+// as base_1.tiff, base_2.tiff, ... Pages land in list order: a file's pages only after
+// every earlier row's. The run advances on its children's `finished` signals, so a dialog
+// opened meanwhile never holds it up. Faults are reported through the guard with the
+// numbers of the "Start Splitting" command; the run then goes on.
+class SplitRun : public QObject {
+    Q_OBJECT
   public:
     SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
-             SplitObserver* observer = nullptr);
-    ~SplitRun();
+             SplitObserver* observer = nullptr, int jobs = 0);
+    ~SplitRun() override;
     SplitRun(const SplitRun&) = delete;
     SplitRun& operator=(const SplitRun&) = delete;
 
+    // Starts the run and returns; `finished` follows, also after Abort or when the run cannot
+    // start. The guard must live until then.
+    void Start(Guard& guard);
+    // Starts the run and waits for its end, letting events run meanwhile.
     SplitSummary Run(Guard& guard);
-    // Stops the run at its next step: the tool is stopped and nothing partial stays behind.
+
+    // Stops the run: every child's processes end, nothing partial stays behind, and the run
+    // finishes as soon as the step it is in allows.
     void Abort();
     bool aborted() const { return cancel_.cancelled(); }
+    bool isFinished() const { return finished_; }
+    const SplitSummary& summary() const { return summary_; }
+
+  signals:
+    void finished();
 
   private:
-    int SplitOne(Guard& guard, RunFolder* folder, int i, const QString& path,
-                 SplitSummary& summary);
+    struct Slot;
+    void Pump();
+    void StartFile(Slot& slot, int row);
+    void LaunchTool(Slot& slot);
+    void DeliverFile(Slot& slot);
+    void ClearSlot(Slot& slot, const QStringList& leftovers);
+    void DropProcess(Slot& slot);
+    void StopChildren();
+    void Finish();
     // Remembers which files the list names, so that no page ever replaces one of them.
     void RememberInputs(int rowCount);
-    bool IsListedInput(const QString& path) const;
+    bool IsListedInput(const posix::FileId& id) const;
+    void NoteSameBase(const FileOutcome& outcome, const QString& outputFolder, const QString& base);
 
     const RowSource& rows_;
     std::function<QString()> outputFolder_;
     SplitObserver* observer_;
+    int jobs_;
+    Guard* guard_ = nullptr;
     CancelToken cancel_;
+    std::unique_ptr<RunFolder> folder_;
+    std::vector<std::unique_ptr<Slot>> slots_;
     std::set<posix::FileId> inputs_;  // each listed input
+    // Per output folder and base: the row that last delivered there and its page count.
+    std::map<std::pair<QString, QString>, std::pair<QString, int>> delivered_;
+    SplitSummary summary_;
+    int rowCount_ = 0;
+    int nextRow_ = 1;         // the next row to begin
+    int nextLanding_ = 1;     // the row whose pages land next
+    quint64 slotDevice_ = 0;  // the file system of the run folder
+    bool pumping_ = false;
+    bool pumpAgain_ = false;
+    bool finished_ = false;
+    bool started_ = false;
 };
 
 }  // namespace folioshear

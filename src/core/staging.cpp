@@ -1,14 +1,43 @@
 #include "core/staging.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "core/fault.h"
 #include "core/paths.h"
 
 namespace folioshear {
+namespace {
+
+using posix::ErrnoText;
+using posix::FileDescriptor;
+using posix::Native;
+
+const QString kRunFolderPrefix = QStringLiteral("folioshear-");
+// The lock file's name and content tell a run folder of ours from anything else.
+const QString kLockName = QStringLiteral(".folioshear-run");
+constexpr char kLockContent[] = "folioshear run folder\n";
+
+// Takes the run folder's lock; the descriptor is not handed to the tool.
+FileDescriptor LockFolder(const QString& folder, bool create) {
+    const QByteArray lock = Native(folder + kSeparator + kLockName);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
+    FileDescriptor fd(::open(lock.constData(), flags, 0600));
+    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FileDescriptor();
+    return fd;
+}
+
+// Removes a folder tree without following links: a link inside goes, never what it names.
+void RemoveTree(const QString& folder) {
+    QDir(folder).removeRecursively();
+}
+
+}  // namespace
 
 QString TempFolder() {
     const QString temp = qEnvironmentVariable("TEMP");
@@ -19,34 +48,43 @@ QString FindSplitTool() {
     return QStandardPaths::findExecutable(QStringLiteral("tiffsplit"));
 }
 
-RunFolder::RunFolder()
-    : folder_(
-          std::make_unique<QTemporaryDir>(TempFolder() + QStringLiteral("/folioshear-XXXXXX"))) {
-    if (!folder_->isValid()) {
-        throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
-                        .arg(TempFolder(), folder_->errorString()));
+RunFolder::RunFolder() {
+    const QString temp = TempFolder();
+    QByteArray pattern = Native(temp + kSeparator + kRunFolderPrefix + QStringLiteral("XXXXXX"));
+    // mkdtemp makes the folder with mode 0700.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        const int error = errno;
+        throw Fault(QStringLiteral("Cannot create a working folder in the temporary folder %1: %2")
+                        .arg(temp, ErrnoText(error)));
     }
-    if (!QDir(folder_->path()).mkdir(QStringLiteral("input"))) {
-        throw Fault(QStringLiteral("Cannot create a working folder in %1.").arg(folder_->path()));
+    path_ = QFile::decodeName(pattern);
+    lock_ = LockFolder(path_, true);
+    if (!lock_.isOpen() || ::write(lock_.get(), kLockContent, sizeof kLockContent - 1) !=
+                               ssize_t(sizeof kLockContent - 1)) {
+        const int error = errno;
+        RemoveTree(path_);
+        throw Fault(QStringLiteral("Cannot create a working folder in the temporary folder %1: %2")
+                        .arg(temp, ErrnoText(error)));
     }
 }
 
-RunFolder::~RunFolder() = default;
-
-QString RunFolder::path() const {
-    return folder_->path();
+RunFolder::~RunFolder() {
+    RemoveTree(path_);
+    // The lock goes last, so no other run ever takes a folder still being removed for dead.
+    lock_.reset();
 }
+
 QString RunFolder::ToolPath() const {
-    return path() + QStringLiteral("/tiffsplit");
+    return path_ + QStringLiteral("/tiffsplit");
 }
-QString RunFolder::ScriptPath() const {
-    return path() + QStringLiteral("/tiffsplit.sh");
-}
-QString RunFolder::MarkerPath() const {
-    return path() + QStringLiteral("/tiff_to_jpg_quorvane.tmp");
-}
-QString RunFolder::InputFolder() const {
-    return path() + QStringLiteral("/input");
+
+QString RunFolder::SlotFolder(int slot) {
+    const QString folder = path_ + QStringLiteral("/%1").arg(slot);
+    if (::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw Fault(QStringLiteral("Cannot create %1: %2").arg(folder, ErrnoText(error)));
+    }
+    return folder;
 }
 
 void RunFolder::StageToolFiles() {
@@ -63,6 +101,33 @@ void RunFolder::StageToolFiles() {
 
 void RunFolder::RemoveToolFiles() {
     DeleteFileQuietly(ToolPath());
+}
+
+int RunFolder::RemoveDeadRunFolders(const QString& tempFolder) {
+    int removed = 0;
+    const QStringList names = QDir(tempFolder)
+                                  .entryList({kRunFolderPrefix + QStringLiteral("??????")},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString folder = tempFolder + kSeparator + name;
+        struct stat info;
+        // Only a real folder of this user's, never one reached through a link.
+        if (::lstat(Native(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const FileDescriptor lock = LockFolder(folder, false);
+        if (!lock.isOpen()) continue;  // a live run holds it, or the folder is not ours
+        char content[sizeof kLockContent] = {};
+        if (::pread(lock.get(), content, sizeof content - 1, 0) !=
+                ssize_t(sizeof kLockContent - 1) ||
+            QByteArray(content) != QByteArray(kLockContent)) {
+            continue;
+        }
+        RemoveTree(folder);
+        ++removed;
+    }
+    return removed;
 }
 
 }  // namespace folioshear

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 
-class QTemporaryDir;
+#include "core/posixfs.h"
 
 namespace folioshear {
 
@@ -18,32 +17,38 @@ QString TempFolder();
 QString FindSplitTool();
 
 // The private folder of one split run, inside the temporary folder (unique name, mode 0700).
-// The tool, its script, the marker, the scratch copies and the page files all live here,
-// so the run never touches a file it did not make. Removed with everything in it when the
-// owner ends, also after a fault.
+// The tool, the scripts, the markers, the scratch copies and the page files all live here,
+// so the run never touches a file it did not make. The run holds a lock on the folder for as
+// long as it lives; a folder whose lock nobody holds was left by a run that died, and the
+// next run removes it. Removed with everything in it when the owner ends, also after a fault.
 class RunFolder {
   public:
-    // Throws Fault when the folder cannot be made.
+    // Throws Fault, naming the temporary folder and the reason, when the folder cannot be
+    // made.
     RunFolder();
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
-    QString path() const;
+    QString path() const { return path_; }
     QString ToolPath() const;
-    QString ScriptPath() const;
-    QString MarkerPath() const;
-    // Scratch copies live in a subfolder, so that an input named like the tool, the script
-    // or the marker can never collide with them.
-    QString InputFolder() const;
+
+    // The folder of one file in flight: its scratch copy, script, marker, log and pages.
+    // Made on first use; throws Fault when it cannot be.
+    QString SlotFolder(int slot);
 
     // Puts a copy of the platform's tool into the folder unless a file or folder of that
     // name is there already. Throws Fault (the tool missing, the copy failing).
     void StageToolFiles();
     void RemoveToolFiles();
 
+    // Removes every run folder in the temporary folder that a dead run of this user left
+    // behind; a live run's folder and anything else are never touched. Returns how many.
+    static int RemoveDeadRunFolders(const QString& tempFolder);
+
   private:
-    std::unique_ptr<QTemporaryDir> folder_;
+    QString path_;
+    posix::FileDescriptor lock_;
 };
 
 }  // namespace folioshear

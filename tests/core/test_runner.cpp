@@ -13,9 +13,9 @@
 #include "core/fault.h"
 #include "core/paths.h"
 #include "core/runner.h"
-#include "core/yield.h"
 #include "core/shell.h"
 #include "core/staging.h"
+#include "core/yield.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -38,6 +38,38 @@ bool IsRunning(qint64 pid) {
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The files of one slot, as the run names them.
+struct SlotFiles {
+    QString folder;
+    QString input;  // the input subfolder
+    QString script;
+    QString marker;
+    QString log;
+};
+SlotFiles Slot(RunFolder& run) {
+    SlotFiles files;
+    files.folder = run.SlotFolder(1);
+    files.input = files.folder + QStringLiteral("/input");
+    QDir().mkpath(files.input);
+    files.script = files.folder + QStringLiteral("/tiffsplit.sh");
+    files.marker = files.folder + QStringLiteral("/tiff_to_jpg_quorvane.tmp");
+    files.log = files.folder + QStringLiteral("/tiffsplit.log");
+    return files;
+}
+
+ToolCall CallFor(const RunFolder& run, const SlotFiles& slot, const QString& input,
+                 const QString& prefix) {
+    ToolCall call;
+    call.toolPath = run.ToolPath();
+    call.inputPath = input;
+    call.prefix = prefix;
+    call.logPath = slot.log;
+    call.markerPath = slot.marker;
+    call.memoryLimitMiB = 300;
+    call.lifeTie = FindLifeTie();
+    return call;
 }
 
 int Mode(const QString& path) {
@@ -76,13 +108,12 @@ class RunnerTest : public QObject {
             QCOMPARE(QFileInfo(a.path()).absolutePath(), temp_.path());
             QVERIFY(a.path() != b.path());
             QCOMPARE(Mode(a.path()), 0700);
-            QVERIFY(IsFolder(a.InputFolder()));
-            QCOMPARE(FolderOfPath(a.ScriptPath()), a.path() + u'/');
-            QCOMPARE(FolderOfPath(a.MarkerPath()), a.path() + u'/');
+            QCOMPARE(Mode(a.SlotFolder(2)), 0700);
+            QCOMPARE(FolderOfPath(a.SlotFolder(2)), a.path() + u'/');
             a.StageToolFiles();
             QCOMPARE(Sha256(a.ToolPath()), Sha256(FindSplitTool()));
             QVERIFY(QFileInfo(a.ToolPath()).isExecutable());
-            WriteTextToFile(QStringLiteral("left behind"), a.MarkerPath());
+            WriteTextToFile(QStringLiteral("left behind"), a.SlotFolder(2) + QStringLiteral("/x"));
             a.RemoveToolFiles();
             QVERIFY(!PathExists(a.ToolPath()));
         }
@@ -116,35 +147,91 @@ class RunnerTest : public QObject {
         QVERIFY(!PathExists(folder.ToolPath()));
     }
 
+    // The script runs the tool on the scratch copy, keeps its error lines in the log and
+    // hands on the tool's own exit status after removing the marker.
+    void splitsThroughTheTool_data() {
+        QTest::addColumn<bool>("tiff");
+        QTest::newRow("a TIFF file gives its pages, status 0") << true;
+        QTest::newRow("not a TIFF file: the tool's status and error survive") << false;
+    }
     void splitsThroughTheTool() {
+        QFETCH(bool, tiff);
         RunFolder folder;
         folder.StageToolFiles();
-        const QString input = folder.InputFolder() + QStringLiteral("/scan.tif");
-        QVERIFY(WriteTiff(input, 3));
-        const QString script =
-            ToolScriptText(folder.ToolPath(), input, QStringLiteral("scan"), folder.MarkerPath());
-        WriteTextToFile(script, folder.ScriptPath());
-        WriteTextToFile(QStringLiteral("Folioshear"), folder.MarkerPath());
+        const SlotFiles slot = Slot(folder);
+        const QString input = slot.input + QStringLiteral("/scan.tif");
+        QVERIFY(tiff ? WriteTiff(input, 3) : WriteNotTiff(input));
+        const ToolCall call = CallFor(folder, slot, input, QStringLiteral("scan"));
+        WriteTextToFile(ToolScriptText(call), slot.script);
+        WriteTextToFile(QStringLiteral("Folioshear"), slot.marker);
 
         int showMode = showmode::kHide;
-        QCOMPARE(RunAndWait(folder.ScriptPath(), showMode, folder.path()), 0);
-        QVERIFY(WaitForMarker(folder.MarkerPath()));
-        QVERIFY(!PathExists(folder.MarkerPath()));
+        const int status = RunAndWait(slot.script, showMode, slot.folder);
+        QVERIFY(WaitForMarker(slot.marker));
+        QVERIFY(!PathExists(slot.marker));
 
-        const QDir dir(folder.path());
-        for (const char* page : {"scanaaa.tif", "scanaab.tif", "scanaac.tif"}) {
-            QCOMPARE(CountPages(dir.filePath(QString::fromLatin1(page))), 1);
+        QStringList expected = {QStringLiteral("input"), QStringLiteral("input/scan.tif"),
+                                QStringLiteral("tiffsplit.log"), QStringLiteral("tiffsplit.sh")};
+        if (tiff) {
+            QCOMPARE(status, 0);
+            QCOMPARE(ReadAll(slot.log), QByteArray());
+            const QDir dir(slot.folder);
+            for (const char* page : {"scanaaa.tif", "scanaab.tif", "scanaac.tif"}) {
+                QCOMPARE(CountPages(dir.filePath(QString::fromLatin1(page))), 1);
+                expected.append(QString::fromLatin1(page));
+            }
+        } else {
+            QVERIFY(status != 0);
+            QVERIFY2(ReadAll(slot.log).contains("Not a TIFF"), ReadAll(slot.log).constData());
         }
-        QCOMPARE(EntriesBelow(folder.path()),
-                 QStringList({QStringLiteral("input"), QStringLiteral("input/scan.tif"),
-                              QStringLiteral("scanaaa.tif"), QStringLiteral("scanaab.tif"),
-                              QStringLiteral("scanaac.tif"), QStringLiteral("tiffsplit"),
-                              QStringLiteral("tiffsplit.sh")}));
+        expected.sort();
+        QCOMPARE(EntriesBelow(slot.folder), expected);
 
-        const QByteArray expected = "'" + QFile::encodeName(folder.ToolPath()) + "' -- '" +
-                                    QFile::encodeName(input) + "' 'scan'\nrm -f -- '" +
-                                    QFile::encodeName(folder.MarkerPath()) + "'\n";
-        QCOMPARE(ReadAll(folder.ScriptPath()), expected);
+        QByteArray script = "'" + QFile::encodeName(call.lifeTie) + "' --pdeathsig KILL -- '" +
+                            QFile::encodeName(folder.ToolPath()) + "' -M 300 -- '" +
+                            QFile::encodeName(input) + "' 'scan' 2>'" +
+                            QFile::encodeName(slot.log) + "'; s=$?\nrm -f -- '" +
+                            QFile::encodeName(slot.marker) + "'; exit $s\n";
+        if (call.lifeTie.isEmpty()) script.replace("'' --pdeathsig KILL -- ", "");
+        QCOMPARE(ReadAll(slot.script), script);
+    }
+
+    // A run folder left by a dead run is removed by the next run; a live run's folder, and
+    // anything that merely looks like one, are never touched.
+    void deadRunFoldersGo() {
+        QString dead;
+        {
+            RunFolder live;
+            // What a killed run leaves: the folder with its lock file, nobody holding it.
+            dead = temp_.filePath(QStringLiteral("folioshear-dead01"));
+            QVERIFY(QDir().mkpath(dead + QStringLiteral("/1/input")));
+            QFile lock(dead + QStringLiteral("/.folioshear-run"));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("folioshear run folder\n");
+            lock.close();
+            QVERIFY(WriteTiff(dead + QStringLiteral("/1/scanaaa.tif"), 1));
+            // Look-alikes: no lock file; a lock file of other content; a link.
+            const QString bare = temp_.filePath(QStringLiteral("folioshear-bare01"));
+            const QString other = temp_.filePath(QStringLiteral("folioshear-othr01"));
+            QVERIFY(QDir().mkpath(bare));
+            QVERIFY(QDir().mkpath(other));
+            QFile foreign(other + QStringLiteral("/.folioshear-run"));
+            QVERIFY(foreign.open(QIODevice::WriteOnly));
+            foreign.write("someone else's\n");
+            foreign.close();
+            const QString link = temp_.filePath(QStringLiteral("folioshear-link01"));
+            QVERIFY(QFile::link(dead, link));
+
+            QCOMPARE(RunFolder::RemoveDeadRunFolders(temp_.path()), 1);
+            QVERIFY(!PathExists(dead));
+            QVERIFY(IsFolder(live.path()));
+            QVERIFY(IsFolder(bare));
+            QCOMPARE(ReadAll(other + QStringLiteral("/.folioshear-run")), "someone else's\n");
+            QVERIFY(QFileInfo(link).isSymLink());
+            QVERIFY(QDir(bare).removeRecursively());
+            QVERIFY(QDir(other).removeRecursively());
+            QVERIFY(QFile::remove(link));
+        }
     }
 
     void showModeIsClamped_data() {
@@ -232,24 +319,24 @@ class RunnerTest : public QObject {
         QFETCH(QString, base);
         RunFolder folder;
         folder.StageToolFiles();
+        const SlotFiles slot = Slot(folder);
         const QString name = base + QStringLiteral(".tif");
-        const QString input = folder.InputFolder() + u'/' + name;
+        const QString input = slot.input + u'/' + name;
         QVERIFY(WriteTiff(input, 2));
-        WriteTextToFile(ToolScriptText(folder.ToolPath(), input, base, folder.MarkerPath()),
-                        folder.ScriptPath());
-        WriteTextToFile(QStringLiteral("Folioshear"), folder.MarkerPath());
+        WriteTextToFile(ToolScriptText(CallFor(folder, slot, input, base)), slot.script);
+        WriteTextToFile(QStringLiteral("Folioshear"), slot.marker);
 
         int showMode = showmode::kHide;
-        QCOMPARE(RunAndWait(folder.ScriptPath(), showMode, folder.path()), 0);
-        QVERIFY(WaitForMarker(folder.MarkerPath()));
+        QCOMPARE(RunAndWait(slot.script, showMode, slot.folder), 0);
+        QVERIFY(WaitForMarker(slot.marker));
 
-        // Exactly the two pages appear beside the tool files: no canary, no stray file.
+        // Exactly the two pages appear beside the script: no canary, no stray file.
         QStringList expected = {QStringLiteral("input"),          QStringLiteral("input/") + name,
                                 base + QStringLiteral("aaa.tif"), base + QStringLiteral("aab.tif"),
-                                QStringLiteral("tiffsplit"),      QStringLiteral("tiffsplit.sh")};
+                                QStringLiteral("tiffsplit.log"),  QStringLiteral("tiffsplit.sh")};
         expected.sort();
-        QCOMPARE(EntriesBelow(folder.path()), expected);
-        QCOMPARE(CountPages(folder.path() + u'/' + base + QStringLiteral("aab.tif")), 1);
+        QCOMPARE(EntriesBelow(slot.folder), expected);
+        QCOMPARE(CountPages(slot.folder + u'/' + base + QStringLiteral("aab.tif")), 1);
         QVERIFY(!QFile::exists(QStringLiteral("CANARY")));
     }
 };

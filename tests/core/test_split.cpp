@@ -27,15 +27,19 @@ class RecordingObserver : public SplitObserver {
         started.append(fileName);
         if (onStarted) onStarted(static_cast<int>(started.size()));
     }
-    void FileFinished(const QString& path, int pages) override {
-        finished.append(path);
-        pageCounts.append(pages);
+    void FileFinished(const FileOutcome& outcome) override {
+        finished.append(outcome.path);
+        pageCounts.append(outcome.saved);
+        outcomes.append(outcome);
+        if (onFinished) onFinished(static_cast<int>(finished.size()));
     }
     std::function<void(int)> onStarted;
+    std::function<void(int)> onFinished;
     QList<double> percents;
     QStringList started;
     QStringList finished;
     QList<int> pageCounts;
+    QList<FileOutcome> outcomes;
 };
 
 struct Input {
@@ -262,9 +266,12 @@ class SplitTest : public QObject {
         QCOMPARE(ReadAll(folder.filePath(QStringLiteral("report_2.tiff"))), reportPages[1]);
         QCOMPARE(ReadAll(folder.filePath(QStringLiteral("report_1_1.tiff"))),
                  ReferencePages(own)[0]);
+        // The held-back page makes report.tif a file split only in part.
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese pages were not saved, so as not to replace listed "
-                                "files of the same name:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\nreport.tif: 1 of "
+                                "2 pages saved (page 1 would have replaced a listed file)\n\nThese "
+                                "pages were not saved, so as not to replace listed files of the "
+                                "same name:\n") +
                      own);
     }
 
@@ -279,8 +286,8 @@ class SplitTest : public QObject {
         QVERIFY(WriteTiff(second, 2));
         RecordingReporter reporter;
         RecordingObserver observer;
-        observer.onStarted = [&](int file) {
-            if (file == 2) QVERIFY(QDir(out.path()).removeRecursively());
+        observer.onFinished = [&](int file) {
+            if (file == 1) QVERIFY(QDir(out.path()).removeRecursively());
         };
         const SplitSummary summary = RunSplit({first, second}, out.path(), reporter, &observer);
         QCOMPARE(summary.withoutPages, QStringList());
@@ -288,7 +295,9 @@ class SplitTest : public QObject {
                                      OutputPathFor(out.path(), QStringLiteral("second"), 2)};
         QCOMPARE(summary.unsavedPages, unsaved);
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese pages could not be saved in the output folder:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\nsecond.tif: 0 of 2 "
+                                "pages saved (the output folder could not take them)\n\nThese "
+                                "pages could not be saved in the output folder:\n") +
                      unsaved.join(u'\n'));
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }
@@ -338,16 +347,21 @@ class SplitTest : public QObject {
             const ScopedEnvironment path("PATH", QFile::encodeName(emptyPath.path()));
             summary = RunSplit({first, second}, out.path(), reporter);
         }
+        // The run cannot begin: the fault is reported once and no file is named as one
+        // without pages.
         QCOMPARE(reporter.Descriptions(), QStringList({kToolMissingText}));
         QCOMPARE(reporter.faults[0].location, location::kPushButton2);
-        QCOMPARE(summary.withoutPages, QStringList({first, second}));
+        QCOMPARE(reporter.faults[0].statement, 114);
+        QVERIFY(summary.couldNotStart);
+        QCOMPARE(summary.files, 0);
+        QCOMPARE(summary.withoutPages, QStringList());
         QCOMPARE(EntriesBelow(out.path()), QStringList());
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }
 
     void abort_data() {
         QTest::addColumn<QString>("trigger");
-        QTest::newRow("abort as the second file starts") << QStringLiteral("second file");
+        QTest::newRow("abort once the first file has landed") << QStringLiteral("first landed");
         QTest::newRow("abort from the event loop as the first file starts")
             << QStringLiteral("timer");
         QTest::newRow("abort once the tool has written a page") << QStringLiteral("page");
@@ -374,9 +388,11 @@ class SplitTest : public QObject {
         });
         RecordingObserver observer;
         observer.onStarted = [&](int file) {
-            if (trigger == u"second file" && file == 2) running->Abort();
             if (trigger == u"timer" && file == 1) QTimer::singleShot(0, [&] { running->Abort(); });
             if (trigger == u"page" && file == 1) poll.start(0);
+        };
+        observer.onFinished = [&](int file) {
+            if (trigger == u"first landed" && file == 1) running->Abort();
         };
         RecordingReporter reporter;
         const SplitSummary summary =
@@ -384,7 +400,7 @@ class SplitTest : public QObject {
         poll.stop();
 
         QVERIFY(summary.aborted);
-        QCOMPARE(summary.files, trigger == u"second file" ? 1 : 0);
+        QCOMPARE(summary.files, trigger == u"first landed" ? 1 : 0);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
         // Whatever was written is a complete page; the first file is whole when the run
         // stops at the second.
@@ -394,7 +410,7 @@ class SplitTest : public QObject {
             QVERIFY2(pages.contains(name) && ReadAll(out.filePath(name)) == pages[name],
                      qPrintable(name));
         }
-        if (trigger == u"second file") QCOMPARE(written, QStringList(pages.keys()));
+        if (trigger == u"first landed") QCOMPARE(written, QStringList(pages.keys()));
         if (trigger == u"timer") QCOMPARE(written, QStringList());
     }
 };

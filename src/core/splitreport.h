@@ -1,0 +1,66 @@
+#pragma once
+
+// What a split run reports: one outcome per file, and the summary that the window's final
+// message and the command line's report are made of.
+
+#include <QString>
+#include <QStringList>
+
+namespace folioshear {
+
+// What one listed file gave.
+struct FileOutcome {
+    QString path;
+    // Pages now in the output folder, written by this run.
+    int saved = 0;
+    // Pages the file holds, counted with libtiff; 0 when it is no TIFF file.
+    int holds = 0;
+    // Pages whose tags were put back after the tool had dropped them.
+    int tagsRestored = 0;
+    // Fewer pages saved than the file holds, the tool reported an error, or a page was held
+    // back: the file was split only in part.
+    bool partial = false;
+    // Why, in a few words: the tool's first error line, or the run's own reason.
+    QString reason;
+};
+
+struct SplitSummary {
+    int files = 0;
+    QStringList withoutPages;     // inputs that gave no page, in row order
+    QStringList unsavedPages;     // output files that could not be written (not read-only ones)
+    QStringList sparedInputs;     // listed inputs a page would have replaced; kept as they are
+    QStringList keptReadOnly;     // read-only files of a page's name, kept unchanged
+    QStringList splitInPart;      // "name: K of N pages saved (reason)", in row order
+    QStringList replacedEarlier;  // files whose pages replaced an earlier file's
+    QStringList tagsNotKept;      // "name: page P: tag, tag", tags that could not be put back
+    bool aborted = false;
+    // The run could not begin (no working folder, no tool): nothing was split.
+    bool couldNotStart = false;
+
+    // Anything a script must know about: every case but a plain success.
+    bool HasShortfall() const {
+        return !withoutPages.isEmpty() || !unsavedPages.isEmpty() || !sparedInputs.isEmpty() ||
+               !keptReadOnly.isEmpty() || !splitInPart.isEmpty() || !replacedEarlier.isEmpty();
+    }
+};
+
+inline const QString kHelpHint = QStringLiteral(
+    "Make sure TIFF files are TIFF files and, for example, not JPG files with a TIFF file "
+    "extension.");
+
+// The line that names a file split only in part: its name, K of N pages saved, and the
+// reason shortened to one line.
+QString SplitInPartLine(const FileOutcome& outcome);
+
+// A reason shortened to one line of at most this many characters.
+inline constexpr int kReasonLength = 100;
+QString ShortReason(const QString& text);
+
+// "Done.", or "Done." followed by a section for each kind of shortfall: the files split only
+// in part, the files whose pages replaced an earlier file's, the pages held back for listed
+// files, the pages that could not be saved, the tags that could not be kept, and the inputs
+// that gave no page with the hint. Kept read-only files are not named: keeping them is the
+// rule.
+QString DoneMessage(const SplitSummary& summary);
+
+}  // namespace folioshear

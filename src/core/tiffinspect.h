@@ -1,0 +1,47 @@
+#pragma once
+
+// What a TIFF file holds, read with libtiff without decoding any image data: the page count
+// of an input (its directory chain walked once) and the check that a page file the tool
+// wrote is whole before it may land in the output folder.
+
+#include <QString>
+#include <functional>
+
+struct tiff;
+
+namespace folioshear {
+
+// The most pages one prefix gives the tool's page names (aaa to zzz).
+inline constexpr int kMaxToolPages = 26 * 26 * 26;
+
+struct InputInventory {
+    // The pages the directory chain names, front to back: those read without error, and a
+    // last one that cannot be read; 0 when the file is no TIFF file.
+    int pages = 0;
+    // The chain broke part way (a directory that cannot be read, a loop back).
+    bool damaged = false;
+    // libtiff's first error text, when there was one.
+    QString error;
+};
+
+// Walks the input's directory chain once, calling visit for each directory read (the file
+// positioned at it), and never follows a loop. Silent: libtiff's messages are kept, not
+// printed. Walking stops after stopAfter directories when that is above 0.
+InputInventory InspectInput(const QString& path,
+                            const std::function<void(struct tiff*)>& visit = {}, int stopAfter = 0);
+
+struct PageCheck {
+    bool whole = false;
+    // Why the page is not whole (empty when it is).
+    QString problem;
+};
+
+// A page is whole when libtiff reads its directory without error, it has its strips or
+// tiles, and each one has bytes that lie inside the file.
+PageCheck CheckPage(const QString& path);
+
+// The memory limit (MiB) for the tool on an input of this size: never below the tool's
+// own default of 256, and enough for any strip or table a file of that size can hold.
+int ToolMemoryLimitMiB(qint64 inputBytes);
+
+}  // namespace folioshear
