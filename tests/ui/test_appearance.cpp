@@ -70,7 +70,6 @@ class AppearanceTest : public QObject {
         QTest::addColumn<bool>("applied");
         QTest::newRow("skin present") << "x/o.cjs" << true;
         QTest::newRow("skin missing") << "" << false;
-        QTest::newRow("skin only as a hidden file") << "x/.o.cjs" << false;
         QTest::newRow("a folder in the skin's place") << "x/o.cjs/inner" << false;
     }
     void skin() {
@@ -93,6 +92,27 @@ class AppearanceTest : public QObject {
             QCOMPARE(frame->palette().color(QPalette::Window), QColor(Qt::white));
             QVERIFY(window->styleSheet().isEmpty());
         }
+    }
+
+    // The skin's name is fixed and not hidden, so the window never meets a hidden skin of
+    // its own; the lookup it uses is where a hidden file counts as missing.
+    void skinLookup_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("a normal file is found") << "o.cjs" << false << true;
+        QTest::newRow("a read-only file is found") << "o.cjs" << true << true;
+        QTest::newRow("a hidden file is not found") << ".o.cjs" << false << false;
+    }
+    void skinLookup() {
+        QFETCH(QString, name);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, found);
+        QTemporaryDir dir;
+        const QString path = dir.path() + u'/' + name;
+        Write(path);
+        if (readOnly) QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        QCOMPARE(FoundByPlainLookup(path), found);
     }
 
     void pointerRules() {
