@@ -8,7 +8,6 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -194,24 +193,43 @@ class IntakeTest : public QObject {
         QCOMPARE(DialogResultLength(picked), length);
     }
 
-    void dialogTooManyFiles() {
+    // The result and its terminating NUL must fit the dialog's 30,000 characters.
+    void dialogResultLimit_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("29,999 characters fit: every pick is added") << 29999 << true;
+        QTest::newRow("30,000 characters do not: nothing is added") << 30000 << false;
+    }
+    void dialogResultLimit() {
+        QFETCH(int, length);
+        QFETCH(bool, fits);
         QTemporaryDir dir;
+        // Names of at most 200 characters that bring the result to exactly this length.
+        const qsizetype room = length - dir.path().size();
+        const qsizetype count = (room + 200) / 201;
         QStringList names;
-        for (int i = 0; i < 200; ++i) {
-            names << QStringLiteral("%1-%2.tif").arg(QString(150, u'n')).arg(i, 3, 10, QChar(u'0'));
-            Touch(dir.path() + u'/' + names.last());
+        QStringList paths;
+        for (qsizetype i = 0; i < count; ++i) {
+            const qsizetype size = room / count - 1 + (i < room % count ? 1 : 0);
+            const QString stem = QStringLiteral("%1-").arg(i, 3, 10, QChar(u'0'));
+            names << stem + QString(size - stem.size() - 4, u'n') + QStringLiteral(".tif");
+            paths << dir.path() + u'/' + names.last();
+            Touch(paths.last());
         }
-        QVERIFY(DialogResultLength(QStringList(names).replaceInStrings(
-                    QRegularExpression(QStringLiteral("^")), dir.path() + u'/')) > 30000);
+        QCOMPARE(DialogResultLength(paths), length);
         auto window = NewWindow();
         ModalWatcher dialogs;
         dialogs.Expect(PickFiles(dir.path(), names));
-        dialogs.Expect([](QWidget* box) { qobject_cast<QMessageBox*>(box)->accept(); });
         window->PushButton1_Click();
-        QCOMPARE(dialogs.messages(),
-                 QStringList{QStringLiteral("You've selected too many files to add.\n\nPlease try "
-                                            "adding via the \"Add All\" button.")});
-        QCOMPARE(window->fileList()->RowCount(), 0);
+        if (fits) {
+            QCOMPARE(window->fileList()->texts(), paths);
+            QCOMPARE(dialogs.messages(), QStringList());
+        } else {
+            QCOMPARE(window->fileList()->RowCount(), 0);
+            QCOMPARE(dialogs.messages(),
+                     QStringList{QStringLiteral("You've selected too many files to add.\n\nPlease "
+                                                "try adding via the \"Add All\" button.")});
+        }
     }
 
     void dropFilesAndFolders() {
