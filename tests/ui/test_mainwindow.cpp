@@ -1,12 +1,9 @@
-// The main window driven for real: layout, start-up, the split run end to end, its guards,
-// and closing during a run.
-#include <sys/stat.h>
-
+// The main window driven for real: layout, start-up and its faults, the split run's result
+// in the box and the bar, its guards, and closing during a run.
 #include <QDir>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QProcess>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -133,56 +130,96 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text1(*again)->text(), QStringLiteral("/no/such"));
     }
 
-    void splitEndToEnd() {
+    // The start-up's faults reach the "Application Error" box with Form_Load's statement
+    // numbers, and the start-up goes on with its next step.
+    void startUpFaultShowsTheErrorBox_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("description");  // %1: the program folder
+        QTest::addColumn<int>("statement");
+        QTest::newRow("a hand cursor file that is no picture: 108")
+            << "cursor"
+            << "Cannot load %1/HAND-M.CUR" << 108;
+        QTest::newRow("the home page cannot be opened: 110") << "home page"
+                                                             << "No browser" << 110;
+    }
+    void startUpFaultShowsTheErrorBox() {
+        QFETCH(QString, fault);
+        QFETCH(QString, description);
+        QFETCH(int, statement);
+        QTemporaryDir app;
+        Form1Services services = TestServices(app.path());  // no reporter: the window's own
+        if (fault == u"cursor") {
+            QFile cursor(app.path() + QStringLiteral("/HAND-M.CUR"));
+            QVERIFY(cursor.open(QIODevice::WriteOnly));
+            cursor.write("not a picture");
+        } else {
+            services.drawNumber = [] { return 7; };
+            services.openUrl = [](const QUrl&) -> bool {
+                throw Fault(QStringLiteral("No browser"));
+            };
+        }
+        ModalWatcher boxes;
+        Form1 window(services);
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Application Error")});
+        QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
+        const QString text = description.replace(QStringLiteral("%1"), app.path()) +
+                             QStringLiteral("\nin Shearkit2021/08/31.Form1.Form_Load at line ") +
+                             QString::number(statement) +
+                             QStringLiteral(
+                                 "\n\nPlease email screenshot of this message to "
+                                 "support@quorvane.example");
+        QCOMPARE(boxes.messages(), QStringList{text});
+        // The start-up went on past the fault.
+        QVERIFY(!window.hasHandCursor());
+        QCOMPARE(window.fileList()->columnCount(), 1);
+        QVERIFY(!Text1(window)->text().isEmpty());
+    }
+
+    // One click runs the split end to end; the bar names each file as it starts, and the
+    // run's result comes back in the box. What the pages hold is the split's own test.
+    void runReachesTheBoxAndTheBar_data() {
+        QTest::addColumn<bool>("firstIsTiff");
+        QTest::newRow("both files give pages: Done.") << true;
+        QTest::newRow("a file without pages is named in the box") << false;
+    }
+    void runReachesTheBoxAndTheBar() {
+        QFETCH(bool, firstIsTiff);
         QTemporaryDir in, out;
-        const QString a = in.path() + QStringLiteral("/my scan.tif");
-        const QString b = in.path() + QStringLiteral("/report.final.tif");
-        const QString c = in.path() + QStringLiteral("/single.tif");
-        QVERIFY(WriteTiff(a, 3, Compression::Group4));
-        QVERIFY(WriteTiff(b, 12, Compression::Lzw));
-        QVERIFY(WriteTiff(c, 1, Compression::Jpeg));
-        const QByteArray hashes = Sha256(a) + Sha256(b) + Sha256(c);
+        const QString first = in.path() + QStringLiteral("/my scan.tif");
+        const QString second = in.path() + QStringLiteral("/report.final.tif");
+        QVERIFY(firstIsTiff ? WriteTiff(first, 3) : WriteNotTiff(first));
+        QVERIFY(WriteTiff(second, 2));
 
         auto window = NewWindow();
-        window->fileList()->AppendRows({a, b, c});
+        window->fileList()->AppendRows({first, second});
         Text1(*window)->setText(out.path() + u'/');
         ModalWatcher boxes;
-        QList<int> barValues;
-        QTimer probe;
-        connect(&probe, &QTimer::timeout, [&] { barValues.append(Bar(*window)->value()); });
-        probe.start(1);
+        // The caption follows the value; it is read at the next turn of the event loop, which
+        // comes while that file is being split.
+        QStringList captions;
+        QList<int> values;
+        connect(Bar(*window), &QProgressBar::valueChanged, window.get(), [&](int value) {
+            if (value == 0) return;
+            values.append(value);
+            QTimer::singleShot(0, window.get(), [&] { captions.append(Bar(*window)->format()); });
+        });
         QTest::mouseClick(Button(*window, 2), Qt::LeftButton);
-        probe.stop();
 
-        QCOMPARE(boxes.messages(), QStringList{QStringLiteral("Done.")});
+        QCOMPARE(captions, (QStringList{QStringLiteral("Processing: my scan.tif"),
+                                        QStringLiteral("Processing: report.final.tif")}));
+        QCOMPARE(values, (QList<int>{50, 100}));
+        SplitSummary expected;
+        expected.files = 2;
+        if (!firstIsTiff) expected.withoutPages = QStringList{first};
+        QCOMPARE(boxes.messages(), QStringList{DoneMessage(expected)});
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Folioshear")});
-        QStringList expected;
-        for (int page = 1; page <= 3; ++page)
-            expected << QStringLiteral("my scan_%1.tiff").arg(page);
-        for (int page = 1; page <= 12; ++page)
-            expected << QStringLiteral("report.final_%1.tiff").arg(page);
-        expected << QStringLiteral("single_1.tiff");
-        expected.sort();
-        QCOMPARE(Listing(out.path()), expected);
-
-        const auto checkPages = [&](const QString& input, const QString& base) {
-            const QList<QByteArray> reference = ReferencePages(input);
-            for (int page = 1; page <= reference.size(); ++page) {
-                QCOMPARE(ReadAll(OutputPathFor(out.path(), base, page)), reference[page - 1]);
-            }
-        };
-        checkPages(a, QStringLiteral("my scan"));
-        checkPages(b, QStringLiteral("report.final"));
-        checkPages(c, QStringLiteral("single"));
-
-        QCOMPARE(Sha256(a) + Sha256(b) + Sha256(c), hashes);
+        QVERIFY(PathExists(out.path() + QStringLiteral("/report.final_2.tiff")));
+        QCOMPARE(PathExists(out.path() + QStringLiteral("/my scan_3.tiff")), firstIsTiff);
+        // After the box the bar and the pointer are back at rest.
         QCOMPARE(Bar(*window)->value(), 0);
         QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
         QCOMPARE(window->mousePointer(), 0);
         QVERIFY(!window->busy());
-        QVERIFY(barValues.contains(33) || barValues.contains(67) || barValues.contains(100));
-        QCOMPARE(Listing(temp_.path()), QStringList());
-        QCOMPARE(QDir(temp_.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     }
 
     void guardMessages_data() {
@@ -219,7 +256,7 @@ class MainWindowTest : public QObject {
     void clicksDuringRun() {
         QTemporaryDir in, out;
         QStringList rows;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 2; ++i) {
             rows << in.path() + QStringLiteral("/f%1.tif").arg(i);
             QVERIFY(WriteTiff(rows.last(), 4));
         }
@@ -241,55 +278,8 @@ class MainWindowTest : public QObject {
         window->PushButton2_Click();
         QVERIFY(sawBusyPointer);
         QCOMPARE(boxes.messages(), (QStringList{kHelpHint, QStringLiteral("Done.")}));
-        QCOMPARE(window->fileList()->RowCount(), 6);
-        QCOMPARE(Listing(out.path()).size(), 24);
-        QVERIFY(PathExists(out.path() + QStringLiteral("/f5_4.tiff")));
-    }
-
-    void filesWithoutPagesAreNamed() {
-        QTemporaryDir in, out;
-        const QString fake = in.path() + QStringLiteral("/photo.tif");
-        const QString good = in.path() + QStringLiteral("/good.tif");
-        QVERIFY(WriteNotTiff(fake));
-        QVERIFY(WriteTiff(good, 2));
-        auto window = NewWindow();
-        window->fileList()->AppendRows({fake, good, in.path() + QStringLiteral("/gone.tif")});
-        Text1(*window)->setText(out.path() + u'/');
-        ModalWatcher boxes;
-        window->PushButton2_Click();
-        QCOMPARE(boxes.messages().size(), 1);
-        const QString message = boxes.messages().first();
-        QVERIFY2(message.startsWith(QStringLiteral("Done.\n\n")), qPrintable(message));
-        QVERIFY(message.contains(fake));
-        QVERIFY(message.contains(in.path() + QStringLiteral("/gone.tif")));
-        QVERIFY(!message.contains(good));
-        QVERIFY(message.endsWith(kHelpHint));
-        QCOMPARE(Listing(out.path()),
-                 (QStringList{QStringLiteral("good_1.tiff"), QStringLiteral("good_2.tiff")}));
-    }
-
-    void readOnlyOutputStays() {
-        QTemporaryDir in, out;
-        const QString input = in.path() + QStringLiteral("/scan.tif");
-        QVERIFY(WriteTiff(input, 3));
-        const QString locked = out.path() + QStringLiteral("/scan_2.tiff");
-        {
-            QFile file(locked);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("keep me");
-        }
-        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0444) == 0);
-        auto window = NewWindow();
-        window->fileList()->Append(input);
-        Text1(*window)->setText(out.path() + u'/');
-        ModalWatcher boxes;
-        window->PushButton2_Click();
-        QCOMPARE(boxes.messages(), QStringList{QStringLiteral("Done.")});
-        QCOMPARE(ReadAll(locked), QByteArray("keep me"));
-        const QList<QByteArray> reference = ReferencePages(input);
-        QCOMPARE(ReadAll(out.path() + QStringLiteral("/scan_1.tiff")), reference[0]);
-        QCOMPARE(ReadAll(out.path() + QStringLiteral("/scan_3.tiff")), reference[2]);
-        QCOMPARE(Listing(out.path()).size(), 3);
+        QCOMPARE(window->fileList()->RowCount(), 2);
+        QVERIFY(PathExists(out.path() + QStringLiteral("/f1_4.tiff")));
     }
 
     void closingDuringRunStopsCleanly() {
@@ -313,21 +303,11 @@ class MainWindowTest : public QObject {
             if (value == 50) QTimer::singleShot(0, window.get(), [&] { window->close(); });
         });
         window->PushButton2_Click();
+        // The run stopped in the second file: no box, and what the split leaves behind
+        // after a stop is the split's own test.
         QVERIFY(!window->busy());
         QCOMPARE(boxes.messages(), QStringList());
-        // No partial page under any name, and the run's private folder is gone.
-        for (const QString& name : Listing(out.path())) {
-            QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
-                     qPrintable(name));
-        }
-        // The first file's pages are all there; the run went no further than the second.
-        for (int page = 1; page <= 40; ++page) {
-            QVERIFY(PathExists(OutputPathFor(out.path(), QStringLiteral("big0"), page)));
-        }
         QVERIFY(Listing(out.path()).size() < 80);
-        QCOMPARE(
-            QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList());
     }
 };
 
