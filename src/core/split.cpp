@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QSet>
 #include <algorithm>
+#include <optional>
 
 #include "core/fault.h"
 #include "core/runner.h"
 #include "core/shell.h"
 #include "core/staging.h"
+#include "core/tagrestore.h"
 #include "core/tiffinspect.h"
 
 namespace folioshear {
@@ -64,6 +67,17 @@ QString FirstErrorLine(const QString& logPath) {
     return QString();
 }
 
+// What decides which tags the tool keeps: the tag numbers of a page and its sub-directories.
+QList<quint32> TagKey(const PageTags& tags) {
+    QList<quint32> key;
+    key.reserve(tags.Entries().size() + 2);
+    for (const TagEntry& entry : tags.Entries()) key.append(entry.tag);
+    key.append(tags.HasExif() ? 0x10000u : 0u);
+    key.append(tags.HasGps() ? 0x20000u : 0u);
+    key.append(static_cast<quint32>(tags.Lost().size()) << 18);
+    return key;
+}
+
 // The page files of one base in a slot folder, in page order, from one listing.
 QStringList PageFiles(const QString& folder, const QString& base) {
     QStringList pages;
@@ -109,6 +123,8 @@ struct SplitRun::Slot {
     bool toolEnded = false;
     int toolStatus = 0;  // -1: the tool did not end by itself
     InputInventory inventory;
+    // The tags of each page the input holds, taken in the same walk as the count.
+    std::vector<PageTags> tags;
 };
 
 SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
@@ -212,6 +228,7 @@ void SplitRun::StartFile(Slot& slot, int row) {
     slot.toolEnded = false;
     slot.toolStatus = 0;
     slot.inventory = InputInventory();
+    slot.tags.clear();
     slot.path.clear();
     guard.Run(130, [&] { slot.path = rows_.RowText(row); });
     slot.name = FileNameOfPath(slot.path);
@@ -285,7 +302,10 @@ void SplitRun::StartFile(Slot& slot, int row) {
         return;
     }
     // While the tool cuts, the run counts the pages the file holds.
-    guard.Run(172, [&] { slot.inventory = InspectInput(slot.copy); });
+    guard.Run(172, [&] {
+        slot.inventory = InspectInput(
+            slot.copy, [&slot](TIFF* tif) { slot.tags.push_back(TakePageTags(tif)); });
+    });
 }
 
 void SplitRun::DeliverFile(Slot& slot) {
@@ -319,6 +339,9 @@ void SplitRun::DeliverFile(Slot& slot) {
     int page = 0;
     int keptReadOnly = 0;
     int unsaved = 0;
+    std::optional<QList<quint32>> cleanKey;
+    QSet<QString> notKept;
+    int pagesNotKept = 0;
     QString heldBack;  // why the first page held back was
     for (const QString& pageName : pages) {
         ++page;
@@ -333,6 +356,27 @@ void SplitRun::DeliverFile(Slot& slot) {
         }
         leftovers.append(pagePath);
         guard.Run(186, [&] {
+            // The tool keeps only the tags it knows; the page gets the others back before it
+            // is checked. A page whose input has the same tags as one that lost nothing has
+            // lost nothing either, and is not looked at again.
+            if (page <= static_cast<int>(slot.tags.size())) {
+                const PageTags& original = slot.tags[page - 1];
+                const QList<quint32> key = TagKey(original);
+                if (!cleanKey || key != *cleanKey) {
+                    const RestoreOutcome restored = RestorePageTags(original, pagePath);
+                    if (restored.rewritten) ++outcome.tagsRestored;
+                    if (!restored.error.isEmpty()) {
+                        notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
+                                           .arg(ShortReason(restored.error)));
+                    }
+                    for (const QString& tag : restored.notKept) notKept.insert(tag);
+                    if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept;
+                    if (!restored.rewritten && restored.error.isEmpty() &&
+                        restored.notKept.isEmpty()) {
+                        cleanKey = key;
+                    }
+                }
+            }
             const PageCheck check = CheckPage(pagePath);
             if (!check.whole) {
                 // Nothing empty or cut short ever lands in the output folder.
@@ -407,6 +451,13 @@ void SplitRun::DeliverFile(Slot& slot) {
         // A file whose later directory is broken holds what libtiff could read: the tool
         // saw the same break, and its error line says so.
         if (outcome.partial) summary_.splitInPart.append(SplitInPartLine(outcome));
+    }
+    if (!notKept.isEmpty()) {
+        QStringList names(notKept.begin(), notKept.end());
+        names.sort();
+        summary_.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
+                                        .arg(slot.name, names.join(QStringLiteral(", ")))
+                                        .arg(pagesNotKept));
     }
     NoteSameBase(outcome, output.text, slot.base);
     if (observer_) observer_->FileFinished(outcome);
