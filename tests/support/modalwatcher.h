@@ -28,7 +28,7 @@ class ModalWatcher : public QObject {
     // Texts of the message boxes seen, in order.
     const QStringList& messages() const { return messages_; }
     const QStringList& titles() const { return titles_; }
-    QList<QMessageBox::Icon> icons;
+    const QList<QMessageBox::Icon>& icons() const { return icons_; }
 
   private:
     void Poll() {
@@ -38,7 +38,7 @@ class ModalWatcher : public QObject {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             messages_.append(box->text());
             titles_.append(box->windowTitle());
-            icons.append(box->icon());
+            icons_.append(box->icon());
         }
         if (!handlers_.empty()) {
             Handler handler = std::move(handlers_.front());
@@ -53,6 +53,7 @@ class ModalWatcher : public QObject {
     std::deque<Handler> handlers_;
     QStringList messages_;
     QStringList titles_;
+    QList<QMessageBox::Icon> icons_;
     QPointer<QWidget> last_;
 };
 

@@ -161,7 +161,7 @@ class MainWindowTest : public QObject {
         ModalWatcher boxes;
         Form1 window(services);
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Application Error")});
-        QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Warning});
+        QCOMPARE(boxes.icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
         const QString text = description.replace(QStringLiteral("%1"), app.path()) +
                              QStringLiteral("\nin Shearkit2021/08/31.Form1.Form_Load at line ") +
                              QString::number(statement) +
