@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include "core/termination.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char* argv[]) {
@@ -10,6 +11,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Folioshear"));
     folioshear::Form1 window;
     window.show();
+    // An interrupted program ends as closing its window does: a run stops its children and
+    // removes its folder first.
+    folioshear::TerminationWatch termination;
+    QObject::connect(&termination, &folioshear::TerminationWatch::terminationRequested, &window,
+                     &QWidget::close);
     // Files handed over by the desktop ("Open with Folioshear") join the list as if they
     // had been dropped onto it.
     QStringList handedOver;

@@ -6,8 +6,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <optional>
 
@@ -156,6 +156,7 @@ SplitSummary SplitRun::Run(Guard& guard) {
 }
 
 void SplitRun::Start(Guard& guard) {
+    const HoldUserInput hold;
     guard_ = &guard;
     pumping_ = true;  // nothing finishes the run before its start is done
     started_ = true;
@@ -197,6 +198,7 @@ void SplitRun::Pump() {
         return;
     }
     pumping_ = true;
+    const HoldUserInput hold;
     do {
         pumpAgain_ = false;
         // Pages land in list order: the head row's, once its tool has ended.
@@ -303,8 +305,8 @@ void SplitRun::StartFile(Slot& slot, int row) {
     }
     // While the tool cuts, the run counts the pages the file holds.
     guard.Run(172, [&] {
-        slot.inventory = InspectInput(
-            slot.copy, [&slot](TIFF* tif) { slot.tags.push_back(TakePageTags(tif)); });
+        slot.inventory =
+            InspectInput(slot.copy, [&slot](TIFF* tif) { slot.tags.push_back(TakePageTags(tif)); });
     });
 }
 

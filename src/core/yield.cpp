@@ -4,8 +4,21 @@
 
 namespace folioshear {
 
+namespace {
+int holdDepth = 0;
+}  // namespace
+
+HoldUserInput::HoldUserInput() {
+    ++holdDepth;
+}
+HoldUserInput::~HoldUserInput() {
+    --holdDepth;
+}
+
 void YieldToEvents() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::processEvents(holdDepth > 0 ? QEventLoop::ExcludeUserInputEvents
+                                                  : QEventLoop::AllEvents);
 }
 
 void YieldAtRate() {

@@ -28,6 +28,17 @@ class Yielder {
 // run of many small steps yields by the same rule as one long loop.
 void YieldAtRate();
 
+// While one lives, a yield runs timers, repaints and child processes' signals but holds the
+// user's input back until the event loop is at rest: a command started from inside a step
+// of a run (a box, a dialog) would otherwise hold that step up until it is closed.
+class HoldUserInput {
+  public:
+    HoldUserInput();
+    ~HoldUserInput();
+    HoldUserInput(const HoldUserInput&) = delete;
+    HoldUserInput& operator=(const HoldUserInput&) = delete;
+};
+
 // The one way to stop long work: whoever owns the work cancels the token, every loop and
 // copy looks at it between steps, and waits on a child end at once through the signal.
 class CancelToken : public QObject {

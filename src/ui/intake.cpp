@@ -117,6 +117,7 @@ void Intake::AddSamples() {
 
 void Intake::AddDropped(const QStringList& paths) {
     for (const QString& path : paths) {
+        if (window_.closing().cancelled()) return;
         if (IsFolder(path) && (AttributesOf(path) & attribute::kDirectory)) {
             AppendFolderFiles(path, kEveryFilePattern, nullptr);
         } else {
@@ -130,9 +131,13 @@ void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Gu
     // command's fault (none for a drop), a fault of the scan is the scan's own.
     Guard scanGuard(reporter_, location::kFolderScan);
     QStringList rows;
-    const auto gather = [&] { rows = GatherFiles(folder, pattern, scanGuard, guard, 124); };
+    const auto gather = [&] {
+        rows = GatherFiles(folder, pattern, scanGuard, guard, 124, &window_.closing());
+    };
     if (guard) {
         guard->Run(118, gather);
+        // A window closed during the scan adds nothing: the program is ending.
+        if (window_.closing().cancelled()) return;
         guard->Run(134, [&] { model_.AppendRows(rows); });
     } else {
         try {
@@ -140,7 +145,7 @@ void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Gu
         } catch (const Fault&) {
             // A dropped folder that vanished or cannot be read adds what was found.
         }
-        model_.AppendRows(rows);
+        if (!window_.closing().cancelled()) model_.AppendRows(rows);
     }
 }
 

@@ -85,13 +85,15 @@ QString ResolveAppFolder(const QString& given) {
     return beside;
 }
 
+}  // namespace
+
 // Follows a run on the window: the bar, its caption and the busy pointer.
 class WindowObserver : public SplitObserver {
   public:
     WindowObserver(QProgressBar* bar, Form1* window) : bar_(bar), window_(window) {}
     void FileStarted(double percent, const QString& fileName) override {
-        bar_->setValue(static_cast<int>(std::lround(percent)));
         bar_->setFormat(QStringLiteral("Processing: ") + fileName);
+        bar_->setValue(static_cast<int>(std::lround(percent)));
         window_->SetMousePointer(pointer::kBusy);
     }
 
@@ -99,8 +101,6 @@ class WindowObserver : public SplitObserver {
     QProgressBar* bar_;
     Form1* window_;
 };
-
-}  // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -131,7 +131,14 @@ Form1::Form1(Form1Services services, QWidget* parent)
     }
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // A run still going stops with its window: it reads the window's list.
+    if (run_) {
+        run_->disconnect(this);
+        run_->Abort();
+        delete run_;
+    }
+}
 
 void Form1::BuildControls() {
     setObjectName(QStringLiteral("Form1"));
@@ -258,6 +265,8 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing ends the program at once; a run in progress stops and cleans up after itself.
+    // A folder scan or drop in progress stops at its next folder.
+    closing_.Cancel();
     if (run_) run_->Abort();
     event->accept();
     QCoreApplication::quit();
@@ -284,19 +293,36 @@ void Form1::PushButton2_Click() {
         });
     } else {
         guard.Run(110, [&] { SetMousePointer(pointer::kBusy); });
-        WindowObserver observer(progress_, this);
-        SplitRun run(
-            *model_, [this] { return text1_->text(); }, &observer);
-        run_ = &run;
-        const SplitSummary summary = run.Run(guard);
-        run_ = nullptr;
-        if (summary.aborted) {
-            busy_ = false;
-            return;
-        }
-        guard.Run(210, [&] { SetMousePointer(pointer::kDefault); });
-        guard.Run(212, [&] { progress_->setValue(0); });
-        guard.Run(214, [&] { progress_->setFormat(kProgressIdle); });
+        // The run goes on after this handler returns: it advances on its children's
+        // signals, so a box or dialog opened meanwhile never holds it up. It ends in
+        // SplitFinished.
+        runGuard_ = std::make_unique<Guard>(*reporter_, location::kPushButton2);
+        runObserver_ = std::make_unique<WindowObserver>(progress_, this);
+        run_ = new SplitRun(
+            *model_, [this] { return text1_->text(); }, runObserver_.get());
+        connect(run_, &SplitRun::finished, this, &Form1::SplitFinished);
+        run_->Start(*runGuard_);
+        return;
+    }
+    guard.Run(226, [&] { busy_ = false; });
+}
+
+void Form1::SplitFinished() {
+    SplitRun* run = run_;
+    run_ = nullptr;
+    // The run is still sending its signal: it goes once that is over.
+    run->deleteLater();
+    const SplitSummary summary = run->summary();
+    if (summary.aborted) {
+        busy_ = false;
+        return;
+    }
+    Guard& guard = *runGuard_;
+    guard.Run(210, [&] { SetMousePointer(pointer::kDefault); });
+    guard.Run(212, [&] { progress_->setValue(0); });
+    guard.Run(214, [&] { progress_->setFormat(kProgressIdle); });
+    // A run that could not begin has reported why; there is nothing done to announce.
+    if (!summary.couldNotStart) {
         guard.Run(220, [&] { ShowMessage(this, DoneMessage(summary)); });
     }
     guard.Run(226, [&] { busy_ = false; });

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/fault.h"
+#include "core/yield.h"
 #include "ui/pointer.h"
 
 class QGroupBox;
@@ -22,6 +23,7 @@ class FileListView;
 class Intake;
 class OutputFolder;
 class SplitRun;
+class WindowObserver;
 
 // What the window asks of the desktop; tests put their own in.
 struct Form1Services {
@@ -59,6 +61,8 @@ class Form1 : public QWidget {
     int mousePointer() const;
     void SetMousePointer(int value);
     bool busy() const { return busy_; }
+    // Cancelled once the window closes.
+    const CancelToken& closing() const { return closing_; }
     bool hasHandCursor() const;
     bool skinApplied() const;
     const QString& appFolder() const { return appFolder_; }
@@ -74,6 +78,8 @@ class Form1 : public QWidget {
     void WireControls();
     void Form_Load();
     void Text1_Change(const QString& text);
+    // The end of a split run: the bar and the pointer back, the final message.
+    void SplitFinished();
 
     Form1Services services_;
     QString appFolder_;
@@ -92,7 +98,12 @@ class Form1 : public QWidget {
     std::unique_ptr<OutputFolder> outputFolder_;
 
     bool busy_ = false;
+    // The run in progress, and what it reports through while it lasts.
     SplitRun* run_ = nullptr;
+    std::unique_ptr<Guard> runGuard_;
+    std::unique_ptr<WindowObserver> runObserver_;
+    // Cancelled when the window closes: a folder scan stops at once.
+    CancelToken closing_;
 };
 
 }  // namespace folioshear

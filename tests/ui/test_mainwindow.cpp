@@ -194,16 +194,16 @@ class MainWindowTest : public QObject {
         window->fileList()->AppendRows({first, second});
         Text1(*window)->setText(out.path() + u'/');
         ModalWatcher boxes;
-        // The caption follows the value; it is read at the next turn of the event loop, which
-        // comes while that file is being split.
+        // The caption is set with each value: the file begun last.
         QStringList captions;
         QList<int> values;
         connect(Bar(*window), &QProgressBar::valueChanged, window.get(), [&](int value) {
             if (value == 0) return;
             values.append(value);
-            QTimer::singleShot(0, window.get(), [&] { captions.append(Bar(*window)->format()); });
+            captions.append(Bar(*window)->format());
         });
         QTest::mouseClick(Button(*window, 2), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
 
         QCOMPARE(captions, (QStringList{QStringLiteral("Processing: my scan.tif"),
                                         QStringLiteral("Processing: report.final.tif")}));
@@ -276,6 +276,7 @@ class MainWindowTest : public QObject {
             window->listView()->RemoveSelectedRow();
         });
         window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
         QVERIFY(sawBusyPointer);
         QCOMPARE(boxes.messages(), (QStringList{kHelpHint, QStringLiteral("Done.")}));
         QCOMPARE(window->fileList()->RowCount(), 2);
@@ -303,9 +304,9 @@ class MainWindowTest : public QObject {
             if (value == 50) QTimer::singleShot(0, window.get(), [&] { window->close(); });
         });
         window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
         // The run stopped in the second file: no box, and what the split leaves behind
         // after a stop is the split's own test.
-        QVERIFY(!window->busy());
         QCOMPARE(boxes.messages(), QStringList());
         QVERIFY(Listing(out.path()).size() < 80);
     }
