@@ -30,8 +30,17 @@ QTreeView#ListView1 {
     outline: 0;
 }
 
+/* Keyboard focus: the list's edge turns slate, and the current row is ringed. */
 QTreeView#ListView1:focus {
     border-color: #4a6fa5;
+}
+
+QTreeView#ListView1::item {
+    border: 1px solid transparent;
+}
+
+QTreeView#ListView1::item:focus {
+    border: 1px dotted #24323f;
 }
 
 QTreeView#ListView1::item:hover {
@@ -135,10 +144,14 @@ QPushButton#PushButton7:hover {
     border-color: #4a6fa5;
 }
 
+/* Keyboard focus: a border twice as strong as the hover's, so the two never look alike;
+   the padding gives back the extra pixel, so the caption stays in place. */
 QPushButton#PushButton1:focus, QPushButton#PushButton2:focus, QPushButton#PushButton3:focus,
 QPushButton#PushButton4:focus, QPushButton#PushButton5:focus, QPushButton#PushButton6:focus,
 QPushButton#PushButton7:focus {
-    border-color: #4a6fa5;
+    border: 2px solid #4a6fa5;
+    padding: 1px 5px;
+    outline: none;
 }
 
 QPushButton#PushButton1:pressed, QPushButton#PushButton2:pressed,

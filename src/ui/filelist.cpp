@@ -117,6 +117,8 @@ FileListView::FileListView(FileListModel* model, QWidget* parent)
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A long path loses its middle, so the file name at its end stays readable.
+    setTextElideMode(Qt::ElideMiddle);
 }
 
 void FileListView::RemoveSelectedRow() {

@@ -1,7 +1,8 @@
 #include "ui/intake.h"
 
+#include <QDir>
 #include <QFileDialog>
-#include <QGuiApplication>
+#include <QFileInfo>
 #include <QInputDialog>
 
 #include "core/fault.h"
@@ -42,6 +43,10 @@ void Intake::AddFromDialog() {
     dialog.setObjectName(QStringLiteral("CommonDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The folder of the last pick in this session, else the home folder; never the folder
+    // the program happened to be started in.
+    dialog.setDirectory(!dialogFolder_.isEmpty() && IsFolder(dialogFolder_) ? dialogFolder_
+                                                                            : QDir::homePath());
     guard.Run(104, [&] { dialog.selectFile(QString()); });
     guard.Run(106, [&] { dialog.setFileMode(QFileDialog::ExistingFiles); });  // multi-select
     guard.Run(108, [&] {
@@ -51,7 +56,10 @@ void Intake::AddFromDialog() {
     guard.Run(110, [&] { dialog.setNameFilter(QStringLiteral("TIFF Files (*.tif*)")); });
     QStringList picked;
     guard.Run(112, [&] {
-        if (dialog.exec() == QDialog::Accepted) picked = dialog.selectedFiles();
+        if (dialog.exec() == QDialog::Accepted) {
+            picked = dialog.selectedFiles();
+            if (!picked.isEmpty()) dialogFolder_ = QFileInfo(picked.first()).absolutePath();
+        }
     });
     guard.Mark(114);
     if (picked.isEmpty()) return;
@@ -81,7 +89,7 @@ void Intake::AddFolder() {
     guard.Run(100, [&] {
         QInputDialog dialog(&window_);
         dialog.setObjectName(QStringLiteral("ExtensionPrompt"));
-        dialog.setWindowTitle(QGuiApplication::applicationDisplayName());
+        dialog.setWindowTitle(AppTitle());
         dialog.setLabelText(DisplayText(kExtensionPrompt));
         dialog.setTextValue(ReadSetting(settingkey::kExtension, QStringLiteral("tif")));
         if (dialog.exec() == QDialog::Accepted) answer = dialog.textValue();

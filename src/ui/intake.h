@@ -49,6 +49,8 @@ class Intake {
     QString appFolder_;
     std::function<bool(const QUrl&)> openUrl_;
     QString lastFolder_;
+    // The folder of the files last picked in the open-file dialog; not stored.
+    QString dialogFolder_;
 };
 
 }  // namespace folioshear

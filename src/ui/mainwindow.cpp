@@ -40,26 +40,28 @@ struct Placement {
     Kind kind;
     const char16_t* name;
     const char16_t* caption;
-    bool inFrame;  // placed relative to Frame1, else to the window
-    QRect twips;   // left, top, width, height
+    const char16_t* accessibleName;  // what a screen reader calls the control
+    bool inFrame;                    // placed relative to Frame1, else to the window
+    QRect twips;                     // left, top, width, height
 };
 
-// The controls as drawn, top to bottom: kind, name, caption, whether inside Frame1, and the
-// place in twips.
+// The controls as drawn, top to bottom: kind, name, caption, accessible name, whether inside
+// Frame1, and the place in twips. A button is called by its caption; the list by its header,
+// the field by its frame.
 using enum Kind;
 // clang-format off
 constexpr Placement kLayout[] = {
-    {Button, u"PushButton7",  u"Help",                           false, {120,  120,  7800, 405}},
-    {List,   u"ListView1",    u"",                               false, {120,  630,  7800, 2535}},
-    {Button, u"PushButton1",  u"Add TIFF File(s)",               false, {120,  3250, 3840, 405}},
-    {Button, u"PushButton3",  u"Add All TIFF File(s) In Folder", false, {4080, 3250, 3840, 405}},
-    {Button, u"PushButton4",  u"Clear List",                     false, {120,  3760, 3840, 405}},
-    {Button, u"PushButton5",  u"Load Sample/Example Files",      false, {4080, 3760, 3840, 405}},
-    {Frame,  u"Frame1",       u"Save Results To This Folder",    false, {120,  4230, 7800, 810}},
-    {Field,  u"Text1",        u"",                               true,  {240,  300,  6495, 345}},
-    {Button, u"PushButton6",  u"...",                            true,  {6840, 300,  720,  345}},
-    {Button, u"PushButton2",  u"Start Splitting",                false, {120,  5160, 7800, 405}},
-    {Bar,    u"ProgressBar1", u"",                               false, {120,  5685, 7800, 405}},
+    {Button, u"PushButton7",  u"Help",                           u"Help",                           false, {120,  120,  7800, 405}},
+    {List,   u"ListView1",    u"",                               u"TIFF File(s)",                   false, {120,  630,  7800, 2535}},
+    {Button, u"PushButton1",  u"Add TIFF File(s)",               u"Add TIFF File(s)",               false, {120,  3250, 3840, 405}},
+    {Button, u"PushButton3",  u"Add All TIFF File(s) In Folder", u"Add All TIFF File(s) In Folder", false, {4080, 3250, 3840, 405}},
+    {Button, u"PushButton4",  u"Clear List",                     u"Clear List",                     false, {120,  3760, 3840, 405}},
+    {Button, u"PushButton5",  u"Load Sample/Example Files",      u"Load Sample/Example Files",      false, {4080, 3760, 3840, 405}},
+    {Frame,  u"Frame1",       u"Save Results To This Folder",    u"Save Results To This Folder",    false, {120,  4230, 7800, 810}},
+    {Field,  u"Text1",        u"",                               u"Save Results To This Folder",    true,  {240,  300,  6495, 345}},
+    {Button, u"PushButton6",  u"...",                            u"...",                            true,  {6840, 300,  720,  345}},
+    {Button, u"PushButton2",  u"Start Splitting",                u"Start Splitting",                false, {120,  5160, 7800, 405}},
+    {Bar,    u"ProgressBar1", u"",                               u"Progress",                       false, {120,  5685, 7800, 405}},
 };
 // clang-format on
 
@@ -161,6 +163,9 @@ void Form1::BuildControls() {
             case Kind::Button: {
                 auto* button = new QPushButton(caption, owner);
                 button->setFont(buttonFont);
+                // Enter presses the focused button, as Space does; outside a dialog a
+                // button takes Enter only when it is marked so.
+                button->setAutoDefault(true);
                 buttons_[QStringView(place.name).back().digitValue()] = button;
                 return button;
             }
@@ -178,12 +183,14 @@ void Form1::BuildControls() {
     for (const Placement& place : kLayout) {
         QWidget* control = make(place);
         control->setObjectName(QString::fromUtf16(place.name));
+        control->setAccessibleName(QString::fromUtf16(place.accessibleName));
         const QRect& twips = place.twips;
         control->setGeometry(Px(twips.left()), Px(twips.top()), Px(twips.width()),
                              Px(twips.height()));
     }
 
     list_->setToolTip(kListTooltip);
+    buttons_[6]->setAccessibleDescription(QStringLiteral("Choose the folder for the results"));
     list_->setFont(font);
     list_->setDragIconPath(appFolder_ + QStringLiteral("/drag.ico"));
     frame_->setAutoFillBackground(true);

@@ -4,18 +4,25 @@
 
 #include "core/fault.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace folioshear {
 
-// The title of every box that has none of its own is Qt's application display name (it also
-// names the program's task); the start-up sets it from the product name.
+// The application title: the product name as SetAppTitle shortened it (the whole name until
+// then). Every box without a title of its own carries it.
+QString AppTitle();
+// Sets the application title from the product name.
 void SetAppTitle();
 
 // Boxes show "\r" line breaks as line breaks.
 QString DisplayText(const QString& text);
 
-// A box with the text, a single OK button, no icon and the application display name.
+// A box is never narrower than this, so that a window manager shows its title whole beside
+// its buttons even when the text is a few words.
+inline constexpr int kMinimumBoxWidth = 260;
+
+// A box with the text, a single OK button, no icon and the application title.
 void ShowMessage(QWidget* parent, const QString& text);
 // The same with Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);

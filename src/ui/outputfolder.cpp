@@ -1,5 +1,6 @@
 #include "ui/outputfolder.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QStandardPaths>
 
@@ -13,10 +14,15 @@ namespace folioshear {
 OutputFolder::OutputFolder(QWidget* window, QLineEdit* field, FaultReporter& reporter)
     : window_(window), field_(field), reporter_(reporter) {}
 
+QString DefaultOutputFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // Many homes have no desktop folder; a first run never starts at a missing folder.
+    if (folder.isEmpty() || !IsFolder(folder)) folder = QDir::homePath();
+    return folder.endsWith(kSeparator) ? folder : folder + kSeparator;
+}
+
 void OutputFolder::ShowStored() {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty()) throw Fault(QStringLiteral("Invalid procedure call or argument"));
-    field_->setText(ReadSetting(settingkey::kText1, desktop + kSeparator));
+    field_->setText(ReadSetting(settingkey::kText1, DefaultOutputFolder()));
 }
 
 void OutputFolder::Store(const QString& text) {

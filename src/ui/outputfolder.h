@@ -9,14 +9,17 @@ namespace folioshear {
 
 class FaultReporter;
 
+// The folder a first start offers for the pages, with a final separator: the desktop folder,
+// or the home folder where there is no desktop folder.
+QString DefaultOutputFolder();
+
 // The folder the pages go to: the field Text1 and its "..." picker. Every change of the field
 // is stored at once, so the next start shows the text exactly as it was left.
 class OutputFolder {
   public:
     OutputFolder(QWidget* window, QLineEdit* field, FaultReporter& reporter);
 
-    // The start-up's step: the stored text, or on a first start the desktop folder with a
-    // final separator. Throws Fault when the desktop folder has no name.
+    // The start-up's step: the stored text, or on a first start DefaultOutputFolder().
     void ShowStored();
     // The field changed (Text1_Change): store the text.
     void Store(const QString& text);

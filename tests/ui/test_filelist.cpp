@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +61,28 @@ class FileListTest : public QObject {
         QVERIFY(model.IsInList(QStringLiteral("/a/Scan.tif")));
         QVERIFY(!model.IsInList(QStringLiteral("/a/scan.tif")));
         QVERIFY(!FileListModel().IsInList(QString()));
+    }
+
+    // A path longer than the column loses its middle, so the file name at its end stays
+    // readable; the list's hint still tells how to see the whole path.
+    void longPathShowsItsFileName() {
+        auto window = NewWindow();
+        FileListView* list = window->listView();
+        const QString name = QStringLiteral("invoice-0001.tif");
+        const QString path = QStringLiteral("/home/clerk/Scans from the office scanner/2024/") +
+                             QStringLiteral("Quarterly reports and the letters/") + name;
+        window->fileList()->Append(path);
+        const QRect cell = list->visualRect(window->fileList()->index(0, 0));
+        QVERIFY(list->fontMetrics().horizontalAdvance(path) > cell.width());
+        // As the view's delegate draws the row's text: elided to the cell, less the margins.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list);
+        const QString shown = list->fontMetrics().elidedText(path, list->textElideMode(),
+                                                             cell.width() - 2 * (margin + 1));
+        QVERIFY2(shown != path, qPrintable(shown));
+        QVERIFY2(shown.endsWith(u'/' + name), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("/home/clerk/")), qPrintable(shown));
+        QVERIFY(list->toolTip().endsWith(
+            QStringLiteral("Move | line to right and out of window to reveal full names.")));
     }
 
     void removalByKeyAndDoubleClick() {

@@ -138,6 +138,41 @@ class IntakeTest : public QObject {
         QCOMPARE(window->fileList()->texts(), QStringList{dir.path() + QStringLiteral("/one.tif")});
     }
 
+    // The dialog opens in the folder of the files picked last in this session: first in the
+    // home folder, never where the program was started; Cancel changes nothing; a new window
+    // starts at home again.
+    void dialogOpensWhereFilesWerePicked() {
+        QTemporaryDir home, scans, elsewhere;
+        Touch(scans.path() + QStringLiteral("/one.tif"));
+        ScopedEnvironment homeVariable("HOME", QFile::encodeName(home.path()));
+        const QString started = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        QStringList openedIn;
+        const auto noteFolder = [&openedIn](ModalWatcher::Handler then) {
+            return [&openedIn, then](QWidget* widget) {
+                openedIn << qobject_cast<QFileDialog*>(widget)->directory().absolutePath();
+                then(widget);
+            };
+        };
+        auto window = NewWindow();
+        ModalWatcher dialogs;
+        dialogs.Expect(noteFolder(PickFiles(scans.path(), {QStringLiteral("one.tif")})));
+        window->PushButton1_Click();
+        dialogs.Expect(noteFolder([&](QWidget* widget) {
+            qobject_cast<QFileDialog*>(widget)->setDirectory(elsewhere.path());
+            qobject_cast<QDialog*>(widget)->reject();
+        }));
+        window->PushButton1_Click();
+        dialogs.Expect(noteFolder(Reject()));
+        window->PushButton1_Click();
+        window.reset();
+        auto next = NewWindow();
+        dialogs.Expect(noteFolder(Reject()));
+        next->PushButton1_Click();
+        QVERIFY(QDir::setCurrent(started));
+        QCOMPARE(openedIn, (QStringList{home.path(), scans.path(), scans.path(), home.path()}));
+    }
+
     void dialogThreeFilesAndCancel() {
         QTemporaryDir dir;
         for (const char* name : {"c.tif", "a.tiff", "b.tif"})

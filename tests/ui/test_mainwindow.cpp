@@ -1,11 +1,13 @@
 // The main window driven for real: layout, start-up and its faults, the split run's result
 // in the box and the bar, its guards, and closing during a run.
+#include <QAccessible>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,12 +16,14 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/split.h"
+#include "core/splitreport.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 #include "support/window.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
+#include "ui/messages.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -41,6 +45,12 @@ class MainWindowTest : public QObject {
     QTemporaryDir temp_;
     RecordingReporter reporter_;
 
+    static void ForgetText1() {
+        WriteSetting(settingkey::kText1, QString());
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
+                  QStringLiteral("Folioshear"))
+            .remove(QStringLiteral("Folioshear/Text1"));
+    }
     std::unique_ptr<Form1> NewWindow() {
         return std::make_unique<Form1>(TestServices(appFolder_.path(), &reporter_));
     }
@@ -98,10 +108,7 @@ class MainWindowTest : public QObject {
     }
 
     void windowAndStartUp() {
-        WriteSetting(settingkey::kText1, QString());
-        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
-                  QStringLiteral("Folioshear"))
-            .remove(QStringLiteral("Folioshear/Text1"));
+        ForgetText1();
         auto window = NewWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("Folioshear"));
         QCOMPARE(window->size(), QSize(536, 414));
@@ -115,12 +122,6 @@ class MainWindowTest : public QObject {
         QVERIFY(list->toolTip().startsWith(QStringLiteral("Drag and drop files here.")));
         QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
 
-        // First start: the desktop folder with a final separator, stored at once.
-        const QString desktop =
-            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + u'/';
-        QCOMPARE(Text1(*window)->text(), desktop);
-        QCOMPARE(ReadSetting(settingkey::kText1, QString()), desktop);
-
         // Every keystroke is stored; a later start shows the last text exactly.
         Text1(*window)->clear();
         QTest::keyClicks(Text1(*window), QStringLiteral("/no/such"));
@@ -128,6 +129,114 @@ class MainWindowTest : public QObject {
         window.reset();
         auto again = NewWindow();
         QCOMPARE(Text1(*again)->text(), QStringLiteral("/no/such"));
+    }
+
+    // A first start offers the desktop folder, or the home folder where there is none (as in
+    // many Linux homes), with a final separator; the field's text is stored at once.
+    void firstStartOutputFolder_data() {
+        QTest::addColumn<QString>("home");  // empty: the test's own home folder
+        QTest::addColumn<bool>("withDesktop");
+        QTest::addColumn<QString>("expected");  // %h: the home folder
+        QTest::newRow("a home without a desktop folder: the home folder") << "" << false << "%h/";
+        QTest::newRow("a home with a desktop folder: the desktop folder")
+            << "" << true << "%h/Desktop/";
+        QTest::newRow("the root folder as home: a single separator") << "/" << false << "/";
+    }
+    void firstStartOutputFolder() {
+        QFETCH(QString, home);
+        QFETCH(bool, withDesktop);
+        QFETCH(QString, expected);
+        QTemporaryDir ownHome;
+        if (home.isEmpty()) home = ownHome.path();
+        if (withDesktop) QVERIFY(QDir(home).mkdir(QStringLiteral("Desktop")));
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/Desktop")) || withDesktop);
+        ScopedEnvironment homeVariable("HOME", QFile::encodeName(home));
+        ForgetText1();
+        auto window = NewWindow();
+        expected.replace(QStringLiteral("%h"), home);
+        QCOMPARE(Text1(*window)->text(), expected);
+        QCOMPARE(ReadSetting(settingkey::kText1, QString()), expected);
+    }
+
+    // Enter and Space press the focused button, as in any dialog; other keys do not.
+    void keysPressTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("presses");
+        QTest::newRow("Enter shows the hint") << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter on the keypad shows the hint") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Space shows the hint") << int(Qt::Key_Space) << true;
+        QTest::newRow("a letter does nothing") << int(Qt::Key_H) << false;
+    }
+    void keysPressTheFocusedButton() {
+        QFETCH(int, key);
+        QFETCH(bool, presses);
+        auto window = NewWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QPushButton* help = Button(*window, 7);
+        help->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), help);
+        ModalWatcher boxes;
+        // Typed into the window, as the desktop delivers keys: they reach the focused control.
+        QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key));
+        QCOMPARE(boxes.messages(), presses ? QStringList{kHelpHint} : QStringList());
+    }
+
+    // Every control has a name for screen readers: a button its caption, the list its header,
+    // the field the caption of its frame.
+    void accessibleNames() {
+        auto window = NewWindow();
+        const QList<QWidget*> controls = window->findChildren<QWidget*>(QRegularExpression(
+            QStringLiteral("^(PushButton|ListView|Frame|Text|ProgressBar)\\d$")));
+        QVERIFY(!controls.isEmpty());
+        QHash<QString, QString> names;
+        for (QWidget* control : controls) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(accessible, qPrintable(control->objectName()));
+            const QString name = accessible->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(control->objectName()));
+            if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(name, button->text());
+            names.insert(control->objectName(), name);
+        }
+        QCOMPARE(names.value(QStringLiteral("ListView1")), QStringLiteral("TIFF File(s)"));
+        QCOMPARE(names.value(QStringLiteral("Text1")),
+                 QStringLiteral("Save Results To This Folder"));
+        QCOMPARE(names.value(QStringLiteral("PushButton2")), QStringLiteral("Start Splitting"));
+    }
+
+    // A box is wide enough for a window manager to show its title whole, however short its
+    // text; the title is the program's own.
+    void boxesShowTheirTitleWhole_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("a message of one word") << "message"
+                                               << "Folioshear";
+        QTest::newRow("a short question") << "question"
+                                          << "Folioshear";
+        QTest::newRow("the error report") << "error"
+                                          << "Application Error";
+    }
+    void boxesShowTheirTitleWhole() {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        auto window = NewWindow();
+        window->show();
+        ModalWatcher boxes;
+        int width = 0;
+        boxes.Expect([&](QWidget* box) {
+            width = box->width();
+            qobject_cast<QDialog*>(box)->accept();
+        });
+        if (kind == u"message") {
+            ShowMessage(window.get(), QStringLiteral("Done."));
+        } else if (kind == u"question") {
+            AskYesNo(window.get(), QStringLiteral("Open?"));
+        } else {
+            WindowFaultReporter(window.get())
+                .Report(QStringLiteral("Out of memory"), location::kPushButton7, 100);
+        }
+        QCOMPARE(boxes.titles(), QStringList{title});
+        QVERIFY2(width >= kMinimumBoxWidth, qPrintable(QString::number(width)));
     }
 
     // The start-up's faults reach the "Application Error" box with Form_Load's statement
