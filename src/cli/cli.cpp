@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -21,6 +22,25 @@ const QString kUsage = QStringLiteral(
     "Usage: folioshear-cli [--extension EXT] [--jobs N] [--quiet] [--dry-run] --output DIR "
     "[--] FILE|FOLDER...");
 
+// After the options in --help: what is printed where, and the exit statuses, in short; the
+// manual page folioshear-cli(1) says the same at length.
+const QString kHelpEpilogue = QStringLiteral(
+    "\n"
+    "Output:\n"
+    "  Standard output gets one line per file: \"PATH: N pages\", or \"PATH: K of N pages\"\n"
+    "  when fewer were saved than the file holds. Standard error gets each problem after\n"
+    "  \"folioshear-cli: \" and, on a terminal, a progress line redrawn in place.\n"
+    "\n"
+    "Exit status:\n"
+    "  0        every file split\n"
+    "  1        a file gave no pages or was split only in part, a page could not be saved,\n"
+    "           was held back for a listed file or met a kept read-only file, or a file's\n"
+    "           pages replaced an earlier file's\n"
+    "  2        cannot start (options, output folder, no files, no tiffsplit)\n"
+    "  128+N    ended by signal N; 141 when standard output was closed\n"
+    "\n"
+    "See folioshear-cli(1) for more.\n");
+
 // The statement of the folder command whose faults are those of a folder's file listing.
 constexpr int kListFilesStatement = 124;
 
@@ -36,6 +56,33 @@ class StderrReporter : public FaultReporter {
   private:
     QTextStream& err_;
 };
+
+// The width of the terminal on standard error, read at each drawing so that a resized
+// window is followed; 80 when it does not tell.
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// "D of N files, P pages: NAME" within the terminal's width less one column: a line that
+// wrapped could not be redrawn in place. A long name loses its middle, so its end stays
+// readable; a terminal too narrow even for the counts gets them cut.
+QString ProgressLine(int done, int files, int pages, const QString& name, int columns) {
+    const QString head =
+        QStringLiteral("%1 of %2 files, %3 pages: ").arg(done).arg(files).arg(pages);
+    const qsizetype width = std::max(columns - 1, 1);
+    const QString dots = QStringLiteral("...");
+    const qsizetype room = width - head.size();
+    if (head.size() + name.size() <= width) return head + name;
+    if (room <= dots.size() + 1) return (head + name).left(width);
+    qsizetype front = (room - dots.size()) / 2;
+    qsizetype back = room - dots.size() - front;
+    // Never half a character: a surrogate pair stays whole or goes.
+    if (front > 0 && name.at(front - 1).isHighSurrogate()) --front;
+    if (back > 0 && name.at(name.size() - back).isLowSurrogate()) --back;
+    return head + name.left(front) + dots + name.right(back);
+}
 
 // Prints one line per file on standard output and, on a terminal, a progress line on
 // standard error that is redrawn in place and removed at the end.
@@ -80,12 +127,7 @@ class PrintingObserver : public SplitObserver {
   private:
     void DrawProgress() {
         if (!progress_) return;
-        err_ << "\r\x1b[K"
-             << QStringLiteral("%1 of %2 files, %3 pages: %4")
-                    .arg(done_)
-                    .arg(files_)
-                    .arg(pages_)
-                    .arg(current_.left(60))
+        err_ << "\r\x1b[K" << ProgressLine(done_, files_, pages_, current_, TerminalColumns())
              << Qt::flush;
         drawn_ = true;
     }
@@ -145,7 +187,7 @@ int RunCommandLine(const QStringList& arguments) {
         return CannotStart(err, parser.errorText() + u'\n' + kUsage);
     }
     if (parser.isSet(helpOption)) {
-        out << parser.helpText();
+        out << parser.helpText() << kHelpEpilogue;
         out.flush();
         return kExitAllSplit;
     }
