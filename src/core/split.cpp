@@ -240,9 +240,9 @@ void SplitRun::StartFile(Slot& slot, int row) {
         const int m = rows_.RowCount();
         if (observer_) observer_->FileStarted(m > 0 ? double(row) / m * 100.0 : 100.0, slot.name);
     });
-    guard.Mark(136);
-    YieldAtRate();
-    if (aborted()) return;
+    // 136: the event loop gets its turn as soon as this step is over; a yield here would
+    // let a timer open a dialog on top of the run's own step.
+    guard.Mark(138);
     guard.Mark(142);
     slot.base = StripExtension(slot.name);
     const auto toolEnded = [&slot] {
@@ -325,7 +325,7 @@ void SplitRun::DeliverFile(Slot& slot) {
     }
     // A marker still there means the script did not run to its end.
     guard.Mark(174);
-    guard.Run(176, [&] { DeleteFileQuietly(slot.copy); });
+    guard.Run(176, [&] { ::unlink(Native(slot.copy).constData()); });
 
     QString toolError = FirstErrorLine(slot.folder + kSeparator + kLogName);
     if (toolError.isEmpty() && slot.toolStatus == -1) {

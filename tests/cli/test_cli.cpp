@@ -1,3 +1,5 @@
+#include <tiffio.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,35 @@
 
 using namespace folioshear;
 using namespace folioshear::test;
+
+namespace {
+
+// Colour pages with a white point, which the tool does not copy.
+bool WriteColourWithWhitePoint(const QString& path, int pages) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif) return false;
+    const float white[2] = {0.3127f, 0.329f};
+    unsigned char row[3 * 16];
+    for (int page = 0; page < pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 48; ++x) row[x] = static_cast<unsigned char>(x * y + page);
+            TIFFWriteScanline(tif, row, y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+}  // namespace
 
 class CliTest : public CliTestBase {
     Q_OBJECT
@@ -66,6 +97,49 @@ class CliTest : public CliTestBase {
         }
         for (qsizetype i = 0; i < inputs_.size(); ++i) {
             QCOMPARE(QString::fromLatin1(Sha256(inputs_[i])), hashes[i]);
+        }
+    }
+
+    // However many files are in flight, the same files come out, byte for byte; pages whose
+    // input carries tags the tool drops get them back, and the line says so.
+    void jobsGiveTheSameFiles() {
+        QTemporaryDir in;
+        QStringList inputs;
+        for (int i = 0; i < 5; ++i) {
+            inputs << in.filePath(QStringLiteral("f%1.tif").arg(i));
+            QVERIFY(WriteTiff(inputs.last(), 2 + i, i % 2 ? Compression::Lzw : Compression::None));
+        }
+        inputs << in.filePath(QStringLiteral("colour.tif"));
+        QVERIFY(WriteColourWithWhitePoint(inputs.last(), 3));
+        QMap<QString, QByteArray> first;
+        for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("4")}) {
+            QTemporaryDir out;
+            const CliResult result = RunCli(
+                QStringList{QStringLiteral("--jobs"), jobs, QStringLiteral("-o"), out.path()} +
+                    inputs,
+                temp_.path());
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QCOMPARE(result.Lines().size(), inputs.size());
+            QCOMPARE(result.Lines().last(),
+                     inputs.last() + QStringLiteral(": 3 pages, tags restored on 3"));
+            QMap<QString, QByteArray> files;
+            for (const QString& name : EntriesBelow(out.path())) {
+                files.insert(name, ReadAll(out.filePath(name)));
+            }
+            QCOMPARE(files.size(), 2 + 3 + 4 + 5 + 6 + 3);
+            // The white point the tool drops is back on the page.
+            TIFF* page = TIFFOpen(
+                QFile::encodeName(out.filePath(QStringLiteral("colour_2.tiff"))).constData(), "r");
+            QVERIFY(page);
+            float* white = nullptr;
+            QVERIFY(TIFFGetField(page, TIFFTAG_WHITEPOINT, &white) == 1);
+            QCOMPARE(white[0], 0.3127f);
+            TIFFClose(page);
+            if (first.isEmpty()) {
+                first = files;
+            } else {
+                QVERIFY(files == first);
+            }
         }
     }
 

@@ -66,6 +66,25 @@ QMap<QString, QByteArray> ExpectedOutputs(const QString& input) {
     return expected;
 }
 
+// The command lines of the live processes that name the path (zombies count as ended).
+QStringList ProcessesNaming(const QString& path) {
+    QStringList found;
+    const QByteArray needle = QFile::encodeName(path);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0 || pid.toLongLong() == QCoreApplication::applicationPid()) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray command = cmdline.readAll();
+        const QByteArray state = stat.readAll();
+        const qsizetype close = state.lastIndexOf(')');
+        if (close > 0 && close + 2 < state.size() && state[close + 2] == 'Z') continue;
+        if (command.contains(needle))
+            found.append(QString::fromLocal8Bit(command).replace(u'\0', u' '));
+    }
+    return found;
+}
+
 // The output folder holds exactly these files with exactly these bytes.
 void CompareFolder(const QString& folder, const QMap<QString, QByteArray>& expected) {
     QCOMPARE(EntriesBelow(folder), QStringList(expected.keys()));
@@ -85,10 +104,10 @@ class SplitTest : public QObject {
 
     SplitSummary RunSplit(const QStringList& rows, const QString& output,
                           RecordingReporter& reporter, RecordingObserver* observer = nullptr,
-                          SplitRun** running = nullptr) {
+                          SplitRun** running = nullptr, int jobs = 0) {
         const FixedRows source(rows);
         SplitRun run(
-            source, [output] { return output; }, observer);
+            source, [output] { return output; }, observer, jobs);
         if (running) *running = &run;
         Guard guard(reporter, location::kPushButton2);
         const SplitSummary summary = run.Run(guard);
@@ -251,6 +270,47 @@ class SplitTest : public QObject {
 
     // A page never replaces a file the list names: splitting report.tif into its own folder
     // keeps the user's own report_1.tiff, which is listed too, and says so.
+    // Files in flight side by side still land in list order: of two files with one base
+    // name the later replaces the earlier's pages, whatever the number of slots, and the
+    // report names the mixed set that is left.
+    void sameBaseNameLandsInListOrder_data() {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("two side by side") << 2;
+        QTest::newRow("four side by side") << 4;
+    }
+    void sameBaseNameLandsInListOrder() {
+        QFETCH(int, jobs);
+        QTemporaryDir a, b, out;
+        const QString earlier = a.filePath(QStringLiteral("doc.tif"));
+        const QString later = b.filePath(QStringLiteral("doc.tiff"));
+        QVERIFY(WriteTiff(earlier, 4));
+        QVERIFY(WriteTiff(later, 2, Compression::Lzw));
+        const QList<QByteArray> earlierPages = ReferencePages(earlier);
+        const QList<QByteArray> laterPages = ReferencePages(later);
+
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        const SplitSummary summary =
+            RunSplit({earlier, later}, out.path(), reporter, &observer, nullptr, jobs);
+
+        QCOMPARE(observer.finished, QStringList({earlier, later}));
+        const QMap<QString, QByteArray> expected = {
+            {QStringLiteral("doc_1.tiff"), laterPages[0]},
+            {QStringLiteral("doc_2.tiff"), laterPages[1]},
+            {QStringLiteral("doc_3.tiff"), earlierPages[2]},
+            {QStringLiteral("doc_4.tiff"), earlierPages[3]}};
+        CompareFolder(out.path(), expected);
+        const QString line = later + QStringLiteral(" replaced pages of ") + earlier +
+                             QStringLiteral("; pages 3 to 4 of ") + earlier +
+                             QStringLiteral(" remain beside them (a mixed set)");
+        QCOMPARE(summary.replacedEarlier, QStringList{line});
+        QVERIFY(DoneMessage(summary).contains(
+            QStringLiteral("These files replaced pages of an earlier file of the same name:\n") +
+            line));
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
     void listedInputsAreNeverReplaced() {
         QTemporaryDir folder;
         const QString report = folder.filePath(QStringLiteral("report.tif"));
@@ -402,6 +462,8 @@ class SplitTest : public QObject {
         QVERIFY(summary.aborted);
         QCOMPARE(summary.files, trigger == u"first landed" ? 1 : 0);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        // No tool of the run lives on.
+        QCOMPARE(ProcessesNaming(temp_.path()), QStringList());
         // Whatever was written is a complete page; the first file is whole when the run
         // stops at the second.
         const QMap<QString, QByteArray> pages = ExpectedOutputs(first);

@@ -1,0 +1,101 @@
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "core/split.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+#include "support/window.h"
+#include "ui/filelist.h"
+#include "ui/mainwindow.h"
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+// The run goes on while a box the user opened stands: it advances on its children's
+// signals, not inside a loop that the box's own loop would hold up.
+class RunWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir temp_;
+    QTemporaryDir appFolder_;  // no skin, no cursor, no samples
+    RecordingReporter reporter_;
+    std::optional<ScopedEnvironment> tempVariable_;
+
+    std::unique_ptr<Form1> NewWindow() {
+        return std::make_unique<Form1>(TestServices(appFolder_.path(), &reporter_));
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(temp_.isValid());
+        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+    }
+    void cleanupTestCase() { tempVariable_.reset(); }
+
+    void helpDuringRunLeavesTheRunGoing() {
+        QTemporaryDir in, out;
+        QStringList rows;
+        FixtureSpec big;
+        big.pages = 30;
+        big.width = 500;
+        big.height = 400;
+        for (int i = 0; i < 12; ++i) {
+            rows << in.filePath(QStringLiteral("scan%1.tif").arg(i));
+            QVERIFY(WriteTiff(rows.last(), big));
+        }
+        auto window = NewWindow();
+        window->fileList()->AppendRows(rows);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path());
+        const auto landed = [&] { return QDir(out.path()).entryList(QDir::Files).size(); };
+
+        qsizetype whenOpened = -1;
+        qsizetype whenClosed = -1;
+        QStringList texts;
+        QTimer poll;
+        poll.setInterval(2);
+        connect(&poll, &QTimer::timeout, window.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                // The user clicks "Help" once the first pages are in.
+                if (whenOpened < 0 && landed() > 0) {
+                    whenOpened = 0;
+                    // A click of its own, not inside this timer: the box's loop runs beside
+                    // the watching.
+                    QTimer::singleShot(0, window.get(), [&] {
+                        window->findChild<QPushButton*>(QStringLiteral("PushButton7"))->click();
+                    });
+                }
+                return;
+            }
+            if (box->text() == kHelpHint && whenOpened == 0) whenOpened = landed();
+            // The hint stays up until more pages have landed behind it (or the run is over).
+            if (box->text() == kHelpHint && (landed() > whenOpened || !window->busy())) {
+                whenClosed = landed();
+                texts << box->text();
+                box->accept();
+            } else if (box->text() != kHelpHint) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        poll.start();
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy() && texts.size() == 2, 120000);
+        QCOMPARE(texts, (QStringList{kHelpHint, QStringLiteral("Done.")}));
+        QVERIFY2(whenClosed > whenOpened,
+                 qPrintable(QStringLiteral("%1 pages when the box opened, %2 when it closed")
+                                .arg(whenOpened)
+                                .arg(whenClosed)));
+        QCOMPARE(landed(), 12 * 30);
+        QCOMPARE(reporter_.Descriptions(), QStringList());
+    }
+};
+
+QTEST_MAIN(RunWindowTest)
+#include "test_runwindow.moc"
