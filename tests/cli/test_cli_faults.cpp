@@ -1,0 +1,995 @@
+// Runs of folioshear-cli under faults: damaged inputs, a page too large for the tool's
+// default memory limit, clashing names, kept read-only pages, an unusable temporary folder,
+// a tool that dies, a program that is interrupted, loses its reader or is killed outright.
+// Whatever happens, every page that lands is whole, every shortfall is named, the exit
+// status says what happened, and no run folder or tool outlives the run.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "support/clitest.h"
+#include "support/testutil.h"
+#include "support/tifffixture.h"
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+namespace {
+
+// Polling limit while waiting for a state of a run; no check depends on how fast it comes.
+constexpr int kWaitMs = 20000;
+// The longest a run of this program may take before the row counts as hung.
+constexpr int kRunMs = 300000;
+
+// How page 2 of a three-page file is damaged after libtiff wrote it.
+enum class Damage {
+    None,
+    CutInPageData,       // the file ends in the middle of page 2's image data
+    CutInDirectory,      // the file ends in the middle of page 2's directory
+    NextPastEnd,         // page 2 names a next directory past the end of the file
+    NextIntoGarbage,     // page 2 names a next directory in bytes that are none
+    NextBackToFirst,     // page 2 names page 1's directory as the next: the chain loops
+    StripPastEnd,        // page 2's strip begins past the end of the file
+    StripRunsOutOfFile,  // page 2's strip begins 100 bytes before the end of the file
+};
+
+enum class Fixture {
+    Pages,       // written with libtiff: `pages` pages of side × side pixels
+    HugeTile,    // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
+    SecondName,  // a second name (hard link) for the row's previous input
+};
+
+struct InputSpec {
+    QString name = {};  // below the row's input folder; may begin with a subfolder
+    Fixture fixture = Fixture::Pages;
+    int pages = 3;
+    int side = 0;  // 0: the fixture writer's default page
+    Damage damage = Damage::None;
+};
+
+enum class TempKind {
+    Own,                 // an empty folder of the row's own
+    Missing,             // a folder that does not exist
+    NotWritable,         // a folder the user may not write in
+    ReadOnlyFileSystem,  // a tmpfs mounted read-only
+    FullFileSystem,      // a 64 KiB tmpfs filled up
+    SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
+};
+
+enum class During {
+    Nothing,
+    KillTool,     // SIGKILL to the tool once it has written a page
+    Signal,       // `signal` to the program once a page has landed
+    CloseStdout,  // the reader of standard output goes away after the first line
+    KillProgram,  // SIGKILL to the program while its tool runs
+};
+
+enum class Landing {
+    Exactly,    // the output folder holds exactly `landed`
+    AsPrinted,  // pages 1 to K of the one input, K as the group "saved" of `out` says
+    WholeOnly,  // any pages, as long as each is one the tool gives whole
+};
+
+struct Case {
+    QList<InputSpec> inputs = {};
+    QStringList options = {};  // before "--" and the inputs
+    TempKind temp = TempKind::Own;
+    // The output folder on a tmpfs of its own: pages are copied there, not renamed.
+    bool outputElsewhere = false;
+    During during = During::Nothing;
+    int signal = 0;
+    QString readOnlyPage = {};  // a read-only page of this name already in the output folder
+    int exitCode = 0;           // -1: the program is killed
+    // Regular expressions for the whole of standard output and standard error; {in}, {out}
+    // and {temp} stand for the row's folders.
+    QString out = {};
+    QString err = {};
+    Landing landing = Landing::Exactly;
+    QStringList landed = {};
+    // A misbehaviour of the program that this row shows, and the checks it fails until it
+    // is mended.
+    QString knownFault = {};
+    int knownFaultIn = 0;  // of kExitStatus, kStandardOutput, kStandardError
+};
+
+constexpr int kExitStatus = 1;
+constexpr int kStandardOutput = 2;
+constexpr int kStandardError = 4;
+
+const QString kAnything = QStringLiteral("(?s).*");
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+quint16 Read16(const QByteArray& bytes, qint64 at) {
+    return qFromLittleEndian<quint16>(bytes.constData() + at);
+}
+quint32 Read32(const QByteArray& bytes, qint64 at) {
+    return qFromLittleEndian<quint32>(bytes.constData() + at);
+}
+void Write32(QByteArray& bytes, qint64 at, qint64 value) {
+    qToLittleEndian(static_cast<quint32>(value), bytes.data() + at);
+}
+
+// Where a directory of a little-endian classic TIFF file and its single strip lie.
+struct Directory {
+    qint64 at = 0;
+    qint64 nextAt = 0;         // where the offset of the next directory is written
+    qint64 stripOffsetAt = 0;  // where the strip's offset is written (0: not as one LONG)
+    qint64 stripOffset = 0;
+    qint64 stripBytes = 0;
+};
+
+QList<Directory> Directories(const QByteArray& file) {
+    QList<Directory> directories;
+    if (!file.startsWith("II*")) return directories;
+    qint64 at = Read32(file, 4);
+    while (at != 0 && at + 2 <= file.size() && directories.size() < 16) {
+        Directory directory;
+        directory.at = at;
+        const int count = Read16(file, at);
+        if (at + 2 + 12 * count + 4 > file.size()) break;
+        for (int i = 0; i < count; ++i) {
+            const qint64 entry = at + 2 + 12 * i;
+            const quint16 tag = Read16(file, entry);
+            const bool oneLong =
+                Read16(file, entry + 2) == TIFF_LONG && Read32(file, entry + 4) == 1;
+            if (tag == TIFFTAG_STRIPOFFSETS && oneLong) {
+                directory.stripOffsetAt = entry + 8;
+                directory.stripOffset = Read32(file, entry + 8);
+            }
+            if (tag == TIFFTAG_STRIPBYTECOUNTS && oneLong) {
+                directory.stripBytes = Read32(file, entry + 8);
+            }
+        }
+        directory.nextAt = at + 2 + 12 * count;
+        directories.append(directory);
+        at = Read32(file, directory.nextAt);
+    }
+    return directories;
+}
+
+// Writes a three-page file with libtiff and damages its page 2.
+bool WriteDamaged(const QString& path, Damage damage) {
+    if (!WriteTiff(path, 3)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = file.readAll();
+    const QList<Directory> directories = Directories(bytes);
+    if (directories.size() != 3) return false;
+    const Directory& second = directories[1];
+    // libtiff writes a page's image data before its directory; the cuts rely on that.
+    if (second.stripOffsetAt == 0 || second.stripBytes == 0 || second.at < second.stripOffset)
+        return false;
+    switch (damage) {
+        case Damage::None:
+            break;
+        case Damage::CutInPageData:
+            bytes.truncate(second.stripOffset + second.stripBytes / 2);
+            break;
+        case Damage::CutInDirectory:
+            bytes.truncate(second.at + 2 + 12 * 3);
+            break;
+        case Damage::NextPastEnd:
+            Write32(bytes, second.nextAt, bytes.size() + 4096);
+            break;
+        case Damage::NextIntoGarbage:
+            Write32(bytes, second.nextAt, bytes.size());
+            bytes.append(64, '\xab');
+            break;
+        case Damage::NextBackToFirst:
+            Write32(bytes, second.nextAt, directories[0].at);
+            break;
+        case Damage::StripPastEnd:
+            Write32(bytes, second.stripOffsetAt, bytes.size() + 4096);
+            break;
+        case Damage::StripRunsOutOfFile:
+            Write32(bytes, second.stripOffsetAt, bytes.size() - 100);
+            break;
+    }
+    return file.resize(0) && file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+constexpr quint32 kHugeWidth = 16384;
+constexpr quint32 kHugeHeight = 16640;
+constexpr qint64 kHugeTileBytes = qint64(kHugeWidth) * kHugeHeight;  // 260 MiB
+constexpr qint64 kHugeTileAt = 4096;
+
+// One page whose single uncompressed tile is larger than the tool's default memory limit.
+// Written by hand and sparse: the header, one directory, and a hole where the tile is.
+bool WriteHugeTile(const QString& path) {
+    struct Entry {
+        quint16 tag;
+        quint16 type;
+        quint32 value;
+    };
+    const Entry entries[] = {
+        {TIFFTAG_IMAGEWIDTH, TIFF_LONG, kHugeWidth},
+        {TIFFTAG_IMAGELENGTH, TIFF_LONG, kHugeHeight},
+        {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK},
+        {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
+        {TIFFTAG_PLANARCONFIG, TIFF_SHORT, PLANARCONFIG_CONTIG},
+        {TIFFTAG_TILEWIDTH, TIFF_LONG, kHugeWidth},
+        {TIFFTAG_TILELENGTH, TIFF_LONG, kHugeHeight},
+        {TIFFTAG_TILEOFFSETS, TIFF_LONG, quint32(kHugeTileAt)},
+        {TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, quint32(kHugeTileBytes)},
+    };
+    QByteArray head("II*\0\x08\0\0\0", 8);
+    const auto append16 = [&head](quint16 value) {
+        head.append(char(value & 0xff)).append(char(value >> 8));
+    };
+    const auto append32 = [&](quint32 value) {
+        append16(quint16(value & 0xffff));
+        append16(quint16(value >> 16));
+    };
+    append16(quint16(std::size(entries)));
+    for (const Entry& entry : entries) {
+        append16(entry.tag);
+        append16(entry.type);
+        append32(1);
+        if (entry.type == TIFF_SHORT) {
+            append16(quint16(entry.value));
+            append16(0);
+        } else {
+            append32(entry.value);
+        }
+    }
+    append32(0);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(head) == head.size() &&
+           file.resize(kHugeTileAt + kHugeTileBytes);
+}
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+int KeepFirstError(TIFF*, void* data, const char*, const char* format, va_list args) {
+    auto* error = static_cast<QString*>(data);
+    if (error->isEmpty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        *error = QString::fromLocal8Bit(text);
+    }
+    return 1;
+}
+
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct PageShape {
+    bool whole = false;
+    QString problem;
+    qint64 dataBytes = 0;  // the bytes of all its strips or tiles
+};
+
+// A whole page: libtiff opens it without an error, it has one directory, and every strip or
+// tile has bytes, all of them inside the file.
+PageShape ShapeOfPage(const QString& path) {
+    PageShape shape;
+    const qint64 size = QFileInfo(path).size();
+    QString error;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        shape.problem = QStringLiteral("it does not open: ") + error;
+        return shape;
+    }
+    const auto close = qScopeGuard([tif] { TIFFClose(tif); });
+    if (!TIFFLastDirectory(tif)) {
+        shape.problem = QStringLiteral("it has more than one directory");
+        return shape;
+    }
+    const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (pieces == 0) shape.problem = QStringLiteral("it has no strip or tile");
+    for (uint32_t i = 0; i < pieces && shape.problem.isEmpty(); ++i) {
+        int failed = 0;
+        const qint64 offset = qint64(TIFFGetStrileOffsetWithErr(tif, i, &failed));
+        const qint64 bytes = failed ? 0 : qint64(TIFFGetStrileByteCountWithErr(tif, i, &failed));
+        if (failed || offset <= 0 || bytes <= 0 || offset > size || bytes > size - offset) {
+            shape.problem = QStringLiteral("piece %1 lies outside the file").arg(i);
+        }
+        shape.dataBytes += bytes;
+    }
+    if (shape.problem.isEmpty() && !error.isEmpty()) shape.problem = error;
+    shape.whole = shape.problem.isEmpty();
+    return shape;
+}
+
+QString BaseOf(const QString& path) {
+    return QFileInfo(path).completeBaseName();
+}
+
+QString PageName(const QString& base, int page) {
+    return base + u'_' + QString::number(page) + QStringLiteral(".tiff");
+}
+
+// The pages the real tool cuts from input, in page order, cut in scratch; a page that is
+// not whole is an empty entry.
+QStringList ToolPages(const QString& input, const QString& base, const QString& scratch) {
+    QProcess tool;
+    tool.setWorkingDirectory(scratch);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, base});
+    tool.waitForFinished(-1);
+    QStringList pages;
+    const QDir folder(scratch);
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        pages.append(ShapeOfPage(path).whole ? path : QString());
+    }
+    return pages;
+}
+
+// ---- Processes -----------------------------------------------------------------------------
+
+struct Process {
+    qint64 pid = 0;
+    QStringList arguments;
+};
+
+// The living processes whose command line names something inside folder: the staged tool,
+// the script that runs it. A zombie has no command line and is not among them.
+QList<Process> ProcessesInside(const QString& folder) {
+    QList<Process> found;
+    const QByteArray needle = QFile::encodeName(folder + u'/');
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = cmdline.readAll();
+        if (!text.contains(needle)) continue;
+        Process process{pid, {}};
+        for (const QByteArray& argument : text.split('\0')) {
+            process.arguments.append(QFile::decodeName(argument));
+        }
+        found.append(process);
+    }
+    return found;
+}
+
+// The first running tool of a run in folder, and its working folder (the slot it cuts in).
+std::optional<std::pair<qint64, QString>> ToolOfRun(const QString& folder) {
+    for (const Process& process : ProcessesInside(folder)) {
+        if (QFileInfo(process.arguments.value(0)).fileName() != u"tiffsplit") continue;
+        const QString cwd =
+            QFileInfo(QStringLiteral("/proc/%1/cwd").arg(process.pid)).symLinkTarget();
+        if (!cwd.isEmpty()) return std::make_pair(process.pid, cwd);
+    }
+    return std::nullopt;
+}
+
+int ToolPagesIn(const QString& slot) {
+    return int(QDir(slot).entryList({QStringLiteral("*.tif")}, QDir::Files).size());
+}
+
+QStringList Commands(const QList<Process>& processes) {
+    QStringList commands;
+    for (const Process& process : processes) {
+        commands.append(QString::number(process.pid) + u' ' + process.arguments.join(u' '));
+    }
+    return commands;
+}
+
+// A tmpfs mounted for one row; unmounted when the row ends.
+class MountedTmpfs {
+  public:
+    MountedTmpfs(const QString& where, const QString& options) : where_(where) {
+        QProcess mount;
+        mount.setProcessChannelMode(QProcess::MergedChannels);
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                     QStringLiteral("tmpfs"), where});
+        if (!mount.waitForFinished(-1) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0) {
+            refusal_ = QString::fromLocal8Bit(mount.readAll()).trimmed();
+            if (refusal_.isEmpty()) refusal_ = mount.errorString();
+            return;
+        }
+        mounted_ = true;
+    }
+    ~MountedTmpfs() {
+        if (mounted_) QProcess::execute(QStringLiteral("umount"), {where_});
+    }
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    QString refusal() const { return refusal_; }
+
+  private:
+    QString where_;
+    QString refusal_;
+    bool mounted_ = false;
+};
+
+QString Pattern(QString pattern, const QString& in, const QString& out, const QString& temp) {
+    pattern.replace(QStringLiteral("{in}"), QRegularExpression::escape(in));
+    pattern.replace(QStringLiteral("{out}"), QRegularExpression::escape(out));
+    pattern.replace(QStringLiteral("{temp}"), QRegularExpression::escape(temp));
+    return pattern;
+}
+
+QRegularExpressionMatch MatchWhole(const QString& pattern, const QString& text) {
+    return QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"))
+        .match(text);
+}
+
+QString ErrorText(int error) {
+    return QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// The one message of a run that cannot start: the temporary folder and why.
+QString CannotStartMessage(const QString& temp, int error) {
+    return QStringLiteral("folioshear-cli: [^\\n]*") + temp + QStringLiteral(": ") +
+           ErrorText(error) + u'\n';
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class CliFaultsTest : public CliTestBase {
+    Q_OBJECT
+
+  private:
+    QString cli_;
+
+    // Starts the program with TEMP set to temp, as the user nobody when asked.
+    void Start(QProcess& process, const QStringList& arguments, const QString& temp,
+               bool asNobody) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp);
+        process.setProcessEnvironment(environment);
+        if (asNobody) {
+            process.start(
+                QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), cli_} +
+                    arguments);
+        } else {
+            process.start(cli_, arguments);
+        }
+    }
+
+  private slots:
+    void initTestCase() {
+        VerifyCliReady();
+        cli_ = QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli");
+    }
+
+    void faults_data() {
+        QTest::addColumn<Case>("row");
+        const auto pages = [](const QString& name, int count, int side = 0) {
+            return InputSpec{name, Fixture::Pages, count, side, Damage::None};
+        };
+        const auto damaged = [](const QString& name, Damage damage) {
+            return InputSpec{name, Fixture::Pages, 3, 0, damage};
+        };
+        // Files large enough that the tool is still cutting them when the test acts.
+        const auto big = [](const QString& name) {
+            return InputSpec{name, Fixture::Pages, 800, 256, Damage::None};
+        };
+        const auto bigAgain = [](const QString& name) {
+            return InputSpec{name, Fixture::SecondName, 0, 0, Damage::None};
+        };
+        const auto inPart = [](const QString& name, int saved, int holds) {
+            return QStringLiteral(
+                       "folioshear-cli: split only in part: %1: %2 of %3 pages saved "
+                       "\\(.+\\)\\n")
+                .arg(QRegularExpression::escape(name))
+                .arg(saved)
+                .arg(holds);
+        };
+
+        QTest::newRow("cut short in page 2's data: page 1 lands, 1 of 2 named")
+            << Case{.inputs = {damaged(QStringLiteral("cut.tif"), Damage::CutInPageData)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/cut\\.tif: 1 of 2 pages\\n"),
+                    .err = inPart(QStringLiteral("cut.tif"), 1, 2),
+                    .landed = {QStringLiteral("cut_1.tiff")}};
+        QTest::newRow("cut short in page 2's directory: page 1 lands, 1 of 2 named")
+            << Case{.inputs = {damaged(QStringLiteral("cut.tif"), Damage::CutInDirectory)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/cut\\.tif: 1 of 2 pages\\n"),
+                    .err = inPart(QStringLiteral("cut.tif"), 1, 2),
+                    .landed = {QStringLiteral("cut_1.tiff")}};
+        QTest::newRow("page 2's next directory past the end: pages 1 and 2 land, 2 of 3 named")
+            << Case{.inputs = {damaged(QStringLiteral("broken.tif"), Damage::NextPastEnd)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/broken\\.tif: 2 of 3 pages\\n"),
+                    .err = inPart(QStringLiteral("broken.tif"), 2, 3),
+                    .landed = {QStringLiteral("broken_1.tiff"), QStringLiteral("broken_2.tiff")}};
+        QTest::newRow("page 2's next directory into garbage: pages 1 and 2 land, 2 of 3 named")
+            << Case{.inputs = {damaged(QStringLiteral("broken.tif"), Damage::NextIntoGarbage)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/broken\\.tif: 2 of 3 pages\\n"),
+                    .err = inPart(QStringLiteral("broken.tif"), 2, 3),
+                    .landed = {QStringLiteral("broken_1.tiff"), QStringLiteral("broken_2.tiff")}};
+        QTest::newRow("page 2's next directory loops back to page 1: both land, no third page")
+            << Case{.inputs = {damaged(QStringLiteral("loop.tif"), Damage::NextBackToFirst)},
+                    .exitCode = 0,
+                    .out = QStringLiteral("{in}/loop\\.tif: 2 pages\\n"),
+                    .err = QString(),
+                    .landed = {QStringLiteral("loop_1.tiff"), QStringLiteral("loop_2.tiff")},
+                    .knownFault = QStringLiteral(
+                        "a directory chain that loops back is counted as one more page the "
+                        "file holds, and the tool is blamed for giving fewer"),
+                    .knownFaultIn = kExitStatus | kStandardOutput | kStandardError};
+        QTest::newRow("page 2's strip past the end: page 2 held back, 1 of 3 named")
+            << Case{.inputs = {damaged(QStringLiteral("strip.tif"), Damage::StripPastEnd)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/strip\\.tif: 1 of 3 pages\\n"),
+                    .err = inPart(QStringLiteral("strip.tif"), 1, 3),
+                    .landed = {QStringLiteral("strip_1.tiff")}};
+        QTest::newRow("page 2's strip runs out of the file: page 2 held back, 1 of 3 named")
+            << Case{.inputs = {damaged(QStringLiteral("strip.tif"), Damage::StripRunsOutOfFile)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/strip\\.tif: 1 of 3 pages\\n"),
+                    .err = inPart(QStringLiteral("strip.tif"), 1, 3),
+                    .landed = {QStringLiteral("strip_1.tiff")}};
+        QTest::newRow("a 260 MiB tile, over the tool's 256 MiB default: the page lands whole")
+            << Case{.inputs = {{QStringLiteral("huge.tif"), Fixture::HugeTile}},
+                    .exitCode = 0,
+                    .out = QStringLiteral("{in}/huge\\.tif: 1 page\\n"),
+                    .err = QString(),
+                    .landed = {QStringLiteral("huge_1.tiff")}};
+        QTest::newRow("two inputs with one base name: 1 to 3 from the second, 4 to 10 remain")
+            << Case{.inputs = {pages(QStringLiteral("a/doc.tif"), 10),
+                               pages(QStringLiteral("b/doc.tif"), 3, 40)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/a/doc\\.tif: 10 pages\\n"
+                                          "{in}/b/doc\\.tif: 3 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/b/doc\\.tif replaced pages of "
+                                          "{in}/a/doc\\.tif; pages 4 to 10 of "
+                                          "{in}/a/doc\\.tif remain beside them \\(a mixed "
+                                          "set\\)\\n"),
+                    .landed = {QStringLiteral("doc_1.tiff"), QStringLiteral("doc_10.tiff"),
+                               QStringLiteral("doc_2.tiff"), QStringLiteral("doc_3.tiff"),
+                               QStringLiteral("doc_4.tiff"), QStringLiteral("doc_5.tiff"),
+                               QStringLiteral("doc_6.tiff"), QStringLiteral("doc_7.tiff"),
+                               QStringLiteral("doc_8.tiff"), QStringLiteral("doc_9.tiff")}};
+        QTest::newRow("a read-only page in the output stays unchanged: 2 of 3 pages, named")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .readOnlyPage = QStringLiteral("scan_2.tiff"),
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/scan\\.tif: 2 of 3 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: not written, a read-only file of that "
+                                          "name is kept: {out}/scan_2\\.tiff\\n"),
+                    .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
+                               QStringLiteral("scan_3.tiff")}};
+        QTest::newRow("TEMP missing: cannot start, one message, nothing written")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::Missing,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), ENOENT)};
+        QTest::newRow("TEMP a folder the user may not write: cannot start, one message")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::NotWritable,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), EACCES)};
+        QTest::newRow("TEMP on a read-only file system: cannot start, one message")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::ReadOnlyFileSystem,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), EROFS)};
+        QTest::newRow("TEMP on a full file system: cannot start, one message")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::FullFileSystem,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
+        QTest::newRow("TEMP too small for a copy of the input: named in part, not as no TIFF")
+            << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
+                    .temp = TempKind::SmallFileSystem,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/twelve\\.tif: 0 of 12 pages\\n"),
+                    .err = inPart(QStringLiteral("twelve.tif"), 0, 12),
+                    .knownFault = QStringLiteral(
+                        "a scratch copy that does not fit into TEMP is reported as a file "
+                        "without pages (\"no pages in\"), as if the input were no TIFF file"),
+                    .knownFaultIn = kStandardOutput | kStandardError};
+        QTest::newRow("the tool killed after its first page: named in part, landed pages whole")
+            << Case{.inputs = {big(QStringLiteral("many.tif"))},
+                    .options = {QStringLiteral("--jobs"), QStringLiteral("1")},
+                    .during = During::KillTool,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/many\\.tif: (?<saved>\\d+) of 800 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: split only in part: many\\.tif: "
+                                          "(?<saved>\\d+) of 800 pages saved \\(.+\\)\\n"),
+                    .landing = Landing::AsPrinted};
+        const std::pair<int, const char*> interruptions[] = {
+            {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+        for (const auto& [signal, name] : interruptions) {
+            QTest::addRow("%s during a run: exit %d, run folder and tools gone, pages whole", name,
+                          128 + signal)
+                << Case{.inputs = {big(QStringLiteral("one.tif")),
+                                   bigAgain(QStringLiteral("two.tif")),
+                                   bigAgain(QStringLiteral("three.tif"))},
+                        .during = During::Signal,
+                        .signal = signal,
+                        .exitCode = 128 + signal,
+                        .out = kAnything,
+                        .err = kAnything,
+                        .landing = Landing::WholeOnly};
+        }
+        QTest::newRow("SIGTERM while pages are copied to another file system: pages whole")
+            << Case{.inputs = {big(QStringLiteral("one.tif")), bigAgain(QStringLiteral("two.tif")),
+                               bigAgain(QStringLiteral("three.tif"))},
+                    .outputElsewhere = true,
+                    .during = During::Signal,
+                    .signal = SIGTERM,
+                    .exitCode = 128 + SIGTERM,
+                    .out = kAnything,
+                    .err = kAnything,
+                    .landing = Landing::WholeOnly};
+        QTest::newRow("standard output closed after the first line: exit 141, nothing left")
+            << Case{.inputs = {pages(QStringLiteral("small.tif"), 3),
+                               big(QStringLiteral("one.tif")), bigAgain(QStringLiteral("two.tif"))},
+                    .options = {QStringLiteral("--jobs"), QStringLiteral("1")},
+                    .during = During::CloseStdout,
+                    .exitCode = 141,
+                    .out = QStringLiteral("{in}/small\\.tif: 3 pages\\n"),
+                    .err = kAnything,
+                    .landing = Landing::WholeOnly};
+        QTest::newRow("killed outright: its tool dies too, the next run removes the dead folder")
+            << Case{.inputs = {big(QStringLiteral("many.tif"))},
+                    .during = During::KillProgram,
+                    .exitCode = -1,
+                    .out = kAnything,
+                    .err = kAnything,
+                    .landing = Landing::WholeOnly};
+    }
+
+    void faults() {
+        QFETCH(Case, row);
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir tempRoot;
+        QVERIFY(in.isValid() && out.isValid() && tempRoot.isValid());
+
+        // The temporary folder of the run, and the output folder.
+        QString temp = tempRoot.path();
+        bool asNobody = false;
+        std::unique_ptr<MountedTmpfs> tempMount;
+        std::unique_ptr<MountedTmpfs> outMount;
+        const auto restoreTempMode = qScopeGuard([&tempRoot] {
+            QFile::setPermissions(tempRoot.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        const bool mounting = row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
+                              row.temp == TempKind::FullFileSystem ||
+                              row.temp == TempKind::SmallFileSystem;
+        if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
+        if (row.outputElsewhere) {
+            outMount = std::make_unique<MountedTmpfs>(out.path(), QStringLiteral("size=512m"));
+            if (!outMount->mounted()) {
+                QSKIP(qPrintable(QStringLiteral("A tmpfs for the output folder was refused: ") +
+                                 outMount->refusal()));
+            }
+        }
+        switch (row.temp) {
+            case TempKind::Own:
+                break;
+            case TempKind::Missing:
+                temp = tempRoot.filePath(QStringLiteral("missing"));
+                break;
+            case TempKind::NotWritable:
+                if (::geteuid() == 0) {
+                    // Root writes anywhere: the program runs as nobody instead.
+                    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() ||
+                        ::getpwnam("nobody") == nullptr) {
+                        QSKIP(
+                            "A folder root may not write needs another user: setpriv and the "
+                            "user nobody are missing");
+                    }
+                    asNobody = true;
+                    // Nobody may read the inputs and write the output folder; only TEMP
+                    // stands in the way.
+                    QVERIFY(::chmod(QFile::encodeName(in.path()).constData(), 0755) == 0);
+                    QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0777) == 0);
+                }
+                QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0555) == 0);
+                break;
+            case TempKind::ReadOnlyFileSystem:
+            case TempKind::FullFileSystem:
+            case TempKind::SmallFileSystem: {
+                temp = tempRoot.filePath(QStringLiteral("tiny"));
+                QVERIFY(QDir().mkpath(temp));
+                const QString size = row.temp == TempKind::SmallFileSystem
+                                         ? QStringLiteral("size=256k")
+                                         : QStringLiteral("size=64k");
+                tempMount = std::make_unique<MountedTmpfs>(
+                    temp,
+                    row.temp == TempKind::ReadOnlyFileSystem ? QStringLiteral("ro,") + size : size);
+                if (!tempMount->mounted()) {
+                    QSKIP(qPrintable(QStringLiteral("A small tmpfs as TEMP was refused: ") +
+                                     tempMount->refusal()));
+                }
+                if (row.temp == TempKind::FullFileSystem) {
+                    QFile filler(temp + QStringLiteral("/filler"));
+                    QVERIFY(filler.open(QIODevice::WriteOnly));
+                    const QByteArray block(4096, 'f');
+                    while (filler.write(block) == block.size() && filler.flush()) {
+                    }
+                    filler.close();
+                    QVERIFY2(QStorageInfo(temp).bytesAvailable() == 0, "the tmpfs is full");
+                }
+                break;
+            }
+        }
+
+        // The inputs, and the pages the tool gives whole for each of them.
+        QStringList inputs;
+        QMap<QString, QString> expected;  // output name → file with the bytes it must hold
+        QMap<QString, qint64> dataBytes;  // output name → image bytes, for pages without one
+        std::vector<std::unique_ptr<QTemporaryDir>> scratches;
+        QStringList previousPages;  // the tool's pages of the previous input
+        for (const InputSpec& spec : std::as_const(row.inputs)) {
+            const QString path = in.filePath(spec.name);
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QStringList toolPages;
+            switch (spec.fixture) {
+                case Fixture::Pages: {
+                    FixtureSpec fixture;
+                    fixture.pages = spec.pages;
+                    if (spec.side > 0) fixture.width = fixture.height = spec.side;
+                    QVERIFY(spec.damage == Damage::None ? WriteTiff(path, fixture)
+                                                        : WriteDamaged(path, spec.damage));
+                    scratches.push_back(std::make_unique<QTemporaryDir>());
+                    toolPages = ToolPages(path, BaseOf(path), scratches.back()->path());
+                    break;
+                }
+                case Fixture::HugeTile: {
+                    // The tile goes through the run folder into the output folder once; room
+                    // for a copy of the input as well.
+                    const qint64 room = 3 * kHugeTileBytes + (64 << 20);
+                    if (QStorageInfo(tempRoot.path()).bytesAvailable() < room ||
+                        QStorageInfo(out.path()).bytesAvailable() < room) {
+                        QSKIP(
+                            "A page of 260 MiB needs about 850 MiB free where the temporary "
+                            "and output folders are");
+                    }
+                    QVERIFY(WriteHugeTile(path));
+                    dataBytes.insert(PageName(BaseOf(path), 1), kHugeTileBytes);
+                    break;
+                }
+                case Fixture::SecondName:
+                    QVERIFY(!inputs.isEmpty());
+                    QVERIFY(::link(QFile::encodeName(inputs.last()).constData(),
+                                   QFile::encodeName(path).constData()) == 0);
+                    toolPages = previousPages;
+                    break;
+            }
+            previousPages = toolPages;
+            for (qsizetype i = 0; i < toolPages.size(); ++i) {
+                if (!toolPages[i].isEmpty())
+                    expected.insert(PageName(BaseOf(path), int(i) + 1), toolPages[i]);
+            }
+            if (asNobody) QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            inputs.append(path);
+        }
+        QList<QByteArray> inputHashes;
+        for (const QString& input : std::as_const(inputs)) {
+            if (QFileInfo(input).size() < kHugeTileBytes) inputHashes.append(Sha256(input));
+        }
+
+        // A read-only page already in the output folder: a page of its own, not the tool's.
+        QTemporaryDir kept;
+        if (!row.readOnlyPage.isEmpty()) {
+            const QString original = kept.filePath(row.readOnlyPage);
+            FixtureSpec fixture;
+            fixture.width = fixture.height = 20;
+            QVERIFY(WriteTiff(original, fixture));
+            const QString target = out.filePath(row.readOnlyPage);
+            QVERIFY(QFile::copy(original, target));
+            QVERIFY(QFile::setPermissions(target,
+                                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            expected.insert(row.readOnlyPage, original);
+        }
+
+        const QStringList tempBefore = EntriesBelow(temp);
+
+        // The run.
+        QProcess cli;
+        int readEnd = -1;
+        const auto closeReadEnd = qScopeGuard([&readEnd] {
+            if (readEnd >= 0) ::close(readEnd);
+        });
+        int writeEnd = -1;
+        if (row.during == During::CloseStdout) {
+            // Standard output goes to a pipe of the test's own, so that closing it is
+            // certain: the program's next line meets a pipe without a reader.
+            int ends[2];
+            QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+            readEnd = ends[0];
+            writeEnd = ends[1];
+            cli.setStandardOutputFile(QProcess::nullDevice());
+            cli.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+        }
+        Start(cli,
+              row.options +
+                  QStringList{QStringLiteral("--output"), out.path(), QStringLiteral("--")} +
+                  inputs,
+              temp, asNobody);
+        if (writeEnd >= 0) ::close(writeEnd);
+        QVERIFY2(cli.waitForStarted(), qPrintable(cli.errorString()));
+
+        QString printed;
+        switch (row.during) {
+            case During::Nothing:
+                break;
+            case During::KillTool: {
+                qint64 killed = 0;
+                const auto killAfterFirstPage = [&] {
+                    const auto tool = ToolOfRun(temp);
+                    if (tool && ToolPagesIn(tool->second) > 0 &&
+                        ::kill(pid_t(tool->first), SIGKILL) == 0) {
+                        killed = tool->first;
+                    }
+                    return killed != 0;
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    killAfterFirstPage() || cli.state() == QProcess::NotRunning, kWaitMs);
+                QVERIFY2(killed != 0, "the run ended before its tool was seen with a page");
+                break;
+            }
+            case During::Signal:
+                // Once pages land, the files after the first are still to come.
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    !QDir(out.path()).entryList({QStringLiteral("*.tiff")}).isEmpty() ||
+                        cli.state() == QProcess::NotRunning,
+                    kWaitMs);
+                QVERIFY2(cli.state() != QProcess::NotRunning,
+                         "the run ended before a page of it landed");
+                QCOMPARE(::kill(pid_t(cli.processId()), row.signal), 0);
+                break;
+            case During::CloseStdout: {
+                QByteArray line;
+                while (!line.endsWith('\n')) {
+                    pollfd ready{readEnd, POLLIN, 0};
+                    QVERIFY2(::poll(&ready, 1, kWaitMs) == 1, "no line came");
+                    char c = 0;
+                    QVERIFY2(::read(readEnd, &c, 1) == 1, "standard output ended early");
+                    line.append(c);
+                }
+                ::close(readEnd);
+                readEnd = -1;
+                printed = QString::fromUtf8(line);
+                break;
+            }
+            case During::KillProgram: {
+                std::optional<std::pair<qint64, QString>> tool;
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    (tool = ToolOfRun(temp)) || cli.state() == QProcess::NotRunning, kWaitMs);
+                QVERIFY2(tool, "the run ended before its tool was seen");
+                // Held still, the tool is certainly alive when the program dies.
+                QCOMPARE(::kill(pid_t(tool->first), SIGSTOP), 0);
+                QCOMPARE(::kill(pid_t(cli.processId()), SIGKILL), 0);
+                break;
+            }
+        }
+        QVERIFY2(cli.waitForFinished(kRunMs), "the program did not end");
+        if (row.during != During::CloseStdout)
+            printed = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(cli.readAllStandardError());
+
+        if (row.during == During::KillProgram) {
+            // Nothing of the killed program runs on; its run folder stays until the next run.
+            QTRY_COMPARE_WITH_TIMEOUT(Commands(ProcessesInside(temp)), QStringList(), kWaitMs);
+            QCOMPARE(QDir(temp).entryList({QStringLiteral("folioshear-*")}, QDir::Dirs).size(), 1);
+            const QString next = in.filePath(QStringLiteral("next.tif"));
+            QVERIFY(WriteTiff(next, 2));
+            QTemporaryDir nextOut;
+            const CliResult result =
+                RunCli({QStringLiteral("--output"), nextOut.path(), next}, temp);
+            QCOMPARE(result.err, QString());
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(EntriesBelow(nextOut.path()),
+                     QStringList({QStringLiteral("next_1.tiff"), QStringLiteral("next_2.tiff")}));
+        }
+
+        // What the program said.
+        const QByteArray knownFault = row.knownFault.toUtf8();
+        const auto faultShows = [&row](int check) { return (row.knownFaultIn & check) != 0; };
+        if (row.exitCode < 0) {
+            QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+            if (faultShows(kExitStatus))
+                QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
+            QCOMPARE(cli.exitCode(), row.exitCode);
+        }
+        const QRegularExpressionMatch outMatch =
+            MatchWhole(Pattern(row.out, in.path(), out.path(), temp), printed);
+        if (faultShows(kStandardOutput))
+            QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
+        QVERIFY2(outMatch.hasMatch(), qPrintable(QStringLiteral("standard output:\n") + printed));
+        const QRegularExpressionMatch errMatch =
+            MatchWhole(Pattern(row.err, in.path(), out.path(), temp), errors);
+        if (faultShows(kStandardError))
+            QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
+        QVERIFY2(errMatch.hasMatch(), qPrintable(QStringLiteral("standard error:\n") + errors));
+
+        // What landed: whole pages only, each as the tool cuts it.
+        const QStringList landed = EntriesBelow(out.path());
+        switch (row.landing) {
+            case Landing::Exactly:
+                QCOMPARE(landed, row.landed);
+                break;
+            case Landing::AsPrinted: {
+                const QString saved = outMatch.captured(QStringLiteral("saved"));
+                QCOMPARE(errMatch.captured(QStringLiteral("saved")), saved);
+                QStringList names;
+                for (int page = 1; page <= saved.toInt(); ++page)
+                    names.append(PageName(BaseOf(inputs.first()), page));
+                names.sort();
+                QCOMPARE(landed, names);
+                break;
+            }
+            case Landing::WholeOnly:
+                break;
+        }
+        for (const QString& name : landed) {
+            const QString path = out.filePath(name);
+            const PageShape shape = ShapeOfPage(path);
+            QVERIFY2(shape.whole, qPrintable(name + QStringLiteral(": ") + shape.problem));
+            if (dataBytes.contains(name)) {
+                QCOMPARE(shape.dataBytes, dataBytes.value(name));
+                continue;
+            }
+            QVERIFY2(expected.contains(name),
+                     qPrintable(name + QStringLiteral(" is no page the tool gives whole")));
+            QVERIFY2(ReadAll(path) == ReadAll(expected.value(name)),
+                     qPrintable(name + QStringLiteral(" differs from the tool's page")));
+        }
+        if (!row.readOnlyPage.isEmpty()) {
+            QVERIFY(!(QFile::permissions(out.filePath(row.readOnlyPage)) & QFile::WriteOwner));
+        }
+
+        // Nothing of the run is left, and the inputs are as they were.
+        QCOMPARE(Commands(ProcessesInside(temp)), QStringList());
+        QCOMPARE(EntriesBelow(temp), tempBefore);
+        if (row.temp == TempKind::Missing) QVERIFY(!QFileInfo::exists(temp));
+        QList<QByteArray> hashesAfter;
+        for (const QString& input : std::as_const(inputs)) {
+            if (QFileInfo(input).size() < kHugeTileBytes) hashesAfter.append(Sha256(input));
+        }
+        QCOMPARE(hashesAfter, inputHashes);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliFaultsTest)
+#include "test_cli_faults.moc"
