@@ -14,6 +14,8 @@ start_session
 expect_dialog() {
   dialog=$(wait_for_dialog) || fail "no dialog opened (expected \"$1\")"
   expect_title "$dialog" "$1"
+  # Keys typed next go to it, whichever way the window manager hands out the focus.
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
 }
 
 # A box is wide enough for its title beside the window manager's buttons.
@@ -36,6 +38,7 @@ press Escape
 wait_until_closed "$dialog"
 
 # The focus is back on Help: Enter presses it.
+xdotool windowactivate --sync "$main"
 press Return
 expect_dialog "Folioshear"
 press Return
