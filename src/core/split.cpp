@@ -47,6 +47,10 @@ int DefaultJobs() {
 
 namespace {
 
+// A step of the run (a file begun, a file's pages landed) that takes longer than this lets
+// the window have its turns; most steps end well before.
+constexpr qint64 kStepMs = 20;
+
 const QString kScriptName = QStringLiteral("tiffsplit.sh");
 const QString kMarkerName = QStringLiteral("tiff_to_jpg_quorvane.tmp");
 const QString kLogName = QStringLiteral("tiffsplit.log");
@@ -122,6 +126,7 @@ struct SplitRun::Slot {
     std::unique_ptr<QProcess> process;
     bool toolEnded = false;
     int toolStatus = 0;  // -1: the tool did not end by itself
+    bool copyFailed = false;
     InputInventory inventory;
     // The tags of each page the input holds, taken in the same walk as the count.
     std::vector<PageTags> tags;
@@ -229,6 +234,7 @@ void SplitRun::StartFile(Slot& slot, int row) {
     slot.row = row;
     slot.toolEnded = false;
     slot.toolStatus = 0;
+    slot.copyFailed = false;
     slot.inventory = InputInventory();
     slot.tags.clear();
     slot.path.clear();
@@ -270,8 +276,12 @@ void SplitRun::StartFile(Slot& slot, int row) {
     // it never holds any.
     // The tool only reads its input: a second name for the file serves where the file
     // system allows one, and saves the copy.
-    guard.Run(156, [&] { LinkOrCopyQuietly(slot.path, slot.copy, &cancel_); });
+    bool copied = false;
+    guard.Run(156, [&] { copied = LinkOrCopyQuietly(slot.path, slot.copy, &cancel_); });
     if (aborted()) return;
+    // A file that could not be copied (a full temporary folder) is counted where it lies, so
+    // that it is named as split in part, not as a file without pages.
+    slot.copyFailed = !copied && IsExistingFile(slot.path);
 
     ToolCall call;
     call.toolPath = folder_->ToolPath();
@@ -305,8 +315,12 @@ void SplitRun::StartFile(Slot& slot, int row) {
     }
     // While the tool cuts, the run counts the pages the file holds.
     guard.Run(172, [&] {
-        slot.inventory =
-            InspectInput(slot.copy, [&slot](TIFF* tif) { slot.tags.push_back(TakePageTags(tif)); });
+        // A file of thousands of pages takes a while: the window gets its turns meanwhile.
+        Yielder yield = Yielder::AfterInterval(kStepMs);
+        slot.inventory = InspectInput(slot.copyFailed ? slot.path : slot.copy, [&](TIFF* tif) {
+            slot.tags.push_back(TakePageTags(tif));
+            yield();
+        });
     });
 }
 
@@ -327,7 +341,9 @@ void SplitRun::DeliverFile(Slot& slot) {
     guard.Mark(174);
     guard.Run(176, [&] { ::unlink(Native(slot.copy).constData()); });
 
-    QString toolError = FirstErrorLine(slot.folder + kSeparator + kLogName);
+    QString toolError =
+        slot.copyFailed ? QStringLiteral("the file could not be copied into the temporary folder")
+                        : FirstErrorLine(slot.folder + kSeparator + kLogName);
     if (toolError.isEmpty() && slot.toolStatus == -1) {
         toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (toolError.isEmpty() && slot.toolStatus != 0 && outcome.holds > 0) {
@@ -345,8 +361,10 @@ void SplitRun::DeliverFile(Slot& slot) {
     QSet<QString> notKept;
     int pagesNotKept = 0;
     QString heldBack;  // why the first page held back was
+    Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
         ++page;
+        yield();
         if (aborted()) break;
         guard.Mark(184);
         // Names beginning with "~" are left alone, as everywhere in the program; the file

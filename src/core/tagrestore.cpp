@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QTemporaryFile>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -797,31 +795,6 @@ QString FirstError(const LibtiffMessages& messages, qsizetype from, const QStrin
     return messages.errors.size() > from ? messages.errors.at(from) : fallback;
 }
 
-bool CopyFileContents(const QString& from, QFile& to, QString& error) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        error = source.errorString();
-        return false;
-    }
-    QByteArray buffer;
-    while (!source.atEnd()) {
-        buffer = source.read(1 << 20);
-        if (buffer.isEmpty() && source.error() != QFileDevice::NoError) {
-            error = source.errorString();
-            return false;
-        }
-        if (to.write(buffer) != buffer.size()) {
-            error = to.errorString();
-            return false;
-        }
-    }
-    if (!to.flush()) {
-        error = to.errorString();
-        return false;
-    }
-    return true;
-}
-
 // Reads a page file's first directory with every value.
 struct PageDirectory {
     QString error;
@@ -878,24 +851,56 @@ PageDirectory ReadPage(const QString& path, bool withSubDirectories) {
     return page;
 }
 
+// The page as it was before a rewrite: libtiff's rewrite only appends to the file and
+// points the header at the new directory, so the first bytes and the length bring it back.
+class PageSnapshot {
+  public:
+    explicit PageSnapshot(const QString& path) : path_(path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        size_ = file.size();
+        header_ = file.read(16);
+        ok_ = header_.size() == std::min<qint64>(size_, 16);
+    }
+    bool ok() const { return ok_; }
+    // Puts the page back byte for byte. Returns whether that worked.
+    bool Restore() const {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadWrite)) return false;
+        return file.write(header_) == header_.size() && file.resize(size_) && file.flush();
+    }
+
+  private:
+    QString path_;
+    qint64 size_ = 0;
+    QByteArray header_;
+    bool ok_ = false;
+};
+
+Attempt RewritePageInPlace(const QString& pagePath, const PageDirectory& before,
+                           const QList<Wanted>& wanted);
+
+// Rewrites the page in place (no copy of its image data) and puts it back exactly as it was
+// when anything fails.
 Attempt RewritePage(const QString& pagePath, const PageDirectory& before,
                     const QList<Wanted>& wanted) {
+    const PageSnapshot snapshot(pagePath);
+    if (!snapshot.ok()) {
+        Attempt attempt;
+        attempt.error = QStringLiteral("cannot read %1").arg(QFileInfo(pagePath).fileName());
+        return attempt;
+    }
+    Attempt attempt = RewritePageInPlace(pagePath, before, wanted);
+    if (!attempt.written && !snapshot.Restore()) {
+        attempt.error += QStringLiteral(" (and the page could not be put back as it was)");
+    }
+    return attempt;
+}
+
+Attempt RewritePageInPlace(const QString& pagePath, const PageDirectory& before,
+                           const QList<Wanted>& wanted) {
     Attempt attempt;
     const QFileInfo info(pagePath);
-    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!copy.open()) {
-        attempt.error = QStringLiteral("cannot make a working copy of %1: %2")
-                            .arg(info.fileName(), copy.errorString());
-        return attempt;
-    }
-    if (!CopyFileContents(pagePath, copy, attempt.error)) {
-        attempt.error = QStringLiteral("cannot copy %1: %2").arg(info.fileName(), attempt.error);
-        return attempt;
-    }
-    copy.close();
-    copy.setPermissions(QFile::permissions(pagePath));
-
     QList<const TagEntry*> mainTags, exifTags, gpsTags;
     for (const Wanted& w : wanted) {
         (w.kind == DirKind::Main   ? mainTags
@@ -907,7 +912,7 @@ Attempt RewritePage(const QString& pagePath, const PageDirectory& before,
     LibtiffMessages messages;
     std::deque<QByteArray> names;  // field names must outlive the handle
     {
-        TiffHandle tif(OpenQuietly(copy.fileName(), "r+", &messages));
+        TiffHandle tif(OpenQuietly(pagePath, "r+", &messages));
         if (!tif) {
             attempt.error = FirstError(messages, 0, QStringLiteral("libtiff cannot open the page"));
             return attempt;
@@ -982,8 +987,8 @@ Attempt RewritePage(const QString& pagePath, const PageDirectory& before,
         }
     }
 
-    // Read the copy back: one page, the same strips and structure, and every tag as it came.
-    const PageDirectory after = ReadPage(copy.fileName(), true);
+    // Read the page back: one page, the same strips and structure, and every tag as it came.
+    const PageDirectory after = ReadPage(pagePath, true);
     if (!after.error.isEmpty() || after.next != 0 || after.bigTiff != before.bigTiff ||
         after.swapped != before.swapped) {
         attempt.error =
@@ -1020,15 +1025,6 @@ Attempt RewritePage(const QString& pagePath, const PageDirectory& before,
     if (!after.exif.isEmpty()) ++attempt.restoredTags;
     if (!after.gps.isEmpty()) ++attempt.restoredTags;
 
-    std::error_code failed;
-    std::filesystem::rename(QFile::encodeName(copy.fileName()).toStdString(),
-                            QFile::encodeName(pagePath).toStdString(), failed);
-    if (failed) {
-        attempt.error = QStringLiteral("cannot replace %1: %2")
-                            .arg(info.fileName(), QString::fromLocal8Bit(failed.message()));
-        return attempt;
-    }
-    copy.setAutoRemove(false);
     attempt.written = true;
     return attempt;
 }

@@ -68,10 +68,15 @@ InputInventory InspectInput(const QString& path, const std::function<void(TIFF*)
         if (visit) visit(tif.get());
         if (stopAfter > 0 && inventory.pages >= stopAfter) break;
         if (TIFFLastDirectory(tif.get())) break;
+        const bool errorsBefore = !messages.firstError.isEmpty();
         if (!TIFFReadDirectory(tif.get())) {
-            // The chain names one more page that cannot be read: it is one the file holds.
-            inventory.damaged = true;
-            ++inventory.pages;
+            // A chain that leads back to a page already read is only a warning to libtiff
+            // (and to the tool): the pages are all there. Any other failure is a page the
+            // chain names that cannot be read: one the file holds.
+            if (errorsBefore || !messages.firstError.isEmpty()) {
+                inventory.damaged = true;
+                ++inventory.pages;
+            }
             break;
         }
     }

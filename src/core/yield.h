@@ -13,14 +13,24 @@ void YieldToEvents();
 // itself on empty turns. The first call always yields.
 class Yielder {
   public:
+    Yielder() = default;
+    // A yielder for work that runs between turns of the event loop already: it yields only
+    // once the work has gone on for the interval, then at most once per interval.
+    static Yielder AfterInterval(qint64 intervalMs) {
+        Yielder yielder;
+        yielder.intervalNs_ = intervalMs * 1'000'000;
+        yielder.clock_.start();
+        return yielder;
+    }
+
     void operator()() {
-        constexpr qint64 kIntervalNs = 2'000'000;
-        if (clock_.isValid() && clock_.nsecsElapsed() < kIntervalNs) return;
+        if (clock_.isValid() && clock_.nsecsElapsed() < intervalNs_) return;
         YieldToEvents();
         clock_.start();
     }
 
   private:
+    qint64 intervalNs_ = 2'000'000;
     QElapsedTimer clock_;
 };
 

@@ -540,11 +540,7 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 0,
                     .out = QStringLiteral("{in}/loop\\.tif: 2 pages\\n"),
                     .err = QString(),
-                    .landed = {QStringLiteral("loop_1.tiff"), QStringLiteral("loop_2.tiff")},
-                    .knownFault = QStringLiteral(
-                        "a directory chain that loops back is counted as one more page the "
-                        "file holds, and the tool is blamed for giving fewer"),
-                    .knownFaultIn = kExitStatus | kStandardOutput | kStandardError};
+                    .landed = {QStringLiteral("loop_1.tiff"), QStringLiteral("loop_2.tiff")}};
         QTest::newRow("page 2's strip past the end: page 2 held back, 1 of 3 named")
             << Case{.inputs = {damaged(QStringLiteral("strip.tif"), Damage::StripPastEnd)},
                     .exitCode = 1,
@@ -616,11 +612,7 @@ class CliFaultsTest : public CliTestBase {
                     .temp = TempKind::SmallFileSystem,
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/twelve\\.tif: 0 of 12 pages\\n"),
-                    .err = inPart(QStringLiteral("twelve.tif"), 0, 12),
-                    .knownFault = QStringLiteral(
-                        "a scratch copy that does not fit into TEMP is reported as a file "
-                        "without pages (\"no pages in\"), as if the input were no TIFF file"),
-                    .knownFaultIn = kStandardOutput | kStandardError};
+                    .err = inPart(QStringLiteral("twelve.tif"), 0, 12)};
         QTest::newRow("the tool killed after its first page: named in part, landed pages whole")
             << Case{.inputs = {big(QStringLiteral("many.tif"))},
                     .options = {QStringLiteral("--jobs"), QStringLiteral("1")},
