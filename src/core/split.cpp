@@ -271,7 +271,15 @@ void SplitRun::StartFile(Slot& slot, int row) {
     const QString script = slot.folder + kSeparator + kScriptName;
     slot.copy = slot.folder + kSeparator + kInputFolderName + kSeparator + slot.name;
 
-    guard.Run(144, [&] { WriteTextToFile(QStringLiteral("Folioshear"), marker); });
+    guard.Run(144, [&] {
+        // The marker is a second name of one file written once per run: a new file made and
+        // removed for every input costs the file system more than the name does.
+        if (::link(Native(folder_->MarkerTemplatePath()).constData(), Native(marker).constData()) !=
+                0 &&
+            errno != EEXIST) {
+            WriteTextToFile(QStringLiteral("Folioshear"), marker);
+        }
+    });
     // 146 to 154 clear stale pages of the base: a slot folder is emptied after each file, so
     // it never holds any.
     // The tool only reads its input: a second name for the file serves where the file

@@ -78,6 +78,10 @@ QString RunFolder::ToolPath() const {
     return path_ + QStringLiteral("/tiffsplit");
 }
 
+QString RunFolder::MarkerTemplatePath() const {
+    return path_ + QStringLiteral("/marker");
+}
+
 QString RunFolder::SlotFolder(int slot) {
     const QString folder = path_ + QStringLiteral("/%1").arg(slot);
     if (::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST) {
@@ -90,6 +94,9 @@ QString RunFolder::SlotFolder(int slot) {
 void RunFolder::StageToolFiles() {
     const QString tool = FindSplitTool();
     if (tool.isEmpty()) throw Fault(kToolMissingText);
+    if (!PathExists(MarkerTemplatePath())) {
+        WriteTextToFile(QStringLiteral("Folioshear"), MarkerTemplatePath());
+    }
     if (PathExists(ToolPath())) return;
     QFile source(tool);
     if (!source.copy(ToolPath())) {

@@ -32,6 +32,8 @@ class RunFolder {
 
     QString path() const { return path_; }
     QString ToolPath() const;
+    // The marker's content, written once per run; each file's marker is a second name of it.
+    QString MarkerTemplatePath() const;
 
     // The folder of one file in flight: its scratch copy, script, marker, log and pages.
     // Made on first use; throws Fault when it cannot be.
