@@ -95,6 +95,33 @@ class RunWindowTest : public QObject {
         QCOMPARE(landed(), 12 * 30);
         QCOMPARE(reporter_.Descriptions(), QStringList());
     }
+
+    // Closing the window while a dropped folder is being scanned ends the scan at once: the
+    // drop returns without adding anything, long before the tree is through.
+    void closingDuringAFolderDropStopsTheScan() {
+        QTemporaryDir tree;
+        for (int i = 0; i < 300; ++i) {
+            const QString folder = tree.filePath(QStringLiteral("d%1/e/f").arg(i));
+            QVERIFY(QDir().mkpath(folder));
+            QFile file(folder + QStringLiteral("/a.tif"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto window = NewWindow();
+        window->show();
+        int scanned = 0;
+        QTimer closer;
+        closer.setInterval(0);
+        connect(&closer, &QTimer::timeout, window.get(), [&] {
+            // The first turn of the event loop comes from inside the scan.
+            if (++scanned == 1) window->close();
+        });
+        closer.start();
+        window->ListView1_OLEDragDrop({tree.path()});
+        closer.stop();
+        QVERIFY(scanned >= 1);
+        QVERIFY(window->closing().cancelled());
+        QCOMPARE(window->fileList()->RowCount(), 0);
+    }
 };
 
 QTEST_MAIN(RunWindowTest)
