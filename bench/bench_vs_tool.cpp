@@ -4,10 +4,11 @@
 // batch the median ratio to the bare loop, the window's longest event-loop wait and the
 // peak memory, and last the line the figures in bench/README.md quote.
 //
-//   bench_vs_tool [rounds] [--many N] [--make-fax DIR]
+//   bench_vs_tool [rounds] [--many N] [--make-fax DIR] [--make-colour DIR]
 //
 // rounds: at least 5 (default 5). --many N: instead, one CLI run over N one-page files,
-// printing its peak memory. --make-fax DIR: only write the fax batch into DIR/fax.
+// printing its peak memory. --make-fax DIR, --make-colour DIR: only write that batch into
+// DIR, for profiling by hand.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -292,14 +293,19 @@ int main(int argc, char* argv[]) {
             << run.peakKiB / 1024 << " MB, exit " << run.status << Qt::endl;
         return 0;
     }
-    if (args.contains(QStringLiteral("--make-fax"))) {
-        // Writes the fax batch into a folder of the caller's, for profiling by hand.
-        const QString folder = args.value(args.indexOf(QStringLiteral("--make-fax")) + 1);
-        const Batch fax =
-            MakeBatch(folder, QStringLiteral("fax"), 100,
-                      [](const QString& path, int) { return WriteFaxFile(path, 20, 7); });
-        out << fax.folder << Qt::endl;
-        return fax.files.size() == 100 ? 0 : 1;
+    for (const QString& option : {QStringLiteral("--make-fax"), QStringLiteral("--make-colour")}) {
+        if (!args.contains(option)) continue;
+        // Writes one batch into a folder of the caller's, for profiling by hand.
+        const QString folder = args.value(args.indexOf(option) + 1);
+        const Batch batch =
+            option == u"--make-fax"
+                ? MakeBatch(folder, QStringLiteral("fax"), 100,
+                            [](const QString& path, int) { return WriteFaxFile(path, 20, 7); })
+                : MakeBatch(folder, QStringLiteral("colour"), 10, [](const QString& path, int) {
+                      return WriteColourFile(path, 10, 920, false);
+                  });
+        out << batch.folder << Qt::endl;
+        return batch.files.isEmpty() ? 1 : 0;
     }
     const int rounds = std::max(5, args.value(1).toInt());
 
