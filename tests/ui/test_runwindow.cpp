@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "core/split.h"
+#include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 #include "support/window.h"
@@ -94,6 +95,34 @@ class RunWindowTest : public QObject {
                                 .arg(whenClosed)));
         QCOMPARE(landed(), 12 * 30);
         QCOMPARE(reporter_.Descriptions(), QStringList());
+    }
+
+    // A run that cannot begin (here the temporary folder is missing) says why once and ends:
+    // no "Done.", the bar and the pointer back at rest, the window free for the next click.
+    void runThatCannotStartEndsAtOnce() {
+        QTemporaryDir in, out;
+        const QString input = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(input, 2));
+        const ScopedEnvironment missing("TEMP",
+                                        QFile::encodeName(in.filePath(QStringLiteral("gone"))));
+        auto window = NewWindow();
+        window->fileList()->Append(input);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path());
+        ModalWatcher boxes;
+        reporter_.faults.clear();
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 20000);
+        QCOMPARE(reporter_.faults.size(), 1);
+        QCOMPARE(reporter_.faults[0].statement, 112);
+        QVERIFY(reporter_.faults[0].description.contains(in.filePath(QStringLiteral("gone"))));
+        QTest::qWait(50);
+        QCOMPARE(boxes.messages(), QStringList());
+        QCOMPARE(window->mousePointer(), 0);
+        auto* bar = window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->format(), QStringLiteral("Progress Bar"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+        reporter_.faults.clear();
     }
 
     // Closing the window while a dropped folder is being scanned ends the scan at once: the
