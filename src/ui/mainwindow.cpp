@@ -307,7 +307,9 @@ void Form1::PushButton2_Click() {
         runObserver_ = std::make_unique<WindowObserver>(progress_, this);
         run_ = new SplitRun(
             *model_, [this] { return text1_->text(); }, runObserver_.get());
-        connect(run_, &SplitRun::finished, this, &Form1::SplitFinished);
+        // The end comes as an event of its own, so the final box never stands inside a step of
+        // the run.
+        connect(run_, &SplitRun::finished, this, &Form1::SplitFinished, Qt::QueuedConnection);
         run_->Start(*runGuard_);
         return;
     }
