@@ -1,4 +1,5 @@
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -536,6 +537,62 @@ class TestTagRestore : public QObject {
                 }
             }
         }
+    }
+
+    // A rewrite that fails part way (here the disk fills up while the colour profile is
+    // appended) puts the page back exactly as the tool wrote it.
+    void aFailedRewriteLeavesThePageAsItWas() {
+        if (::geteuid() != 0) QSKIP("needs root to mount a small file system for a full disk");
+        QTemporaryDir work;
+        const QString input = work.filePath(QStringLiteral("in.tif"));
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(input).constData(), "w");
+            QVERIFY(tif);
+            const QByteArray profile(256 * 1024, '\x5a');
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.constData());
+            unsigned char row[kSide] = {};
+            for (int y = 0; y < kSide; ++y) TIFFWriteScanline(tif, row, y, 0);
+            TIFFClose(tif);
+        }
+        QProcess tool;
+        tool.setWorkingDirectory(work.path());
+        tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, QStringLiteral("p")});
+        QVERIFY(tool.waitForFinished(-1) && tool.exitCode() == 0);
+
+        const QString disk = work.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=128k"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(-1) || mount.exitCode() != 0) {
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small file system: ") +
+                             QString::fromLocal8Bit(mount.readAllStandardError())));
+        }
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+        const QString page = disk + QStringLiteral("/paaa.tif");
+        QVERIFY(QFile::copy(work.filePath(QStringLiteral("paaa.tif")), page));
+        {
+            // Fill the disk: the profile can no longer be appended.
+            QFile filler(disk + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, '\0');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        const QByteArray before = ReadFile(page);
+        const std::vector<PageTags> tags = TakeAllPageTags(input);
+        QCOMPARE(tags.size(), size_t(1));
+        const RestoreOutcome outcome = RestorePageTags(tags[0], page);
+        QVERIFY(!outcome.rewritten);
+        QVERIFY(!outcome.error.isEmpty());
+        QCOMPARE(ReadFile(page), before);
     }
 };
 
