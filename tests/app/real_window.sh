@@ -50,4 +50,15 @@ sleep 0.5
 import -display "$display" -window "$main" "$out/folioshear-window-scale2.png"
 echo "screenshot: $out/folioshear-window-scale2.png"
 close_program
+
+# Interrupted from outside (the session ending, kill), the program ends as closing its window
+# does, and cleanly.
+for signal in TERM INT HUP; do
+  start_program "$program"
+  kill -s "$signal" "$app_pid"
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on SIG$signal"
+  wait "$app_pid" || fail "the program ended with a failure on SIG$signal"
+  app_pid=""
+done
 echo "real window: ok"
