@@ -1,6 +1,5 @@
 #include "core/tiffinspect.h"
 
-#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <QFile>
@@ -89,11 +88,6 @@ InputInventory InspectInput(const QString& path, const std::function<void(TIFF*)
 
 PageCheck CheckPage(const QString& path) {
     PageCheck check;
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || info.st_size <= 0) {
-        check.problem = QStringLiteral("the page file is empty");
-        return check;
-    }
     Messages messages;
     const TiffHandle tif = OpenQuietly(path, "r", messages);
     if (!tif || !messages.firstError.isEmpty()) {
@@ -107,7 +101,9 @@ PageCheck CheckPage(const QString& path) {
         check.problem = QStringLiteral("the page has no image data");
         return check;
     }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    // The size libtiff found when it opened the file: no second look at the path.
+    const uint64_t size =
+        static_cast<uint64_t>(TIFFGetSizeProc(tif.get())(TIFFClientdata(tif.get())));
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif.get(), i, &error);
