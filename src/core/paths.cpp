@@ -51,6 +51,14 @@ bool WriteAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
+// A hidden, unlikely name beside a target, for a file that gets the target's name only when
+// whole.
+QString HiddenPartName(const QString& targetName) {
+    return QStringLiteral(".%1.%2.part")
+        .arg(targetName.left(200))
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+}
+
 // Copies the whole of source into target in chunks, yielding between them.
 bool CopyContent(int source, int target, const CancelToken* cancel) {
     constexpr size_t kChunk = 4 * 1024 * 1024;
@@ -236,9 +244,7 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     QString temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder + QStringLiteral(".%1.%2.part")
-                                 .arg(FileNameOfPath(target).left(200))
-                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+        temporary = folder + HiddenPartName(FileNameOfPath(target));
         fd = ::open(Native(temporary).constData(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) return false;
@@ -314,10 +320,7 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
     // The target exists: the whole page gets a hidden name first and replaces it in one
     // rename.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden =
-            Native(QStringLiteral(".%1.%2.part")
-                       .arg(targetName.left(200))
-                       .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')));
+        const QByteArray hidden = Native(HiddenPartName(targetName));
         if (::linkat(AT_FDCWD, self, targetFolderFd, hidden.constData(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno == EEXIST) continue;
             return PlaceOutcome::Failed;

@@ -16,7 +16,7 @@
 #include "core/shell.h"
 #include "core/staging.h"
 #include "core/tagrestore.h"
-#include "core/tiffinspect.h"
+#include "core/tiffpages.h"
 
 namespace folioshear {
 
@@ -325,7 +325,7 @@ void SplitRun::StartFile(Slot& slot, int row) {
     guard.Run(172, [&] {
         // A file of thousands of pages takes a while: the window gets its turns meanwhile.
         Yielder yield = Yielder::AfterInterval(kStepMs);
-        slot.inventory = InspectInput(slot.copyFailed ? slot.path : slot.copy, [&](TIFF* tif) {
+        slot.inventory = CountInputPages(slot.copyFailed ? slot.path : slot.copy, [&](TIFF* tif) {
             slot.tags.push_back(TakePageTags(tif));
             yield();
         });
@@ -515,9 +515,9 @@ void SplitRun::NoteSameBase(const FileOutcome& outcome, const QString& outputFol
 }
 
 void SplitRun::ClearSlot(Slot& slot, const QStringList& leftovers) {
-    // The script, its log and the marker are written afresh for the next file; the scratch
-    // copy and the pages that did not move go now, so the slot holds nothing of this file.
-    ::unlink(Native(slot.copy).constData());
+    // The script, its log and the marker are written afresh for the next file; the pages
+    // that did not move go now (the scratch copy went at 176), so the slot holds nothing of
+    // this file.
     for (const QString& path : leftovers) ::unlink(Native(path).constData());
     slot.row = 0;
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <system_error>
 
+#include "core/quiettiff.h"
+
 namespace folioshear {
 
 namespace {
@@ -486,41 +488,6 @@ thread_local RecentValues recentValues;
 
 // ---------------------------------------------------------------------------------------------
 // libtiff messages, kept per handle
-
-struct LibtiffMessages {
-    QStringList errors;
-};
-
-int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    QString message = QString::fromLocal8Bit(text);
-    if (module && *module)
-        message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
-    static_cast<LibtiffMessages*>(user)->errors.append(message);
-    return 1;
-}
-
-int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-TIFF* OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, messages);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
-    TIFFOpenOptionsFree(options);
-    return tif;
-}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const {
-        if (tif) TIFFClose(tif);
-    }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 // ---------------------------------------------------------------------------------------------
 // Setting one value through libtiff

@@ -61,7 +61,7 @@ enum class Fixture {
     SecondName,  // a second name (hard link) for the row's previous input
 };
 
-struct InputSpec {
+struct InputFile {
     QString name = {};  // below the row's input folder; may begin with a subfolder
     Fixture fixture = Fixture::Pages;
     int pages = 3;
@@ -93,7 +93,7 @@ enum class Landing {
 };
 
 struct Case {
-    QList<InputSpec> inputs = {};
+    QList<InputFile> inputs = {};
     QStringList options = {};  // before "--" and the inputs
     TempKind temp = TempKind::Own;
     // The output folder on a tmpfs of its own: pages are copied there, not renamed.
@@ -490,17 +490,17 @@ class CliFaultsTest : public CliTestBase {
     void faults_data() {
         QTest::addColumn<Case>("row");
         const auto pages = [](const QString& name, int count, int side = 0) {
-            return InputSpec{name, Fixture::Pages, count, side, Damage::None};
+            return InputFile{name, Fixture::Pages, count, side, Damage::None};
         };
         const auto damaged = [](const QString& name, Damage damage) {
-            return InputSpec{name, Fixture::Pages, 3, 0, damage};
+            return InputFile{name, Fixture::Pages, 3, 0, damage};
         };
         // Files large enough that the tool is still cutting them when the test acts.
         const auto big = [](const QString& name) {
-            return InputSpec{name, Fixture::Pages, 800, 256, Damage::None};
+            return InputFile{name, Fixture::Pages, 800, 256, Damage::None};
         };
         const auto bigAgain = [](const QString& name) {
-            return InputSpec{name, Fixture::SecondName, 0, 0, Damage::None};
+            return InputFile{name, Fixture::SecondName, 0, 0, Damage::None};
         };
         const auto inPart = [](const QString& name, int saved, int holds) {
             return QStringLiteral(
@@ -749,17 +749,17 @@ class CliFaultsTest : public CliTestBase {
         QMap<QString, qint64> dataBytes;  // output name → image bytes, for pages without one
         std::vector<std::unique_ptr<QTemporaryDir>> scratches;
         QStringList previousPages;  // the tool's pages of the previous input
-        for (const InputSpec& spec : std::as_const(row.inputs)) {
-            const QString path = in.filePath(spec.name);
+        for (const InputFile& file : std::as_const(row.inputs)) {
+            const QString path = in.filePath(file.name);
             QVERIFY(QDir().mkpath(QFileInfo(path).path()));
             QStringList toolPages;
-            switch (spec.fixture) {
+            switch (file.fixture) {
                 case Fixture::Pages: {
-                    FixtureSpec fixture;
-                    fixture.pages = spec.pages;
-                    if (spec.side > 0) fixture.width = fixture.height = spec.side;
-                    QVERIFY(spec.damage == Damage::None ? WriteTiff(path, fixture)
-                                                        : WriteDamaged(path, spec.damage));
+                    TiffFixture fixture;
+                    fixture.pages = file.pages;
+                    if (file.side > 0) fixture.width = fixture.height = file.side;
+                    QVERIFY(file.damage == Damage::None ? WriteTiff(path, fixture)
+                                                        : WriteDamaged(path, file.damage));
                     scratches.push_back(std::make_unique<QTemporaryDir>());
                     toolPages = ToolPages(path, BaseOf(path), scratches.back()->path());
                     break;
@@ -802,7 +802,7 @@ class CliFaultsTest : public CliTestBase {
         QTemporaryDir kept;
         if (!row.readOnlyPage.isEmpty()) {
             const QString original = kept.filePath(row.readOnlyPage);
-            FixtureSpec fixture;
+            TiffFixture fixture;
             fixture.width = fixture.height = 20;
             QVERIFY(WriteTiff(original, fixture));
             const QString target = out.filePath(row.readOnlyPage);

@@ -432,7 +432,7 @@ class SplitTest : public QObject {
         QTemporaryDir out;
         const QString first = in.filePath(QStringLiteral("first.tif"));
         const QString second = in.filePath(QStringLiteral("second.tif"));
-        FixtureSpec large;
+        TiffFixture large;
         large.pages = 20;
         large.width = 700;
         large.height = 700;

@@ -16,7 +16,7 @@ void SilenceLibtiff() {
 
 }  // namespace
 
-bool WriteTiff(const QString& path, const FixtureSpec& fixture) {
+bool WriteTiff(const QString& path, const TiffFixture& fixture) {
     SilenceLibtiff();
     TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tiff) return false;

@@ -7,7 +7,7 @@ namespace folioshear::test {
 
 enum class Compression { None, Lzw, Deflate, Jpeg, Group4 };
 
-struct FixtureSpec {
+struct TiffFixture {
     int pages = 1;
     int width = 64;
     int height = 48;
@@ -16,9 +16,9 @@ struct FixtureSpec {
 
 // Writes a multi-page TIFF file with libtiff; every page has its own content, so pages
 // can be told apart. Returns false when libtiff refuses.
-bool WriteTiff(const QString& path, const FixtureSpec& fixture);
+bool WriteTiff(const QString& path, const TiffFixture& fixture);
 inline bool WriteTiff(const QString& path, int pages, Compression compression = Compression::None) {
-    FixtureSpec fixture;
+    TiffFixture fixture;
     fixture.pages = pages;
     fixture.compression = compression;
     return WriteTiff(path, fixture);

@@ -397,7 +397,7 @@ class MainWindowTest : public QObject {
         QStringList rows;
         for (int i = 0; i < 4; ++i) {
             rows << in.path() + QStringLiteral("/big%1.tif").arg(i);
-            FixtureSpec big;
+            TiffFixture big;
             big.pages = 40;
             big.width = 600;
             big.height = 400;

@@ -42,7 +42,7 @@ class RunWindowTest : public QObject {
     void helpDuringRunLeavesTheRunGoing() {
         QTemporaryDir in, out;
         QStringList rows;
-        FixtureSpec big;
+        TiffFixture big;
         big.pages = 30;
         big.width = 500;
         big.height = 400;

@@ -26,9 +26,9 @@ struct InputInventory {
 
 // Walks the input's directory chain once, calling visit for each directory read (the file
 // positioned at it), and never follows a loop. Silent: libtiff's messages are kept, not
-// printed. Walking stops after stopAfter directories when that is above 0.
-InputInventory InspectInput(const QString& path,
-                            const std::function<void(struct tiff*)>& visit = {}, int stopAfter = 0);
+// printed.
+InputInventory CountInputPages(const QString& path,
+                               const std::function<void(struct tiff*)>& visit = {});
 
 struct PageCheck {
     bool whole = false;

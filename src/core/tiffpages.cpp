@@ -1,60 +1,18 @@
-#include "core/tiffinspect.h"
+#include "core/tiffpages.h"
 
-#include <tiffio.h>
-
-#include <QFile>
-#include <memory>
 #include <unordered_set>
 
+#include "core/quiettiff.h"
+
 namespace folioshear {
-namespace {
 
-// Collects libtiff's first error instead of letting it print; warnings are dropped.
-struct Messages {
-    QString firstError;
-};
-
-int KeepError(TIFF*, void* data, const char* module, const char* format, va_list args) {
-    auto* messages = static_cast<Messages*>(data);
-    if (messages->firstError.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        messages->firstError = QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ") +
-                               QString::fromLocal8Bit(text);
-    }
-    return 1;
-}
-
-int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-struct OptionsDeleter {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-// Opens quietly: errors go to messages, warnings nowhere.
-TiffHandle OpenQuietly(const QString& path, const char* mode, Messages& messages) {
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), DropWarning, nullptr);
-    return TiffHandle(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()));
-}
-
-}  // namespace
-
-InputInventory InspectInput(const QString& path, const std::function<void(TIFF*)>& visit,
-                            int stopAfter) {
+InputInventory CountInputPages(const QString& path, const std::function<void(TIFF*)>& visit) {
     InputInventory inventory;
-    Messages messages;
+    LibtiffMessages messages;
     // "D": the strip tables are not loaded, since counting needs none of them.
-    const TiffHandle tif = OpenQuietly(path, "rD", messages);
+    const TiffHandle tif = OpenQuietly(path, "rD", &messages);
     if (!tif) {
-        inventory.error = messages.firstError;
+        inventory.error = messages.First();
         return inventory;
     }
     std::unordered_set<uint64_t> seen;
@@ -65,22 +23,21 @@ InputInventory InspectInput(const QString& path, const std::function<void(TIFF*)
         }
         ++inventory.pages;
         if (visit) visit(tif.get());
-        if (stopAfter > 0 && inventory.pages >= stopAfter) break;
         if (TIFFLastDirectory(tif.get())) break;
-        const bool errorsBefore = !messages.firstError.isEmpty();
+        const bool errorsBefore = !messages.errors.isEmpty();
         if (!TIFFReadDirectory(tif.get())) {
             // A chain that leads back to a page already read is only a warning to libtiff
             // (and to the tool): the pages are all there. Any other failure is a page the
             // chain names that cannot be read: one the file holds.
-            if (errorsBefore || !messages.firstError.isEmpty()) {
+            if (errorsBefore || !messages.errors.isEmpty()) {
                 inventory.damaged = true;
                 ++inventory.pages;
             }
             break;
         }
     }
-    if (!messages.firstError.isEmpty()) {
-        inventory.error = messages.firstError;
+    if (!messages.errors.isEmpty()) {
+        inventory.error = messages.First();
         inventory.damaged = true;
     }
     return inventory;
@@ -88,11 +45,11 @@ InputInventory InspectInput(const QString& path, const std::function<void(TIFF*)
 
 PageCheck CheckPage(const QString& path) {
     PageCheck check;
-    Messages messages;
-    const TiffHandle tif = OpenQuietly(path, "r", messages);
-    if (!tif || !messages.firstError.isEmpty()) {
-        check.problem = messages.firstError.isEmpty() ? QStringLiteral("the page cannot be read")
-                                                      : messages.firstError;
+    LibtiffMessages messages;
+    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    if (!tif || !messages.errors.isEmpty()) {
+        check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                  : messages.First();
         return check;
     }
     const uint32_t pieces =
@@ -113,8 +70,8 @@ PageCheck CheckPage(const QString& path) {
             return check;
         }
     }
-    if (!messages.firstError.isEmpty()) {
-        check.problem = messages.firstError;
+    if (!messages.errors.isEmpty()) {
+        check.problem = messages.First();
         return check;
     }
     check.whole = true;

@@ -1,0 +1,31 @@
+#pragma once
+
+// libtiff opened so that it prints nothing: the program reports what went wrong itself.
+
+#include <tiffio.h>
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace folioshear {
+
+// libtiff's error messages for one handle, "module: text", in order; warnings are dropped.
+struct LibtiffMessages {
+    QStringList errors;
+    // The first error, or the empty text.
+    QString First() const { return errors.value(0); }
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const {
+        if (tif) TIFFClose(tif);
+    }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// Opens a file with libtiff; its errors go to messages (which must outlive the handle),
+// its warnings nowhere.
+TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
+
+}  // namespace folioshear
