@@ -1,45 +1,52 @@
-#include "core/tiffpages.h"
+#include "core/tiff/pages.h"
 
+#include <new>
 #include <unordered_set>
 
-#include "core/quiettiff.h"
+#include "core/tiff/quietopen.h"
 
 namespace folioshear {
 
-InputInventory CountInputPages(const QString& path, const std::function<void(TIFF*)>& visit) {
+InputInventory CountInputPages(const QString& path, const std::function<void()>& visit) {
     InputInventory inventory;
     LibtiffMessages messages;
-    // "D": the strip tables are not loaded, since counting needs none of them.
-    const TiffHandle tif = OpenQuietly(path, "rD", &messages);
-    if (!tif) {
-        inventory.error = messages.First();
-        return inventory;
-    }
-    std::unordered_set<uint64_t> seen;
-    for (;;) {
-        if (!seen.insert(TIFFCurrentDirOffset(tif.get())).second) {
-            inventory.damaged = true;  // the chain leads back to a directory already read
-            break;
+    try {
+        // "D": the strip tables are not loaded, since counting needs none of them.
+        const TiffHandle tif = OpenQuietly(path, "rD", &messages);
+        if (!tif) {
+            inventory.error = messages.First();
+            return inventory;
         }
-        ++inventory.pages;
-        if (visit) visit(tif.get());
-        if (TIFFLastDirectory(tif.get())) break;
-        const bool errorsBefore = !messages.errors.isEmpty();
-        if (!TIFFReadDirectory(tif.get())) {
-            // A chain that leads back to a page already read is only a warning to libtiff
-            // (and to the tool): the pages are all there. Any other failure is a page the
-            // chain names that cannot be read: one the file holds.
-            if (errorsBefore || !messages.errors.isEmpty()) {
-                inventory.damaged = true;
-                ++inventory.pages;
+        std::unordered_set<uint64_t> seen;
+        for (;;) {
+            const uint64_t offset = TIFFCurrentDirOffset(tif.get());
+            if (!seen.insert(offset).second) {
+                inventory.damaged = true;  // the chain leads back to a directory already read
+                break;
             }
-            break;
+            ++inventory.pages;
+            if (inventory.pages <= kMaxToolPages) inventory.directories.push_back(offset);
+            if (visit) visit();
+            if (TIFFLastDirectory(tif.get())) break;
+            const int errorsBefore = messages.errorCount;
+            if (!TIFFReadDirectory(tif.get())) {
+                // A chain that leads back to a page already read is only a warning to libtiff
+                // (and to the tool): the pages are all there. Any other failure is a page the
+                // chain names that cannot be read: one the file holds.
+                if (messages.errorCount > errorsBefore) {
+                    inventory.damaged = true;
+                    inventory.error = messages.errors.value(errorsBefore, messages.First());
+                    ++inventory.pages;
+                }
+                break;
+            }
         }
-    }
-    if (!messages.errors.isEmpty()) {
-        inventory.error = messages.First();
+    } catch (const std::bad_alloc&) {
         inventory.damaged = true;
+        inventory.incomplete = true;
+        inventory.error = QStringLiteral("not enough memory to count its pages");
     }
+    if (inventory.damaged && inventory.error.isEmpty()) inventory.error = messages.First();
     return inventory;
 }
 
@@ -47,7 +54,7 @@ PageCheck CheckPage(const QString& path) {
     PageCheck check;
     LibtiffMessages messages;
     const TiffHandle tif = OpenQuietly(path, "r", &messages);
-    if (!tif || !messages.errors.isEmpty()) {
+    if (!tif || messages.errorCount > 0) {
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
                                                   : messages.First();
         return check;
@@ -70,7 +77,7 @@ PageCheck CheckPage(const QString& path) {
             return check;
         }
     }
-    if (!messages.errors.isEmpty()) {
+    if (messages.errorCount > 0) {
         check.problem = messages.First();
         return check;
     }
