@@ -13,7 +13,8 @@ namespace folioshear::tiff {
 
 // Bytes of one element of a type; 0 for a type that has no size (0, 14, 15, 19 and up).
 inline int TypeWidth(uint16_t type) {
-    return type > TIFF_IFD8 ? 0 : TIFFDataWidth(TIFFDataType(type));
+    // libtiff gives type 0 the width of a BYTE; a value without a type has no size here.
+    return type == TIFF_NOTYPE || type > TIFF_IFD8 ? 0 : TIFFDataWidth(TIFFDataType(type));
 }
 
 // The width byte order applies to: a RATIONAL is two LONGs.
