@@ -456,7 +456,10 @@ void SplitRun::DeliverFile(Slot& slot) {
             outcome.reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
                                  .arg(outcome.holds)
                                  .arg(kMaxToolPages);
-        } else if (!toolError.isEmpty()) {
+        } else if (!toolError.isEmpty() &&
+                   (slot.toolStatus != 0 || outcome.saved + keptReadOnly < outcome.holds)) {
+            // An error line of a tool that ended well and gave every page (a tag value libtiff
+            // refused) is no shortfall: the pages are all there.
             outcome.reason = toolError;
         } else if (!heldBack.isEmpty()) {
             outcome.reason = heldBack;

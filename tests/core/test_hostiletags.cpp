@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/fault.h"
+#include "core/split.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagrestore.h"
 #include "core/tiff/tagtypes.h"
 #include "support/rawtiff.h"
+#include "support/testutil.h"
 
 using namespace folioshear;
 using folioshear::test::RawTag;
@@ -174,8 +177,13 @@ void CheckEveryTagBackOrNamed(const QString& inputPath, uint64_t inputDir, const
 class TestHostileTags : public QObject {
     Q_OBJECT
 
+    QTemporaryDir temp_;
+    std::optional<folioshear::test::ScopedEnvironment> tempVariable_;
+
   private slots:
     void initTestCase() {
+        QVERIFY(temp_.isValid());
+        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty(),
@@ -365,6 +373,52 @@ class TestHostileTags : public QObject {
             toff_t exif = 0;
             if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) QVERIFY(TIFFReadEXIFDirectory(tif, exif));
             TIFFClose(tif);
+        }
+    }
+
+    // Through a whole run: a file whose every page the tool wrote is complete, whatever
+    // libtiff said about a tag on the way; the tags it could not keep are named.
+    void aRefusedTagValueIsNoShortfall() {
+        QTemporaryDir in, out;
+        QVERIFY(in.isValid() && out.isValid());
+        const QString orientation = in.filePath(QStringLiteral("orientation.tif"));
+        const QString artist = in.filePath(QStringLiteral("artist.tif"));
+        {
+            QFile file(orientation);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Build(2, [](RawTiffBuilder& b, int) {
+                return std::vector<RawTag>{b.Short(TIFFTAG_ORIENTATION, 9)};
+            }));
+        }
+        {
+            QFile file(artist);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Build(3, [](RawTiffBuilder& b, int page) {
+                if (page == 0) return std::vector<RawTag>{b.Text(TIFFTAG_ARTIST, "Ada")};
+                return std::vector<RawTag>{
+                    b.Tag(TIFFTAG_ARTIST, TIFF_FLOAT, 1, b.Number(0x3f800000, 4))};
+            }));
+        }
+        folioshear::test::RecordingReporter reporter;
+        const FixedRows rows({orientation, artist});
+        const QString output = out.path();
+        SplitRun run(rows, [output] { return output; });
+        Guard guard(reporter, QStringLiteral("test"));
+        const SplitSummary summary = run.Run(guard);
+        QVERIFY(reporter.faults.isEmpty());
+        QCOMPARE(summary.splitInPart, QStringList());
+        QCOMPARE(summary.withoutPages, QStringList());
+        QVERIFY(!summary.HasShortfall());
+        QCOMPARE(QDir(output).entryList(QDir::Files).size(), 5);
+        QCOMPARE(summary.tagsNotKept,
+                 QStringList{QStringLiteral("orientation.tif: Orientation (on 2 of its pages)")});
+        // Pages 2 and 3 of the second file got their FLOAT Artist back.
+        for (int page : {2, 3}) {
+            const tiff::RawFile file = tiff::RawFile::Open(
+                out.filePath(QStringLiteral("artist_%1.tiff").arg(page)));
+            const tiff::RawDirectory dir = tiff::ReadDirectory(file, file.firstDirectory());
+            const tiff::RawEntry* e = FindTag(dir, TIFFTAG_ARTIST);
+            QVERIFY(e && e->type == TIFF_FLOAT);
         }
     }
 };

@@ -340,10 +340,17 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         if (lastFailed) check = WriteMain(page, entries, pagePath);
         if (!check.whole) return giveUp(check.problem);
     }
-    outcome.rewritten = true;
     for (const MainEntry& e : entries) {
         if (!e.dropped && (e.input || e.sub >= 0)) ++outcome.restoredTags;
     }
+    if (outcome.restoredTags == 0) {
+        // Every value was refused: the page goes back to exactly what the tool wrote.
+        if (!page.Undo()) outcome.error = QStringLiteral("the page could not be put back");
+        outcome.notKept = plan.notKept.Take();
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
+    outcome.rewritten = true;
     outcome.notKept = plan.notKept.Take();
     outcome.check = check;
     return outcome;
