@@ -1,11 +1,76 @@
 #include "core/tiff/pages.h"
 
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/tiff/quietopen.h"
+#include "core/tiff/rawfile.h"
+#include "core/tiff/tagtypes.h"
 
 namespace folioshear {
+
+namespace {
+
+// libtiff registers each tag it does not know on its own as it meets it, and sorts its
+// whole table of tags every time: a directory of thousands of private tags costs it
+// seconds. The page check tells libtiff about all of them at once, before it reads the
+// directory, through its tag extender.
+constexpr size_t kRegisterFrom = 32;
+
+thread_local const tiff::RawFile* registering = nullptr;
+TIFFExtendProc previousExtender = nullptr;
+
+// libtiff keeps the name pointers of registered tags for as long as the handle lives.
+const char* NameOfUnknown(uint16_t tag) {
+    static std::unordered_map<uint16_t, QByteArray> names;
+    QByteArray& name = names[tag];
+    if (name.isEmpty()) name = "tag " + QByteArray::number(tag);
+    return name.constData();
+}
+
+void RegisterDirectoryTags(TIFF* tif) {
+    if (previousExtender) previousExtender(tif);
+    const tiff::RawFile* file = registering;
+    if (!file) return;
+    registering = nullptr;  // the handle's first directory only
+    const tiff::RawDirectory dir = tiff::ReadDirectory(*file, TIFFCurrentDirOffset(tif));
+    if (!dir.ok) return;
+    std::vector<TIFFFieldInfo> unknown;
+    std::unordered_set<uint16_t> seen;
+    for (const tiff::RawEntry& e : dir.entries) {
+        if (tiff::TypeWidth(e.type) == 0 || tiff::IsOffsetType(e.type)) continue;
+        if (!seen.insert(e.tag).second || TIFFFindField(tif, e.tag, TIFF_ANY)) continue;
+        TIFFFieldInfo info{};
+        info.field_tag = e.tag;
+        info.field_readcount = TIFF_VARIABLE2;
+        info.field_writecount = TIFF_VARIABLE2;
+        info.field_type = TIFFDataType(e.type);
+        info.field_bit = FIELD_CUSTOM;
+        info.field_oktochange = 1;
+        info.field_passcount = 1;
+        info.field_name = const_cast<char*>(NameOfUnknown(e.tag));
+        unknown.push_back(info);
+    }
+    if (unknown.size() >= kRegisterFrom)
+        TIFFMergeFieldInfo(tif, unknown.data(), uint32_t(unknown.size()));
+}
+
+// Opens a page for the check with its unknown tags registered in one call.
+TiffHandle OpenPage(const QString& path, LibtiffMessages* messages) {
+    static const bool installed = [] {
+        previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    const tiff::RawFile raw = tiff::RawFile::Open(path);
+    registering = raw.ok() ? &raw : nullptr;
+    TiffHandle tif = OpenQuietly(path, "r", messages);
+    registering = nullptr;
+    return tif;
+}
+
+}  // namespace
 
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit) {
     InputInventory inventory;
@@ -53,7 +118,7 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
 PageCheck CheckPage(const QString& path) {
     PageCheck check;
     LibtiffMessages messages;
-    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    const TiffHandle tif = OpenPage(path, &messages);
     if (!tif || messages.errorCount > 0) {
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
                                                   : messages.First();

@@ -22,6 +22,9 @@ namespace {
 
 // A directory named entry by entry in the report: past this many, the rest are counted.
 constexpr int kNamesPerDirectory = 12;
+// The most bytes of values one page gets back. Many entries may point at one big value of
+// the input; past this, the page would grow without end, and the rest are named.
+constexpr uint64_t kMaxRestoredBytes = 512ull * 1024 * 1024;
 
 // The names of the tags that were not kept. A hostile directory can hold 65,535 bad
 // entries: past a dozen, they are summed up.
@@ -108,11 +111,16 @@ struct Plan {
     Spans spans;
     std::vector<SubPlan> subs;
     NotKept notKept;
+    uint64_t budget = kMaxRestoredBytes;
 };
 
-bool Copyable(const Plan& plan, const RawEntry& e) {
-    return e.readable() && !tiff::IsOffsetType(e.type) &&
-           (plan.pageBigTiff || !tiff::IsBigTiffOnlyType(e.type));
+// Whether a value can be put back, and room for it is left; takes the room.
+bool Copyable(Plan& plan, const RawEntry& e) {
+    if (!e.readable() || tiff::IsOffsetType(e.type) ||
+        (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)) || e.bytes > plan.budget)
+        return false;
+    plan.budget -= e.bytes;
+    return true;
 }
 
 // Reads a sub-directory of the input and decides its entries; -1 when there is nothing to
@@ -250,8 +258,9 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         // A page that has its own value of a structure tag keeps it; one that lacks it, or
         // a value whose meaning needs a structure the page does not have, is named. So is a
         // tool's value the input cannot give back.
-        const bool keepable = !tiff::IsStructureTag(e->tag) && Copyable(plan, *e) &&
-                              (sameShape || !tiff::DependsOnStructure(e->tag));
+        const bool keepable = !tiff::IsStructureTag(e->tag) &&
+                              (sameShape || !tiff::DependsOnStructure(e->tag)) &&
+                              Copyable(plan, *e);
         if (!keepable) {
             if (!mine) plan.notKept.Add(DirKind::Main, e->tag);
             continue;
