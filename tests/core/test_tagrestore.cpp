@@ -80,6 +80,10 @@ void WriteExifAndGps(TIFF* tif, int page, uint64_t& exif, uint64_t& gps) {
     QVERIFY(TIFFSetField(tif, EXIFTAG_USERCOMMENT, int(comment.size()), comment.constData()));
     QVERIFY(TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, uint32_t(kSide)));
     QVERIFY(TIFFWriteCustomDirectory(tif, &exif));
+    // libtiff 4.5's TIFFCreate*Directory forgets the values of the directory written last
+    // without freeing them (about 0.6 KB a page); freeing them first is what its own tools
+    // would need to do too.
+    TIFFFreeDirectory(tif);
 
     QCOMPARE(TIFFCreateGPSDirectory(tif), 0);
     const uint8_t version[] = {2, 3, 0, 0};
@@ -89,6 +93,7 @@ void WriteExifAndGps(TIFF* tif, int page, uint64_t& exif, uint64_t& gps) {
     QVERIFY(TIFFSetField(tif, GPSTAG_ALTITUDE, 35.25 + page));
     QVERIFY(TIFFSetField(tif, GPSTAG_MAPDATUM, "WGS-84"));
     QVERIFY(TIFFWriteCustomDirectory(tif, &gps));
+    TIFFFreeDirectory(tif);
     QCOMPARE(TIFFCreateDirectory(tif), 0);
 }
 

@@ -76,8 +76,10 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
     InputInventory inventory;
     LibtiffMessages messages;
     try {
-        // "D": the strip tables are not loaded, since counting needs none of them.
-        const TiffHandle tif = OpenQuietly(path, "rD", &messages);
+        // "D": the strip tables are not loaded, since counting needs none of them; "m": the
+        // file is read, not mapped, so a file of gigabytes never counts as the program's
+        // memory.
+        const TiffHandle tif = OpenQuietly(path, "rDm", &messages);
         if (!tif) {
             inventory.error = messages.First();
             return inventory;

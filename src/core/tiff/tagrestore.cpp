@@ -24,7 +24,7 @@ namespace {
 constexpr int kNamesPerDirectory = 12;
 // The most bytes of values one page gets back. Many entries may point at one big value of
 // the input; past this, the page would grow without end, and the rest are named.
-constexpr uint64_t kMaxRestoredBytes = 512ull * 1024 * 1024;
+constexpr uint64_t kMaxRestoredBytes = 256ull * 1024 * 1024;
 
 // The names of the tags that were not kept. A hostile directory can hold 65,535 bad
 // entries: past a dozen, they are summed up.
