@@ -23,8 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -110,10 +110,13 @@ Run RunCli(const QString& cli, const QString& input, const QString& output, cons
     const QByteArray outputPath = QFile::encodeName(output);
     const QByteArray inputPath = QFile::encodeName(input);
     std::vector<char*> argv = {const_cast<char*>(cliPath.constData()),
-                               const_cast<char*>("--quiet"), const_cast<char*>("--jobs"),
-                               const_cast<char*>("1"), const_cast<char*>("--output"),
+                               const_cast<char*>("--quiet"),
+                               const_cast<char*>("--jobs"),
+                               const_cast<char*>("1"),
+                               const_cast<char*>("--output"),
                                const_cast<char*>(outputPath.constData()),
-                               const_cast<char*>(inputPath.constData()), nullptr};
+                               const_cast<char*>(inputPath.constData()),
+                               nullptr};
     qputenv("TEMP", QFile::encodeName(temp));
     QElapsedTimer clock;
     clock.start();
@@ -129,7 +132,8 @@ Run RunCli(const QString& cli, const QString& input, const QString& output, cons
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : file.readAll().split('\n')) {
                 if (line.startsWith("VmHWM:"))
-                    run.peakKiB = std::max(run.peakKiB, line.mid(6).trimmed().split(' ')[0].toLong());
+                    run.peakKiB =
+                        std::max(run.peakKiB, line.mid(6).trimmed().split(' ')[0].toLong());
             }
         }
         const pid_t ended = waitpid(pid, &status, WNOHANG);
@@ -219,17 +223,18 @@ int main(int argc, char** argv) {
         {"icc-duplex", [&](const QString& p, bool t) { return IccDuplex(p, t, n(400)); }},
         {"exif-4000", [&](const QString& p, bool t) { return Exif(p, t, n(20), 4000, true); }},
         {"exif-65535", [&](const QString& p, bool t) { return Exif(p, t, n(5), 65535, false); }},
-        {"tiny-1m", [&](const QString& p, bool t) { return Private1Mb(p, t && false, n(1000000)); }},
+        {"tiny-1m",
+         [&](const QString& p, bool t) { return Private1Mb(p, t && false, n(1000000)); }},
     };
     std::printf("%-12s %10s %10s %12s %12s %8s\n", "input", "tagged s", "plain s", "tagged MiB",
                 "plain MiB", "exit");
     for (const Case& c : cases) {
         Run runs[2];
         for (int tagged = 1; tagged >= 0; --tagged) {
-            const QString input = work + QStringLiteral("/%1-%2.tif")
-                                             .arg(QLatin1String(c.name))
-                                             .arg(tagged ? QStringLiteral("tagged")
-                                                         : QStringLiteral("plain"));
+            const QString input =
+                work + QStringLiteral("/%1-%2.tif")
+                           .arg(QLatin1String(c.name))
+                           .arg(tagged ? QStringLiteral("tagged") : QStringLiteral("plain"));
             if (!c.make(input, tagged)) {
                 std::fprintf(stderr, "bench_tags: cannot write %s\n", qPrintable(input));
                 return 1;

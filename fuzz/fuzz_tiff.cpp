@@ -60,7 +60,7 @@ class Generator {
             if (!Chance(8)) {
                 for (RawTag& t : b.GreyImage(1 + Below(16), 1 + Below(8), d)) tags.push_back(t);
             }
-            const int extra = Chance(40) ? 65535 - int(tags.size())
+            const int extra = Chance(40)   ? 65535 - int(tags.size())
                               : Chance(20) ? 4097 - int(tags.size())
                                            : Below(24);
             for (int i = 0; i < extra; ++i) tags.push_back(RandomTag(b, offsets, i));
@@ -89,7 +89,8 @@ class Generator {
         }
         if (Chance(10) && bytes.size() > 16) bytes.truncate(8 + Below(int(bytes.size()) - 8));
         if (Chance(10)) {
-            for (int i = 0; i < 1 + Below(8); ++i) bytes[Below(int(bytes.size()))] = char(Below(256));
+            for (int i = 0; i < 1 + Below(8); ++i)
+                bytes[Below(int(bytes.size()))] = char(Below(256));
         }
         return bytes;
     }
@@ -104,9 +105,10 @@ class Generator {
     }
     uint16_t TagNumber(int i) {
         static const uint16_t kKnown[] = {
-            254, 262, 269, 270, 271, 272, 274, 280, 281, 282, 283, 285, 296, 297, 301, 305, 306,
-            315, 318, 319, 320, 321, 330, 332, 333, 334, 336, 340, 341, 529, 530, 531, 532, 700,
-            33432, 33723, 34377, 34665, 34675, 34853, 37724, 40965, 50706, 65000, 65535};
+            254,   262,   269,   270,   271,   272,   274,   280,   281,  282, 283,   285,
+            296,   297,   301,   305,   306,   315,   318,   319,   320,  321, 330,   332,
+            333,   334,   336,   340,   341,   529,   530,   531,   532,  700, 33432, 33723,
+            34377, 34665, 34675, 34853, 37724, 40965, 50706, 65000, 65535};
         if (Chance(3)) return uint16_t(i + 1);
         if (Chance(2)) return kKnown[Below(int(std::size(kKnown)))];
         return uint16_t(Below(65536));
@@ -134,8 +136,9 @@ class Generator {
             case 2:
                 return offsets.empty() ? 0 : offsets[size_t(Below(int(offsets.size())))];
             case 3:
-                return offsets.empty() ? 1 : offsets[size_t(Below(int(offsets.size())))] + 1 +
-                                                 uint64_t(Below(40));
+                return offsets.empty()
+                           ? 1
+                           : offsets[size_t(Below(int(offsets.size())))] + 1 + uint64_t(Below(40));
             case 4:
                 return 0xffffffffu;
             default:
@@ -160,8 +163,12 @@ class Generator {
         if (Chance(2)) {
             std::vector<RawTag> inner;
             const int n = Chance(10) ? 65535 : 1 + Below(20);
-            for (int i = 0; i < n; ++i) inner.push_back(n > 1000 ? b.Short(uint16_t(i + 1), uint16_t(i)) : RandomTag(b, offsets, i));
-            if (Chance(2)) inner.push_back(b.Pointing(40965, Chance(2) ? TIFF_LONG : TIFF_IFD, 1, Offset(b, offsets)));
+            for (int i = 0; i < n; ++i)
+                inner.push_back(n > 1000 ? b.Short(uint16_t(i + 1), uint16_t(i))
+                                         : RandomTag(b, offsets, i));
+            if (Chance(2))
+                inner.push_back(
+                    b.Pointing(40965, Chance(2) ? TIFF_LONG : TIFF_IFD, 1, Offset(b, offsets)));
             std::stable_sort(inner.begin(), inner.end(),
                              [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
             at = b.Directory(inner, Chance(5) ? Offset(b, offsets) : 0);
@@ -169,7 +176,9 @@ class Generator {
         } else {
             at = Offset(b, offsets);
         }
-        const uint16_t type = Chance(3) ? uint16_t(TIFF_IFD) : Chance(2) ? uint16_t(TIFF_LONG) : Type();
+        const uint16_t type = Chance(3)   ? uint16_t(TIFF_IFD)
+                              : Chance(2) ? uint16_t(TIFF_LONG)
+                                          : Type();
         return b.Pointing(tag, type, Chance(5) ? Count() : 1, at);
     }
     void PatchBigValue(const RawTiffBuilder& b, QByteArray& bytes,
@@ -269,7 +278,8 @@ int main(int argc, char** argv) {
             const RestoreOutcome outcome = RestorePageTags(raw, offsets[k], page);
             const QByteArray after = ReadAll(page);
             if (!outcome.check.whole) Fail("a whole page was held back", iteration);
-            if (!outcome.rewritten && after != before) Fail("a page not rewritten changed", iteration);
+            if (!outcome.rewritten && after != before)
+                Fail("a page not rewritten changed", iteration);
             const int header = after.startsWith("II+") || after.startsWith("MM\0+") ? 16 : 8;
             if (after.size() < before.size() ||
                 after.mid(header, before.size() - header) != before.mid(header))

@@ -381,14 +381,17 @@ void SplitRun::DeliverFile(Slot& slot) {
             if (page <= static_cast<int>(slot.inventory.directories.size())) {
                 const RestoreOutcome restored = RestorePageTags(
                     slot.input, slot.inventory.directories[size_t(page - 1)], pagePath);
-                if (restored.rewritten) ++outcome.tagsRestored;
-                if (!restored.error.isEmpty()) {
-                    notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
-                                       .arg(ShortReason(restored.error)));
-                }
-                for (const QString& tag : restored.notKept) notKept.insert(tag);
-                if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept;
                 check = restored.check;
+                // A page held back is named as damaged; its tags are no news.
+                if (check.whole) {
+                    if (restored.rewritten) ++outcome.tagsRestored;
+                    if (!restored.error.isEmpty()) {
+                        notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
+                                           .arg(ShortReason(restored.error)));
+                    }
+                    for (const QString& tag : restored.notKept) notKept.insert(tag);
+                    if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept;
+                }
             } else {
                 check = CheckPage(pagePath);
             }

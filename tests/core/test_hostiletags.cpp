@@ -45,7 +45,10 @@ QByteArray Build(int pages, const Extra& extra, bool bigEndian = false, bool big
         std::vector<RawTag> tags = b.GreyImage(8, 4, page);
         for (RawTag& t : extra(b, page)) tags.push_back(t);
         const uint64_t at = b.Directory(Sorted(tags));
-        if (previous) b.Link(previous, at); else b.SetFirst(at);
+        if (previous)
+            b.Link(previous, at);
+        else
+            b.SetFirst(at);
         previous = at;
     }
     return b.bytes();
@@ -164,8 +167,9 @@ void CheckEveryTagBackOrNamed(const QString& inputPath, uint64_t inputDir, const
                 QVERIFY2(!mine || kind != tiff::DirKind::Main || !named.isEmpty() ||
                              tiff::IsStructureTag(e.tag),
                          qPrintable(name + QStringLiteral(" changed, not named")));
-                QVERIFY2(named.contains(name) || named.contains(QStringLiteral("more tags")),
-                         qPrintable(name + QStringLiteral(" lost or changed, not named: ") + named));
+                QVERIFY2(
+                    named.contains(name) || named.contains(QStringLiteral("more tags")),
+                    qPrintable(name + QStringLiteral(" lost or changed, not named: ") + named));
             }
         }
     };
@@ -213,33 +217,33 @@ class TestHostileTags : public QObject {
             return tags;
         };
         QTest::newRow("same tag numbers on two pages; the tool drops page 2's for type and count")
-            << 2 << false << false << QStringList() << QList<int>{TIFFTAG_ARTIST, TIFFTAG_PAGENUMBER}
-            << artistFloatOnPage2;
+            << 2 << false << false << QStringList()
+            << QList<int>{TIFFTAG_ARTIST, TIFFTAG_PAGENUMBER} << artistFloatOnPage2;
 
         const Extra rationals = [](RawTiffBuilder& b, int) {
             std::vector<RawTag> tags;
             tags.push_back(b.Tag(TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, b.Rationals({1, 65})));
             tags.push_back(b.Tag(TIFFTAG_YRESOLUTION, TIFF_RATIONAL, 1, b.Rationals({300, 1})));
-            tags.push_back(b.Tag(kPrivateRational, TIFF_RATIONAL, 3, b.Rationals({1, 0, 0, 0, 1, 65})));
+            tags.push_back(
+                b.Tag(kPrivateRational, TIFF_RATIONAL, 3, b.Rationals({1, 0, 0, 0, 1, 65})));
             tags.push_back(b.Tag(kPrivateSRational, TIFF_SRATIONAL, 2,
                                  b.Rationals({uint32_t(-1), 0, uint32_t(-7), 3})));
             RawTiffBuilder& builder = b;
             const uint64_t exif = builder.Directory(
                 {b.Tag(EXIFTAG_EXPOSURETIME, TIFF_RATIONAL, 1, b.Rationals({1, 65})),
                  b.Tag(EXIFTAG_FNUMBER, TIFF_RATIONAL, 1, b.Rationals({28, 10})),
-                 b.Tag(EXIFTAG_SHUTTERSPEEDVALUE, TIFF_SRATIONAL, 1, b.Rationals({uint32_t(-1), 0}))});
+                 b.Tag(EXIFTAG_SHUTTERSPEEDVALUE, TIFF_SRATIONAL, 1,
+                       b.Rationals({uint32_t(-1), 0}))});
             tags.push_back(b.Long(TIFFTAG_EXIFIFD, uint32_t(exif)));
             return tags;
         };
         QTest::newRow("rationals kept as numerator and denominator, zero denominators too")
             << 1 << false << false << QStringList()
-            << QList<int>{TIFFTAG_XRESOLUTION, kPrivateRational, kPrivateSRational,
-                          TIFFTAG_EXIFIFD}
+            << QList<int>{TIFFTAG_XRESOLUTION, kPrivateRational, kPrivateSRational, TIFFTAG_EXIFIFD}
             << rationals;
         QTest::newRow("rationals of a big-endian BigTIFF file")
             << 1 << true << true << QStringList()
-            << QList<int>{TIFFTAG_XRESOLUTION, kPrivateRational, kPrivateSRational}
-            << rationals;
+            << QList<int>{TIFFTAG_XRESOLUTION, kPrivateRational, kPrivateSRational} << rationals;
 
         const Extra hugeExif = [](RawTiffBuilder& b, int) {
             std::vector<RawTag> entries;
@@ -255,9 +259,9 @@ class TestHostileTags : public QObject {
         const Extra loops = [](RawTiffBuilder& b, int) {
             // The GPS directory is the EXIF directory itself; EXIF's Interoperability pointer
             // is a LONG into the EXIF directory; a private IFD-typed tag points anywhere.
-            const uint64_t exif = b.Directory(
-                {b.Tag(EXIFTAG_EXPOSURETIME, TIFF_RATIONAL, 1, b.Rationals({1, 125})),
-                 b.Pointing(kInteroperabilityIfd, TIFF_LONG, 1, 8)});
+            const uint64_t exif =
+                b.Directory({b.Tag(EXIFTAG_EXPOSURETIME, TIFF_RATIONAL, 1, b.Rationals({1, 125})),
+                             b.Pointing(kInteroperabilityIfd, TIFF_LONG, 1, 8)});
             std::vector<RawTag> tags;
             tags.push_back(b.Long(TIFFTAG_EXIFIFD, uint32_t(exif)));
             tags.push_back(b.Long(TIFFTAG_GPSIFD, uint32_t(exif)));
@@ -272,7 +276,8 @@ class TestHostileTags : public QObject {
         const Extra intoMain = [](RawTiffBuilder& b, int) {
             // The main directory is written after these values: EXIF points at its place.
             std::vector<RawTag> tags;
-            tags.push_back(b.Pointing(TIFFTAG_EXIFIFD, TIFF_LONG, 1, uint32_t(b.bytes().size() + 64)));
+            tags.push_back(
+                b.Pointing(TIFFTAG_EXIFIFD, TIFF_LONG, 1, uint32_t(b.bytes().size() + 64)));
             return tags;
         };
         QTest::newRow("an EXIF pointer into the page's own directory")
@@ -286,7 +291,8 @@ class TestHostileTags : public QObject {
             } else {
                 tags.push_back(b.Short(TIFFTAG_INKSET, INKSET_MULTIINK));
                 tags.push_back(b.Short(TIFFTAG_NUMBEROFINKS, 4));
-                tags.push_back(b.Tag(TIFFTAG_INKNAMES, TIFF_ASCII, 8, QByteArray("C\0M\0Y\0K\0", 8)));
+                tags.push_back(
+                    b.Tag(TIFFTAG_INKNAMES, TIFF_ASCII, 8, QByteArray("C\0M\0Y\0K\0", 8)));
             }
             tags.push_back(b.Text(TIFFTAG_ARTIST, "Grace"));
             return tags;
@@ -295,7 +301,8 @@ class TestHostileTags : public QObject {
             << 2 << false << false << QStringList() << QList<int>{TIFFTAG_ARTIST} << inks;
 
         const Extra orientation = [](RawTiffBuilder& b, int) {
-            return std::vector<RawTag>{b.Short(TIFFTAG_ORIENTATION, 9), b.Text(TIFFTAG_ARTIST, "Lin")};
+            return std::vector<RawTag>{b.Short(TIFFTAG_ORIENTATION, 9),
+                                       b.Text(TIFFTAG_ARTIST, "Lin")};
         };
         QTest::newRow("an Orientation of 9 is named, the rest still comes back")
             << 1 << false << false << QStringList{QStringLiteral("Orientation")}
@@ -314,11 +321,11 @@ class TestHostileTags : public QObject {
 
         const Extra strange = [](RawTiffBuilder& b, int) {
             std::vector<RawTag> tags;
-            tags.push_back(b.Tag(65030, 0, 3, b.Longs({1})));               // no type
-            tags.push_back(b.Tag(65031, 0xffff, 1, b.Longs({1})));          // unknown type
-            tags.push_back(b.Pointing(65032, TIFF_LONG, 1000, 0x7ffffff0)); // past the end
-            tags.push_back(b.Pointing(65033, TIFF_BYTE, 0xffffffffu, 0));   // 4 GB at the header
-            tags.push_back(b.Tag(65034, TIFF_LONG8, 1, b.Number(5, 8)));    // BigTIFF only
+            tags.push_back(b.Tag(65030, 0, 3, b.Longs({1})));                // no type
+            tags.push_back(b.Tag(65031, 0xffff, 1, b.Longs({1})));           // unknown type
+            tags.push_back(b.Pointing(65032, TIFF_LONG, 1000, 0x7ffffff0));  // past the end
+            tags.push_back(b.Pointing(65033, TIFF_BYTE, 0xffffffffu, 0));    // 4 GB at the header
+            tags.push_back(b.Tag(65034, TIFF_LONG8, 1, b.Number(5, 8)));     // BigTIFF only
             tags.push_back(b.Text(65035, "kept"));
             tags.push_back(b.Text(65035, "a duplicate"));
             return tags;
@@ -371,9 +378,82 @@ class TestHostileTags : public QObject {
             TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
             QVERIFY(tif);
             toff_t exif = 0;
-            if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) QVERIFY(TIFFReadEXIFDirectory(tif, exif));
+            if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif))
+                QVERIFY(TIFFReadEXIFDirectory(tif, exif));
             TIFFClose(tif);
         }
+    }
+
+    // Sub-images come onto the page as directories of its own, their strips byte for byte
+    // the input's; a set that loops or chains is left out whole and named.
+    void subImages_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("two reduced-resolution images") << 0 << true;
+        QTest::newRow("a sub-image that is the page's own directory") << 1 << false;
+        QTest::newRow("a sub-image that chains to another") << 2 << false;
+        QTest::newRow("a sub-image whose strip lies past the end") << 3 << false;
+    }
+    void subImages() {
+        QFETCH(int, layout);
+        QFETCH(bool, carried);
+        QTemporaryDir dir;
+        RawTiffBuilder b;
+        std::vector<RawTag> half = b.GreyImage(4, 2, 7);
+        half.insert(half.begin(), b.Long(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE));
+        if (layout == 3) half[6] = b.Pointing(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 0x7fffff00);
+        const uint64_t quarter = b.Directory(Sorted(b.GreyImage(2, 1, 9)));
+        const uint64_t first = b.Directory(Sorted(half), layout == 2 ? quarter : 0);
+        std::vector<RawTag> tags = b.GreyImage(8, 4, 1);
+        tags.push_back(b.Text(TIFFTAG_ARTIST, "Ada"));
+        tags.push_back(b.Tag(TIFFTAG_SUBIFD, TIFF_IFD, 2,
+                             b.Longs({uint32_t(first), uint32_t(layout == 1 ? 0 : quarter)})));
+        const uint64_t page = b.Directory(Sorted(tags));
+        b.SetFirst(page);
+        QByteArray bytes = b.bytes();
+        if (layout == 1) {
+            // Point the second SubIFD at the page's directory.
+            const QByteArray needle = b.Longs({uint32_t(first), 0});
+            const qsizetype at = bytes.indexOf(needle);
+            QVERIFY(at > 0);
+            bytes.replace(at, needle.size(), b.Longs({uint32_t(first), uint32_t(page)}));
+        }
+        const Split split = CutAndRestore(dir, bytes);
+        QCOMPARE(split.outcomes.size(), 1);
+        const RestoreOutcome& outcome = split.outcomes.front();
+        QVERIFY2(outcome.check.whole, qPrintable(outcome.check.problem));
+        QCOMPARE(outcome.notKept.contains(QStringLiteral("SubIFDs")), !carried);
+        const QString input = dir.filePath(QStringLiteral("input.tif"));
+        CheckEveryTagBackOrNamed(input, split.inventory.directories[0], split.pages[0], outcome);
+
+        TIFF* out = TIFFOpen(QFile::encodeName(split.pages[0]).constData(), "r");
+        QVERIFY(out);
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        const bool has = TIFFGetField(out, TIFFTAG_SUBIFD, &count, &offsets);
+        QCOMPARE(has, carried);
+        if (carried) {
+            QCOMPARE(int(count), 2);
+            const std::vector<uint64_t> at(offsets, offsets + count);
+            TIFF* in = TIFFOpen(QFile::encodeName(input).constData(), "r");
+            QVERIFY(in);
+            const uint64_t inputAt[] = {first, quarter};
+            for (int k = 0; k < 2; ++k) {
+                QVERIFY(TIFFSetSubDirectory(out, at[size_t(k)]));
+                QVERIFY(TIFFSetSubDirectory(in, inputAt[k]));
+                QCOMPARE(TIFFNumberOfStrips(out), TIFFNumberOfStrips(in));
+                QByteArray mine(qsizetype(TIFFRawStripSize(out, 0)), '\0');
+                QByteArray theirs(qsizetype(TIFFRawStripSize(in, 0)), '\0');
+                TIFFReadRawStrip(out, 0, mine.data(), tmsize_t(mine.size()));
+                TIFFReadRawStrip(in, 0, theirs.data(), tmsize_t(theirs.size()));
+                QCOMPARE(mine, theirs);
+                uint32_t width = 0;
+                TIFFGetField(out, TIFFTAG_IMAGEWIDTH, &width);
+                QCOMPARE(width, k == 0 ? 4u : 2u);
+            }
+            TIFFClose(in);
+        }
+        TIFFClose(out);
     }
 
     // Through a whole run: a file whose every page the tool wrote is complete, whatever
@@ -414,8 +494,8 @@ class TestHostileTags : public QObject {
                  QStringList{QStringLiteral("orientation.tif: Orientation (on 2 of its pages)")});
         // Pages 2 and 3 of the second file got their FLOAT Artist back.
         for (int page : {2, 3}) {
-            const tiff::RawFile file = tiff::RawFile::Open(
-                out.filePath(QStringLiteral("artist_%1.tiff").arg(page)));
+            const tiff::RawFile file =
+                tiff::RawFile::Open(out.filePath(QStringLiteral("artist_%1.tiff").arg(page)));
             const tiff::RawDirectory dir = tiff::ReadDirectory(file, file.firstDirectory());
             const tiff::RawEntry* e = FindTag(dir, TIFFTAG_ARTIST);
             QVERIFY(e && e->type == TIFF_FLOAT);

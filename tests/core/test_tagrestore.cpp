@@ -410,9 +410,8 @@ class TestTagRestore : public QObject {
             << QByteArray("wb") << everything << 2 << QString() << 0 << false;
         QTest::newRow("Group 4 fax pages lose nothing and are not opened for writing")
             << QByteArray("w") << unsigned(kGroup4) << 3 << QString() << 0 << false;
-        QTest::newRow("a reduced-resolution SubIFD is named as not kept")
-            << QByteArray("w") << unsigned(kSubIfd | kPrivate) << 2 << QStringLiteral("SubIFDs")
-            << int(TIFFTAG_SUBIFD) << false;
+        QTest::newRow("a reduced-resolution SubIFD comes back, its image copied raw")
+            << QByteArray("w") << unsigned(kSubIfd | kPrivate) << 2 << QString() << 0 << false;
         QTest::newRow("a Copyright in two parts, cut to one by the tool, comes back whole")
             << QByteArray("w") << unsigned(kTwoPartCopyright | kPrivate) << 2 << QString() << 0
             << false;

@@ -72,8 +72,7 @@ RawTag RawTiffBuilder::Text(uint16_t tag, const QByteArray& text) const {
     return Tag(tag, TIFF_ASCII, uint64_t(text.size() + 1), Ascii(text));
 }
 
-RawTag RawTiffBuilder::Pointing(uint16_t tag, uint16_t type, uint64_t count,
-                                uint64_t field) const {
+RawTag RawTiffBuilder::Pointing(uint16_t tag, uint16_t type, uint64_t count, uint64_t field) const {
     RawTag t;
     t.tag = tag;
     t.type = type;

@@ -62,6 +62,47 @@ bool PageAppender::Place(const RawFile& source, const RawEntry& entry, OutEntry&
     return true;
 }
 
+bool PageAppender::CopyBytes(const RawFile& source, uint64_t at, uint64_t n, uint64_t& placedAt) {
+    if (!AlignEnd() || !Fits(end_ + n)) return false;
+    placedAt = end_;
+    constexpr uint64_t kPiece = 64 * 1024;
+    std::vector<char> piece(size_t(std::min(n, kPiece)));
+    for (uint64_t done = 0; done < n;) {
+        const uint64_t step = std::min(n - done, kPiece);
+        if (!source.ReadAt(at + done, piece.data(), step) ||
+            !page_.WriteAt(end_, piece.data(), step))
+            return false;
+        end_ += step;
+        done += step;
+    }
+    return true;
+}
+
+bool PageAppender::PlaceNumbers(uint16_t tag, const std::vector<uint64_t>& values, OutEntry& out,
+                                uint16_t type) {
+    const int width = page_.bigTiff() ? 8 : 4;
+    out = OutEntry();
+    out.tag = tag;
+    out.type = type ? type : page_.bigTiff() ? uint16_t(TIFF_LONG8) : uint16_t(TIFF_LONG);
+    out.count = values.size();
+    if (TypeWidth(out.type) != width || values.empty()) return false;
+    std::vector<unsigned char> bytes(values.size() * size_t(width));
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (width == 4 && values[i] > UINT32_MAX) return false;
+        page_.PutNumber(bytes.data() + i * size_t(width), width, values[i]);
+    }
+    if (bytes.size() <= size_t(page_.inlineBytes())) {
+        std::copy(bytes.begin(), bytes.end(), out.field);
+        return true;
+    }
+    if (!AlignEnd() || !Fits(end_ + bytes.size())) return false;
+    const uint64_t start = end_;
+    if (!page_.WriteAt(end_, bytes.data(), bytes.size())) return false;
+    end_ += bytes.size();
+    page_.PutNumber(out.field, page_.inlineBytes(), start);
+    return true;
+}
+
 OutEntry PageAppender::Pointer(uint16_t tag, uint64_t offset) const {
     OutEntry out;
     out.tag = tag;

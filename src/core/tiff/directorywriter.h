@@ -32,6 +32,12 @@ class PageAppender {
     OutEntry Own(const RawEntry& entry) const;
     // Copies a value of another file (any form, any byte order) into the page.
     bool Place(const RawFile& source, const RawEntry& entry, OutEntry& out);
+    // Copies n bytes of another file to the page as they are; placedAt says where they went.
+    bool CopyBytes(const RawFile& source, uint64_t at, uint64_t n, uint64_t& placedAt);
+    // An entry of unsigned numbers (offsets of the page): LONG in a classic page, LONG8 in a
+    // BigTIFF page, unless a type of the same width is given.
+    bool PlaceNumbers(uint16_t tag, const std::vector<uint64_t>& values, OutEntry& out,
+                      uint16_t type = 0);
     // An entry that points to a directory written at offset.
     OutEntry Pointer(uint16_t tag, uint64_t offset) const;
     // Writes a directory of entries sorted by tag, with no next directory; 0 on failure.

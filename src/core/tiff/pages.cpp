@@ -117,28 +117,22 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
     return inventory;
 }
 
-PageCheck CheckPage(const QString& path) {
+namespace {
+
+// The directory libtiff has read is whole: its strips or tiles lie inside the file.
+PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
     PageCheck check;
-    LibtiffMessages messages;
-    const TiffHandle tif = OpenPage(path, &messages);
-    if (!tif || messages.errorCount > 0) {
-        check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
-                                                  : messages.First();
-        return check;
-    }
-    const uint32_t pieces =
-        TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+    const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (pieces == 0) {
         check.problem = QStringLiteral("the page has no image data");
         return check;
     }
     // The size libtiff found when it opened the file: no second look at the path.
-    const uint64_t size =
-        static_cast<uint64_t>(TIFFGetSizeProc(tif.get())(TIFFClientdata(tif.get())));
+    const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif.get(), i, &error);
-        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif.get(), i, &error);
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
         if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
             check.problem = QStringLiteral("the page's image data is cut short");
             return check;
@@ -150,6 +144,36 @@ PageCheck CheckPage(const QString& path) {
     }
     check.whole = true;
     return check;
+}
+
+}  // namespace
+
+PageCheck CheckPage(const QString& path) {
+    LibtiffMessages messages;
+    const TiffHandle tif = OpenPage(path, &messages);
+    if (!tif || messages.errorCount > 0) {
+        PageCheck check;
+        check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                  : messages.First();
+        return check;
+    }
+    return CheckDirectory(tif.get(), messages);
+}
+
+PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {
+    LibtiffMessages messages;
+    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    if (!tif) return PageCheck{false, messages.First()};
+    for (uint64_t offset : offsets) {
+        if (!TIFFSetSubDirectory(tif.get(), offset) || messages.errorCount > 0) {
+            return PageCheck{false, messages.errors.isEmpty()
+                                        ? QStringLiteral("a sub-image cannot be read")
+                                        : messages.First()};
+        }
+        const PageCheck check = CheckDirectory(tif.get(), messages);
+        if (!check.whole) return check;
+    }
+    return PageCheck{true, QString()};
 }
 
 int ToolMemoryLimitMiB(qint64 inputBytes) {

@@ -45,6 +45,9 @@ struct PageCheck {
 // count), it has its strips or tiles, and each one has bytes that lie inside the file.
 PageCheck CheckPage(const QString& path);
 
+// The same check for the page's sub-images (its SubIFDs), at these offsets.
+PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);
+
 // The memory limit (MiB) for the tool on an input of this size: never below the tool's
 // own default of 256, and enough for any strip or table a file of that size can hold.
 int ToolMemoryLimitMiB(qint64 inputBytes);

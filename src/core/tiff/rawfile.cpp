@@ -69,8 +69,8 @@ bool RawFile::ReadAt(uint64_t offset, void* data, uint64_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
     auto* p = static_cast<char*>(data);
     while (n > 0) {
-        const ssize_t got = ::pread(fd_.get(), p, size_t(std::min<uint64_t>(n, 1u << 30)),
-                                    off_t(offset));
+        const ssize_t got =
+            ::pread(fd_.get(), p, size_t(std::min<uint64_t>(n, 1u << 30)), off_t(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         p += got;

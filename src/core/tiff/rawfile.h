@@ -68,11 +68,11 @@ struct RawEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
     uint64_t count = 0;
-    uint64_t bytes = 0;      // count × the type's width, when sized
-    bool sized = false;      // the type has a width and the value a size one can read
-    bool inside = false;     // the value lies inside the file (inline or at its offset)
-    bool isInline = false;   // the value is in the entry's own value field
-    uint64_t valueAt = 0;    // where the value lies: the field itself when inline
+    uint64_t bytes = 0;           // count × the type's width, when sized
+    bool sized = false;           // the type has a width and the value a size one can read
+    bool inside = false;          // the value lies inside the file (inline or at its offset)
+    bool isInline = false;        // the value is in the entry's own value field
+    uint64_t valueAt = 0;         // where the value lies: the field itself when inline
     unsigned char field[8] = {};  // the value field exactly as stored
 
     bool readable() const { return sized && inside; }

@@ -32,7 +32,7 @@ class Definitions {
     Definitions& operator=(const Definitions&) = delete;
 
     const TIFFField* Find(DirKind kind, uint16_t tag) const {
-        TIFF* tif = kind == DirKind::Main ? main_
+        TIFF* tif = kind == DirKind::Main   ? main_
                     : kind == DirKind::Exif ? exif_
                     : kind == DirKind::Gps  ? gps_
                                             : nullptr;
@@ -52,8 +52,8 @@ class Definitions {
         if (!options) return nullptr;
         TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-        TIFF* tif = TIFFClientOpenExt("definitions", "wm", nullptr, NoRead, Swallow, Seek,
-                                      NoClose, NoSize, nullptr, nullptr, options);
+        TIFF* tif = TIFFClientOpenExt("definitions", "wm", nullptr, NoRead, Swallow, Seek, NoClose,
+                                      NoSize, nullptr, nullptr, options);
         TIFFOpenOptionsFree(options);
         return tif;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/tiff/directorywriter.h"
+#include "core/tiff/subimages.h"
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
@@ -73,8 +74,8 @@ const RawEntry* Find(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
 
 // The offset a sub-directory pointer holds: one integer, stored in the entry itself.
 std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
-    const bool integer = e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 ||
-                         e.type == TIFF_IFD8;
+    const bool integer =
+        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
     if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
     return file.Number(e.field, tiff::TypeWidth(e.type));
 }
@@ -110,6 +111,7 @@ struct Plan {
     bool pageBigTiff = false;
     Spans spans;
     std::vector<SubPlan> subs;
+    std::vector<tiff::SubImagePlan> images;
     NotKept notKept;
     uint64_t budget = kMaxRestoredBytes;
 };
@@ -180,7 +182,8 @@ struct MainEntry {
     const RawEntry* own = nullptr;    // the page's entry, kept as it is
     const RawEntry* input = nullptr;  // or the input's, put back
     int sub = -1;                     // or a pointer to a planned sub-directory
-    bool checked = false;  // libtiff checks this value when it reads the page
+    bool images = false;              // or the SubIFDs, pointing to the planned sub-images
+    bool checked = false;             // libtiff checks this value when it reads the page
     bool dropped = false;
     OutEntry out;
     uint16_t tag() const { return own ? own->tag : input ? input->tag : out.tag; }
@@ -254,6 +257,29 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
             wanted.push_back(entry);
             continue;
         }
+        if (e->tag == TIFFTAG_SUBIFD) {
+            if (mine) continue;
+            auto images = tiff::PlanSubImages(
+                input, *e, plan.pageBigTiff,
+                [&plan](uint64_t from, uint64_t to) { return plan.spans.Take(from, to); },
+                plan.budget);
+            if (!images || images->empty()) {
+                plan.notKept.Add(DirKind::Main, e->tag);
+                continue;
+            }
+            plan.images = std::move(*images);
+            MainEntry entry;
+            entry.images = true;
+            // The input's type when it has the page's width, else IFD or IFD8.
+            const bool fits = tiff::TypeWidth(e->type) == (plan.pageBigTiff ? 8 : 4) &&
+                              tiff::IsIntegerType(e->type);
+            entry.out.type = fits               ? e->type
+                             : plan.pageBigTiff ? uint16_t(TIFF_IFD8)
+                                                : uint16_t(TIFF_IFD);
+            entry.out.tag = e->tag;
+            wanted.push_back(entry);
+            continue;
+        }
         if (mine && tiff::SameValue(input, *e, pageFile, *mine)) continue;
         // A page that has its own value of a structure tag keeps it; one that lacks it, or
         // a value whose meaning needs a structure the page does not have, is named. So is a
@@ -303,11 +329,13 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
     }
 
     auto giveUp = [&](const QString& why) {
-        if (!page.Undo()) outcome.error = why + QStringLiteral(" (and the page could not be put back)");
-        else outcome.error = why;
+        if (!page.Undo())
+            outcome.error = why + QStringLiteral(" (and the page could not be put back)");
+        else
+            outcome.error = why;
         for (const MainEntry& e : entries) {
             if (e.input) plan.notKept.Add(DirKind::Main, e.input->tag);
-            if (e.sub >= 0) plan.notKept.Add(DirKind::Main, e.out.tag);
+            if (e.sub >= 0 || e.images) plan.notKept.Add(DirKind::Main, e.out.tag);
         }
         outcome.notKept = plan.notKept.Take();
         outcome.check = CheckPage(pagePath);
@@ -323,6 +351,8 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
                 return giveUp(QStringLiteral("the page cannot take the tags"));
             e.out = page.Pointer(e.out.tag, plan.subs[size_t(e.sub)].writtenAt);
         }
+        if (e.images && !tiff::WriteSubImages(input, plan.images, page, e.out.type, e.out))
+            return giveUp(QStringLiteral("the page cannot take its sub-images"));
     }
     PageCheck check = WriteMain(page, entries, pagePath);
     if (!check.whole) {
@@ -349,8 +379,19 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         if (lastFailed) check = WriteMain(page, entries, pagePath);
         if (!check.whole) return giveUp(check.problem);
     }
+    // The sub-images are checked as the page is: one libtiff cannot read is left out.
+    for (MainEntry& e : entries) {
+        if (!e.images || !check.whole) continue;
+        std::vector<uint64_t> offsets;
+        for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
+        if (CheckSubImages(pagePath, offsets).whole) continue;
+        e.dropped = true;
+        plan.notKept.Add(DirKind::Main, e.out.tag);
+        check = WriteMain(page, entries, pagePath);
+        if (!check.whole) return giveUp(check.problem);
+    }
     for (const MainEntry& e : entries) {
-        if (!e.dropped && (e.input || e.sub >= 0)) ++outcome.restoredTags;
+        if (!e.dropped && (e.input || e.sub >= 0 || e.images)) ++outcome.restoredTags;
     }
     if (outcome.restoredTags == 0) {
         // Every value was refused: the page goes back to exactly what the tool wrote.
