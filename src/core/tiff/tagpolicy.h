@@ -3,6 +3,8 @@
 // Which of an input page's tags a page file gets back, which are named as not kept, and the
 // names the report uses for them.
 
+#include <tiffio.h>
+
 #include <QString>
 #include <cstdint>
 
@@ -21,7 +23,9 @@ bool DependsOnStructure(uint16_t tag);
 
 // The tags compared to decide whether the page has the input page's structure.
 inline constexpr uint16_t kStructureShape[] = {
-    256, 257, 258, 259, 262, 277, 284, 322, 323, 338, 339,
+    TIFFTAG_IMAGEWIDTH,  TIFFTAG_IMAGELENGTH,     TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION,
+    TIFFTAG_PHOTOMETRIC, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG,  TIFFTAG_TILEWIDTH,
+    TIFFTAG_TILELENGTH,  TIFFTAG_EXTRASAMPLES,    TIFFTAG_SAMPLEFORMAT,
 };
 
 // The tag through which a directory points to a sub-directory of the given kind.
