@@ -1,7 +1,7 @@
 // What putting tags back costs: time and peak memory of folioshear-cli on inputs whose
 // pages carry big or many tags, each beside the same pages without them.
 //
-//   bench_tags [--scale F] [--keep DIR]
+//   bench_tags [--scale F] [--keep DIR] [--only NAME]
 //
 // The inputs (written at the start, page by page, never whole in memory):
 //   private-1mb   3,000 pages, each with a private tag of 1 MiB            (3.0 GB)
@@ -9,7 +9,8 @@
 //   exif-4000     20 pages, an EXIF directory of 4,000 entries that all point at one 1 MiB
 //                 value (libtiff reads at most 4,096 entries a directory)
 //   exif-65535    5 pages, an EXIF directory of 65,535 entries             (786 KB each)
-//   tiny-1m       1,000,000 tiny pages (the tool names 17,576 of them)     (54 MB)
+//   tiny-1m       1,000,000 tiny pages, each naming its artist (the tool names 17,576
+//                 of them)                                                 (54 MB)
 // --scale F multiplies the page counts (0.1 for a quick look). Peak memory is the
 // command line's own (VmHWM, read while it runs; the tool's is not in it).
 #include <spawn.h>
@@ -161,6 +162,17 @@ bool Private1Mb(const QString& path, bool tagged, int pages) {
     return w.ok();
 }
 
+// Pages of 8 x 8 pixels; tagged, each names its artist.
+bool Tiny(const QString& path, bool tagged, int pages) {
+    Writer w(path);
+    for (int page = 0; page < pages && w.ok(); ++page) {
+        std::vector<Writer::Entry> extra;
+        if (tagged) extra.push_back({TIFFTAG_ARTIST, 2, 4, 0x00616441});  // "Ada"
+        w.Page(extra, page);
+    }
+    return w.ok();
+}
+
 bool IccDuplex(const QString& path, bool tagged, int pages) {
     Writer w(path);
     const QByteArray front(3 << 20, 'f'), back(3 << 20, 'b');
@@ -201,10 +213,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double scale = 1;
     QString keep;
+    QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--scale")) scale = args[i + 1].toDouble();
         if (args[i] == QLatin1String("--keep")) keep = args[i + 1];
+        if (args[i] == QLatin1String("--only")) only = args[i + 1];
     }
     const auto n = [scale](int pages) { return std::max(1, int(pages * scale)); };
     QTemporaryDir own;
@@ -223,12 +237,12 @@ int main(int argc, char** argv) {
         {"icc-duplex", [&](const QString& p, bool t) { return IccDuplex(p, t, n(400)); }},
         {"exif-4000", [&](const QString& p, bool t) { return Exif(p, t, n(20), 4000, true); }},
         {"exif-65535", [&](const QString& p, bool t) { return Exif(p, t, n(5), 65535, false); }},
-        {"tiny-1m",
-         [&](const QString& p, bool t) { return Private1Mb(p, t && false, n(1000000)); }},
+        {"tiny-1m", [&](const QString& p, bool t) { return Tiny(p, t, n(1000000)); }},
     };
     std::printf("%-12s %10s %10s %12s %12s %8s\n", "input", "tagged s", "plain s", "tagged MiB",
                 "plain MiB", "exit");
     for (const Case& c : cases) {
+        if (!only.isEmpty() && only != QLatin1String(c.name)) continue;
         Run runs[2];
         for (int tagged = 1; tagged >= 0; --tagged) {
             const QString input =

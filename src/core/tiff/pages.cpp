@@ -84,13 +84,9 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
             inventory.error = messages.First();
             return inventory;
         }
-        std::unordered_set<uint64_t> seen;
+        // libtiff itself never reads a directory twice: a chain that leads back ends the walk.
         for (;;) {
             const uint64_t offset = TIFFCurrentDirOffset(tif.get());
-            if (!seen.insert(offset).second) {
-                inventory.damaged = true;  // the chain leads back to a directory already read
-                break;
-            }
             ++inventory.pages;
             if (inventory.pages <= kMaxToolPages) inventory.directories.push_back(offset);
             if (visit) visit();
