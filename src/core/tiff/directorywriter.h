@@ -27,6 +27,7 @@ class PageAppender {
     PageAppender& operator=(const PageAppender&) = delete;
 
     bool ok() const { return ok_; }
+    const RawFile& file() const { return page_; }
 
     // The page's own entry, unchanged: its value stays where it is.
     OutEntry Own(const RawEntry& entry) const;

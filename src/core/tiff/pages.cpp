@@ -56,15 +56,15 @@ void RegisterDirectoryTags(TIFF* tif) {
         TIFFMergeFieldInfo(tif, unknown.data(), uint32_t(unknown.size()));
 }
 
-// Opens a page for the check with its unknown tags registered in one call.
-TiffHandle OpenPage(const QString& path, LibtiffMessages* messages) {
+// Opens a page for the check, with its unknown tags registered in one call when the page is
+// given raw.
+TiffHandle OpenPage(const QString& path, const tiff::RawFile* raw, LibtiffMessages* messages) {
     static const bool installed = [] {
         previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
         return true;
     }();
     Q_UNUSED(installed);
-    const tiff::RawFile raw = tiff::RawFile::Open(path);
-    registering = raw.ok() ? &raw : nullptr;
+    registering = raw && raw->ok() ? raw : nullptr;
     TiffHandle tif = OpenQuietly(path, "r", messages);
     registering = nullptr;
     return tif;
@@ -144,9 +144,9 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
 
 }  // namespace
 
-PageCheck CheckPage(const QString& path) {
+PageCheck CheckPage(const QString& path, const tiff::RawFile* raw) {
     LibtiffMessages messages;
-    const TiffHandle tif = OpenPage(path, &messages);
+    const TiffHandle tif = OpenPage(path, raw, &messages);
     if (!tif || messages.errorCount > 0) {
         PageCheck check;
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")

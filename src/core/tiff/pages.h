@@ -41,9 +41,15 @@ struct PageCheck {
     QString problem;
 };
 
+namespace tiff {
+class RawFile;
+}
+
 // A page is whole when libtiff reads its directory without an error (its warnings do not
 // count), it has its strips or tiles, and each one has bytes that lie inside the file.
-PageCheck CheckPage(const QString& path);
+// Given the page opened raw, its private tags are announced to libtiff in one call first:
+// a page the restore gave thousands of them is checked in linear time.
+PageCheck CheckPage(const QString& path, const tiff::RawFile* raw = nullptr);
 
 // The same check for the page's sub-images (its SubIFDs), at these offsets.
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);

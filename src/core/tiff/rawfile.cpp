@@ -24,8 +24,9 @@ constexpr bool kMachineBigEndian = QSysInfo::ByteOrder == QSysInfo::BigEndian;
 
 RawFile RawFile::Open(const QString& path, bool writable) {
     RawFile file;
+    // A page is written only through its own name, never through a link.
     file.fd_.reset(::open(posix::Native(path).constData(),
-                          (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW));
+                          (writable ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC));
     if (!file.fd_.isOpen()) {
         file.error_ = posix::ErrnoText(errno);
         return file;

@@ -215,7 +215,7 @@ PageCheck WriteMain(PageAppender& page, const std::vector<MainEntry>& entries,
     if (at == 0 || !page.PointHeaderAt(at)) {
         return PageCheck{false, QStringLiteral("the page's new directory cannot be written")};
     }
-    return CheckPage(pagePath);
+    return CheckPage(pagePath, &page.file());
 }
 
 RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& pageFile,
@@ -280,13 +280,17 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
             wanted.push_back(entry);
             continue;
         }
+        // A page that has its own value of a structure tag keeps it (its strip offsets are
+        // its own); one that lacks it is named.
+        if (tiff::IsStructureTag(e->tag)) {
+            if (!mine) plan.notKept.Add(DirKind::Main, e->tag);
+            continue;
+        }
         if (mine && tiff::SameValue(input, *e, pageFile, *mine)) continue;
-        // A page that has its own value of a structure tag keeps it; one that lacks it, or
-        // a value whose meaning needs a structure the page does not have, is named. So is a
-        // tool's value the input cannot give back.
-        const bool keepable = !tiff::IsStructureTag(e->tag) &&
-                              (sameShape || !tiff::DependsOnStructure(e->tag)) &&
-                              Copyable(plan, *e);
+        // A value whose meaning needs a structure the page does not have is named, and so is
+        // one the input cannot give back, when the page lacks the tag.
+        const bool keepable =
+            (sameShape || !tiff::DependsOnStructure(e->tag)) && Copyable(plan, *e);
         if (!keepable) {
             if (!mine) plan.notKept.Add(DirKind::Main, e->tag);
             continue;
