@@ -215,9 +215,26 @@ void SplitRun::Pump() {
             StartFile(**free, nextRow_++);
             pumpAgain_ = pumpAgain_ || (*free)->toolEnded;
         }
+        ShowLandingRow();
     } while (pumpAgain_ && !aborted());
     pumping_ = false;
     if (aborted() || nextLanding_ > rowCount_) Finish();
+}
+
+void SplitRun::ShowLandingRow() {
+    if (aborted() || nextLanding_ > rowCount_ || shownRow_ == nextLanding_) return;
+    const auto head = std::find_if(slots_.begin(), slots_.end(),
+                                   [&](const auto& slot) { return slot->row == nextLanding_; });
+    if (head == slots_.end()) return;
+    shownRow_ = nextLanding_;
+    guard_->Run(132, [&] {
+        // The bar follows the pages: the row whose pages land next, out of the rows listed
+        // now, and its file's name, however many files are cut ahead of it.
+        const int m = rows_.RowCount();
+        if (observer_) {
+            observer_->FileStarted(m > 0 ? double(shownRow_) / m * 100.0 : 100.0, (*head)->name);
+        }
+    });
 }
 
 void SplitRun::StartFile(Slot& slot, int row) {
@@ -231,12 +248,6 @@ void SplitRun::StartFile(Slot& slot, int row) {
     slot.path.clear();
     guard.Run(130, [&] { slot.path = rows_.RowText(row); });
     slot.name = FileNameOfPath(slot.path);
-    guard.Run(132, [&] {
-        // The bar shows the rows begun, out of the rows listed now; the caption names the
-        // file begun last.
-        const int m = rows_.RowCount();
-        if (observer_) observer_->FileStarted(m > 0 ? double(row) / m * 100.0 : 100.0, slot.name);
-    });
     // 136: the event loop gets its turn as soon as this step is over; a yield here would
     // let a timer open a dialog on top of the run's own step.
     guard.Mark(138);
@@ -328,7 +339,9 @@ void SplitRun::DeliverFile(Slot& slot) {
     DropProcess(slot);
     if (slot.folder.isEmpty()) {
         ++summary_.files;
-        summary_.withoutPages.append(slot.path);
+        outcome.withoutPages = true;
+        outcome.reason = QStringLiteral("no working folder for it in the temporary folder");
+        summary_.withoutPages.append(QStringLiteral("%1 (%2)").arg(slot.path, outcome.reason));
         if (observer_) observer_->FileFinished(outcome);
         slot.row = 0;
         return;
@@ -357,7 +370,8 @@ void SplitRun::DeliverFile(Slot& slot) {
     int unsaved = 0;
     QSet<QString> notKept;
     int pagesNotKept = 0;
-    QString heldBack;  // why the first page held back was
+    QString heldBack;      // why the first page held back was
+    QString firstUnsaved;  // why the first page the output folder did not take was
     Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
         ++page;
@@ -378,13 +392,14 @@ void SplitRun::DeliverFile(Slot& slot) {
             // checked. The restore never holds a page back: whatever fails, the page stays as
             // the tool wrote it and the tags are named.
             PageCheck check;
+            bool rewritten = false;
             if (page <= static_cast<int>(slot.inventory.directories.size())) {
                 const RestoreOutcome restored = RestorePageTags(
                     slot.input, slot.inventory.directories[size_t(page - 1)], pagePath);
                 check = restored.check;
                 // A page held back is named as damaged; its tags are no news.
                 if (check.whole) {
-                    if (restored.rewritten) ++outcome.tagsRestored;
+                    rewritten = restored.rewritten;
                     if (!restored.error.isEmpty()) {
                         notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
                                            .arg(ShortReason(restored.error)));
@@ -401,10 +416,14 @@ void SplitRun::DeliverFile(Slot& slot) {
                     heldBack =
                         QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
                 }
+                ++outcome.heldBack;
                 return;
             }
             const QString folderText = outputFolder_();
-            if (!output.fd.isOpen() || output.text != folderText) output.Open(folderText);
+            int openError = 0;
+            if (!output.fd.isOpen() || output.text != folderText) {
+                if (!output.Open(folderText)) openError = errno;
+            }
             const QString target = OutputPathFor(folderText, slot.base, page);
             const QString targetName = FileNameOfPath(target);
             const PlaceOutcome placed =
@@ -414,9 +433,13 @@ void SplitRun::DeliverFile(Slot& slot) {
                           targetName, [this](const FileId& id) { return IsListedInput(id); },
                           &cancel_)
                     : PlaceOutcome::Failed;
+            const int placeError = output.fd.isOpen() ? errno : openError;
             switch (placed) {
                 case PlaceOutcome::Placed:
                     ++outcome.saved;
+                    outcome.pageFiles.append(target);
+                    // Pages whose tags came back count once they have landed.
+                    if (rewritten) ++outcome.tagsRestored;
                     leftovers.removeLast();  // moved, or copied and removed
                     break;
                 case PlaceOutcome::KeptReadOnly:
@@ -429,15 +452,23 @@ void SplitRun::DeliverFile(Slot& slot) {
                     // An existing output is replaced, but never a file the list names: that
                     // would lose the user's own file of that name.
                     summary_.sparedInputs.append(target);
+                    ++outcome.heldBack;
                     if (heldBack.isEmpty()) {
                         heldBack =
                             QStringLiteral("page %1 would have replaced a listed file").arg(page);
                     }
                     break;
-                case PlaceOutcome::Failed:
-                    if (!aborted()) summary_.unsavedPages.append(target);
+                case PlaceOutcome::Failed: {
+                    const QString why = placeError != 0 ? posix::ErrnoText(placeError)
+                                                        : QStringLiteral("it could not be written");
+                    if (!aborted()) {
+                        summary_.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
+                        outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
+                    }
+                    if (firstUnsaved.isEmpty()) firstUnsaved = why;
                     ++unsaved;
                     break;
+                }
             }
         });
         // 196: a page that did not move is removed with the slot's other files below.
@@ -448,9 +479,17 @@ void SplitRun::DeliverFile(Slot& slot) {
 
     ++summary_.files;
     const bool skippedAll = slot.base.startsWith(u'~') && !pages.isEmpty();
-    if (outcome.saved == 0 && (outcome.holds == 0 || skippedAll) && keptReadOnly == 0) {
-        summary_.withoutPages.append(slot.path);
-    } else if (!skippedAll) {
+    if (skippedAll) {
+        // Its pages were found and, as for every "~" name, deliberately not saved.
+        outcome.tildeName = true;
+        outcome.withoutPages = true;
+        outcome.reason = kTildeReason;
+        summary_.tildeNames.append(slot.path);
+    } else if (outcome.saved == 0 && outcome.holds == 0 && keptReadOnly == 0) {
+        outcome.withoutPages = true;
+        outcome.reason = NoPagesReason(slot.path, slot.inventory);
+        summary_.withoutPages.append(QStringLiteral("%1 (%2)").arg(slot.path, outcome.reason));
+    } else {
         if (slot.inventory.incomplete) {
             // The count could not finish: how many pages the file holds is unknown, so the
             // file is never taken for complete.
@@ -467,10 +506,12 @@ void SplitRun::DeliverFile(Slot& slot) {
         } else if (!heldBack.isEmpty()) {
             outcome.reason = heldBack;
         } else if (outcome.saved + keptReadOnly < outcome.holds) {
-            outcome.reason = unsaved > 0 ? QStringLiteral("the output folder could not take them")
-                             : slot.inventory.error.isEmpty()
-                                 ? QStringLiteral("the splitting tool gave fewer pages")
-                                 : slot.inventory.error;
+            outcome.reason =
+                unsaved > 0
+                    ? QStringLiteral("the output folder could not take them: %1").arg(firstUnsaved)
+                : slot.inventory.error.isEmpty()
+                    ? QStringLiteral("the splitting tool gave fewer pages")
+                    : slot.inventory.error;
         }
         outcome.partial = !outcome.reason.isEmpty();
         // A file whose later directory is broken holds what libtiff could read: the tool
@@ -480,6 +521,7 @@ void SplitRun::DeliverFile(Slot& slot) {
     if (!notKept.isEmpty()) {
         QStringList names(notKept.begin(), notKept.end());
         names.sort();
+        outcome.tagsNotKept = names;
         summary_.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
                                         .arg(slot.name, names.join(QStringLiteral(", ")))
                                         .arg(pagesNotKept));
@@ -489,13 +531,14 @@ void SplitRun::DeliverFile(Slot& slot) {
     guard.Mark(200);
 }
 
-void SplitRun::NoteSameBase(const FileOutcome& outcome, const QString& outputFolder,
+void SplitRun::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
                             const QString& base) {
     if (outcome.saved == 0 || outputFolder.isEmpty()) return;
     const auto key = std::make_pair(NormalizePath(outputFolder + kSeparator), base);
     const auto earlier = delivered_.find(key);
     if (earlier != delivered_.end()) {
         const auto& [earlierPath, earlierPages] = earlier->second;
+        outcome.replacedPagesOf = earlierPath;
         QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
         if (earlierPages > outcome.saved) {
             line += QStringLiteral("; pages %1 to %2 of %3 remain beside them (a mixed set)")

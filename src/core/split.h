@@ -43,7 +43,8 @@ class FixedRows : public RowSource {
 class SplitObserver {
   public:
     virtual ~SplitObserver() = default;
-    // percent: rows begun ÷ rows listed × 100; fileName: the file begun now.
+    // percent: the row whose pages land next ÷ rows listed × 100; fileName: that row's file.
+    // Called once for each row, in list order.
     virtual void FileStarted(double percent, const QString& fileName) {
         Q_UNUSED(percent);
         Q_UNUSED(fileName);
@@ -97,6 +98,8 @@ class SplitRun : public QObject {
     struct Slot;
     void Pump();
     void StartFile(Slot& slot, int row);
+    // Moves the bar to the row whose pages land next, once that row has begun.
+    void ShowLandingRow();
     void LaunchTool(Slot& slot);
     void DeliverFile(Slot& slot);
     void ClearSlot(Slot& slot, const QStringList& leftovers);
@@ -106,7 +109,7 @@ class SplitRun : public QObject {
     // Remembers which files the list names, so that no page ever replaces one of them.
     void RememberInputs(int rowCount);
     bool IsListedInput(const posix::FileId& id) const;
-    void NoteSameBase(const FileOutcome& outcome, const QString& outputFolder, const QString& base);
+    void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
 
     const RowSource& rows_;
     std::function<QString()> outputFolder_;
@@ -123,6 +126,7 @@ class SplitRun : public QObject {
     int rowCount_ = 0;
     int nextRow_ = 1;         // the next row to begin
     int nextLanding_ = 1;     // the row whose pages land next
+    int shownRow_ = 0;        // the row the bar shows
     quint64 slotDevice_ = 0;  // the file system of the run folder
     bool pumping_ = false;
     bool pumpAgain_ = false;

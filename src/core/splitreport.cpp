@@ -17,7 +17,7 @@ QString ShortReason(const QString& text) {
 
 QString SplitInPartLine(const FileOutcome& outcome) {
     QString line = QStringLiteral("%1: %2 of %3 pages saved")
-                       .arg(FileNameOfPath(outcome.path))
+                       .arg(outcome.path)
                        .arg(outcome.saved)
                        .arg(outcome.holds);
     if (!outcome.reason.isEmpty()) line += QStringLiteral(" (%1)").arg(ShortReason(outcome.reason));
@@ -43,6 +43,8 @@ QString DoneMessage(const SplitSummary& summary) {
     appendList(QStringLiteral("These pages could not be saved in the output folder:"),
                summary.unsavedPages);
     appendList(QStringLiteral("These tags could not be kept on the pages:"), summary.tagsNotKept);
+    appendList(QStringLiteral("The pages of these files were not saved: ") + kTildeReason + u':',
+               summary.tildeNames);
     if (!summary.withoutPages.isEmpty()) {
         appendList(QStringLiteral("No pages were found in these files:"), summary.withoutPages);
         message += QStringLiteral("\n\n") + kHelpHint;

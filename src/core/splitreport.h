@@ -20,17 +20,33 @@ struct FileOutcome {
     // Fewer pages saved than the file holds, the tool reported an error, or a page was held
     // back: the file was split only in part.
     bool partial = false;
-    // Why, in a few words: the tool's first error line, or the run's own reason.
+    // Why, in a few words: the tool's first error line, or the run's own reason; for a file
+    // that gave no page, why not (missing, unreadable, not a TIFF file, damaged).
     QString reason;
+    // The file gave no page to the output folder.
+    bool withoutPages = false;
+    // Its pages were found and, its name beginning with "~", deliberately not saved.
+    bool tildeName = false;
+    // Every page file this run wrote for the file, full paths in page order.
+    QStringList pageFiles;
+    // Pages held back: damaged, or kept from replacing a listed file.
+    int heldBack = 0;
+    // Pages the output folder could not take, each with the system's reason.
+    QStringList unsaved;
+    // Tags that could not be put back on its pages.
+    QStringList tagsNotKept;
+    // The earlier file of the list whose pages these replaced; empty when none.
+    QString replacedPagesOf;
 };
 
 struct SplitSummary {
     int files = 0;
-    QStringList withoutPages;     // inputs that gave no page, in row order
-    QStringList unsavedPages;     // output files that could not be written (not read-only ones)
+    QStringList withoutPages;     // "path (reason)" of inputs that gave no page, in row order
+    QStringList tildeNames;       // inputs whose pages were not saved for their "~" name
+    QStringList unsavedPages;     // "path (reason)" of pages the output folder did not take
     QStringList sparedInputs;     // listed inputs a page would have replaced; kept as they are
     QStringList keptReadOnly;     // read-only files of a page's name, kept unchanged
-    QStringList splitInPart;      // "name: K of N pages saved (reason)", in row order
+    QStringList splitInPart;      // "path: K of N pages saved (reason)", in row order
     QStringList replacedEarlier;  // files whose pages replaced an earlier file's
     QStringList tagsNotKept;      // "name: page P: tag, tag", tags that could not be put back
     bool aborted = false;
@@ -39,16 +55,19 @@ struct SplitSummary {
 
     // Anything a script must know about: every case but a plain success.
     bool HasShortfall() const {
-        return !withoutPages.isEmpty() || !unsavedPages.isEmpty() || !sparedInputs.isEmpty() ||
-               !keptReadOnly.isEmpty() || !splitInPart.isEmpty() || !replacedEarlier.isEmpty();
+        return !withoutPages.isEmpty() || !tildeNames.isEmpty() || !unsavedPages.isEmpty() ||
+               !sparedInputs.isEmpty() || !keptReadOnly.isEmpty() || !splitInPart.isEmpty() ||
+               !replacedEarlier.isEmpty();
     }
 };
+
+inline const QString kTildeReason = QStringLiteral("names beginning with ~ are not saved");
 
 inline const QString kHelpHint = QStringLiteral(
     "Make sure TIFF files are TIFF files and, for example, not JPG files with a TIFF file "
     "extension.");
 
-// The line that names a file split only in part: its name, K of N pages saved, and the
+// The line that names a file split only in part: its path, K of N pages saved, and the
 // reason shortened to one line.
 QString SplitInPartLine(const FileOutcome& outcome);
 
@@ -58,9 +77,9 @@ QString ShortReason(const QString& text);
 
 // "Done.", or "Done." followed by a section for each kind of shortfall: the files split only
 // in part, the files whose pages replaced an earlier file's, the pages held back for listed
-// files, the pages that could not be saved, the tags that could not be kept, and the inputs
-// that gave no page with the hint. Kept read-only files are not named: keeping them is the
-// rule.
+// files, the pages that could not be saved, the tags that could not be kept, the files whose
+// "~" name kept their pages from being saved, and the inputs that gave no page with the hint. Kept
+// read-only files are not named: keeping them is the rule.
 QString DoneMessage(const SplitSummary& summary);
 
 }  // namespace folioshear

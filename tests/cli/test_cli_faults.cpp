@@ -504,7 +504,7 @@ class CliFaultsTest : public CliTestBase {
         };
         const auto inPart = [](const QString& name, int saved, int holds) {
             return QStringLiteral(
-                       "folioshear-cli: split only in part: %1: %2 of %3 pages saved "
+                       "folioshear-cli: split only in part: [^\\n]*/%1: %2 of %3 pages saved "
                        "\\(.+\\)\\n")
                 .arg(QRegularExpression::escape(name))
                 .arg(saved)
@@ -619,7 +619,7 @@ class CliFaultsTest : public CliTestBase {
                     .during = During::KillTool,
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/many\\.tif: (?<saved>\\d+) of 800 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: split only in part: many\\.tif: "
+                    .err = QStringLiteral("folioshear-cli: split only in part: [^\\n]*/many\\.tif: "
                                           "(?<saved>\\d+) of 800 pages saved \\(.+\\)\\n"),
                     .landing = Landing::AsPrinted};
         const std::pair<int, const char*> interruptions[] = {

@@ -213,11 +213,16 @@ class SplitTest : public QObject {
         const SplitSummary summary = RunSplit({photo, missing, draft, scan}, out.path(), reporter);
 
         QCOMPARE(summary.files, 4);
-        QCOMPARE(summary.withoutPages, QStringList({photo, missing, draft}));
-        QCOMPARE(DoneMessage(summary), QStringLiteral("Done.\n\nNo pages were found in these "
-                                                      "files:\n") +
-                                           photo + u'\n' + missing + u'\n' + draft +
-                                           QStringLiteral("\n\n") + kHelpHint);
+        // Each with its reason; the "~" file's pages were found and kept back on purpose.
+        QCOMPARE(summary.withoutPages,
+                 QStringList({photo + QStringLiteral(" (not a TIFF file)"),
+                              missing + QStringLiteral(" (the file is missing)")}));
+        QCOMPARE(summary.tildeNames, QStringList{draft});
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThe pages of these files were not saved: names "
+                                "beginning with ~ are not saved:\n") +
+                     draft + QStringLiteral("\n\nNo pages were found in these files:\n") +
+                     summary.withoutPages.join(u'\n') + QStringLiteral("\n\n") + kHelpHint);
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(Sha256(photo), photoHash);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
@@ -328,10 +333,10 @@ class SplitTest : public QObject {
                  ReferencePages(own)[0]);
         // The held-back page makes report.tif a file split only in part.
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese files were split only in part:\nreport.tif: 1 of "
-                                "2 pages saved (page 1 would have replaced a listed file)\n\nThese "
-                                "pages were not saved, so as not to replace listed files of the "
-                                "same name:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\n") + report +
+                     QStringLiteral(": 1 of 2 pages saved (page 1 would have replaced a listed "
+                                    "file)\n\nThese pages were not saved, so as not to replace "
+                                    "listed files of the same name:\n") +
                      own);
     }
 
@@ -351,13 +356,17 @@ class SplitTest : public QObject {
         };
         const SplitSummary summary = RunSplit({first, second}, out.path(), reporter, &observer);
         QCOMPARE(summary.withoutPages, QStringList());
-        const QStringList unsaved = {OutputPathFor(out.path(), QStringLiteral("second"), 1),
-                                     OutputPathFor(out.path(), QStringLiteral("second"), 2)};
+        // Each with the system's reason.
+        const QString gone = QStringLiteral(" (%1)").arg(posix::ErrnoText(ENOENT));
+        const QStringList unsaved = {OutputPathFor(out.path(), QStringLiteral("second"), 1) + gone,
+                                     OutputPathFor(out.path(), QStringLiteral("second"), 2) + gone};
         QCOMPARE(summary.unsavedPages, unsaved);
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese files were split only in part:\nsecond.tif: 0 of 2 "
-                                "pages saved (the output folder could not take them)\n\nThese "
-                                "pages could not be saved in the output folder:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\n") + second +
+                     QStringLiteral(": 0 of 2 pages saved (the output folder could not take "
+                                    "them: %1)\n\nThese pages could not be saved in the output "
+                                    "folder:\n")
+                         .arg(posix::ErrnoText(ENOENT)) +
                      unsaved.join(u'\n'));
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }

@@ -1,9 +1,14 @@
 #include "core/tiff/pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/posixfs.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagtypes.h"
@@ -111,6 +116,26 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
     }
     if (inventory.damaged && inventory.error.isEmpty()) inventory.error = messages.First();
     return inventory;
+}
+
+QString NoPagesReason(const QString& path, const InputInventory& inventory) {
+    const QByteArray native = posix::Native(path);
+    struct stat info;
+    if (::stat(native.constData(), &info) != 0) {
+        return errno == ENOENT ? QStringLiteral("the file is missing")
+                               : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    }
+    if (S_ISDIR(info.st_mode)) return QStringLiteral("a folder, not a file");
+    const posix::FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    unsigned char head[4] = {};
+    const bool tiff =
+        ::pread(fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
+        ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+    if (!tiff) return QStringLiteral("not a TIFF file");
+    return QStringLiteral("damaged: %1")
+        .arg(inventory.error.isEmpty() ? QStringLiteral("no page can be read") : inventory.error);
 }
 
 namespace {

@@ -35,6 +35,10 @@ struct InputInventory {
 // damage: the page is there, and the tool cuts it.
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
 
+// Why a file gave no page, in a few words: it is missing, cannot be read (the system's
+// reason), is a folder, is not a TIFF file, or is damaged (libtiff's first error).
+QString NoPagesReason(const QString& path, const InputInventory& inventory);
+
 struct PageCheck {
     bool whole = false;
     // Why the page is not whole (empty when it is).
