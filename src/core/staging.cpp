@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <QDir>
 #include <QFile>
@@ -74,8 +75,12 @@ RunFolder::~RunFolder() {
     lock_.reset();
 }
 
-QString RunFolder::ToolPath() const {
+QString RunFolder::StagedToolPath() const {
     return path_ + QStringLiteral("/tiffsplit");
+}
+
+QString RunFolder::ToolPath() const {
+    return installedTool_.isEmpty() ? StagedToolPath() : installedTool_;
 }
 
 QString RunFolder::MarkerTemplatePath() const {
@@ -97,17 +102,26 @@ void RunFolder::StageToolFiles() {
     if (!PathExists(MarkerTemplatePath())) {
         WriteTextToFile(QStringLiteral("Folioshear"), MarkerTemplatePath());
     }
-    if (PathExists(ToolPath())) return;
-    QFile source(tool);
-    if (!source.copy(ToolPath())) {
-        throw Fault(
-            QStringLiteral("Cannot copy %1 to %2: %3").arg(tool, ToolPath(), source.errorString()));
+    // Hardened systems mount the temporary folder noexec: a copy there could not run, so
+    // the run starts the installed tool; everything else of the run stays in its folder.
+    struct statvfs fileSystem;
+    if (::statvfs(Native(path_).constData(), &fileSystem) == 0 &&
+        (fileSystem.f_flag & ST_NOEXEC) != 0) {
+        installedTool_ = tool;
+        return;
     }
-    QFile::setPermissions(ToolPath(), QFile::ReadOwner | QFile::ExeOwner);
+    if (PathExists(StagedToolPath())) return;
+    QFile source(tool);
+    if (!source.copy(StagedToolPath())) {
+        throw Fault(QStringLiteral("Cannot copy %1 to %2: %3")
+                        .arg(tool, StagedToolPath(), source.errorString()));
+    }
+    QFile::setPermissions(StagedToolPath(), QFile::ReadOwner | QFile::ExeOwner);
 }
 
 void RunFolder::RemoveToolFiles() {
-    DeleteFileQuietly(ToolPath());
+    // Only the run's own copy: never the installed tool.
+    DeleteFileQuietly(StagedToolPath());
 }
 
 int RunFolder::RemoveDeadRunFolders(const QString& tempFolder) {

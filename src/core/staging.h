@@ -31,6 +31,8 @@ class RunFolder {
     RunFolder& operator=(const RunFolder&) = delete;
 
     QString path() const { return path_; }
+    // The tool the run starts: the copy in the folder, or the installed tool where the
+    // temporary folder's file system does not let programs run (mounted noexec).
     QString ToolPath() const;
     // The marker's content, written once per run; each file's marker is a second name of it.
     QString MarkerTemplatePath() const;
@@ -40,7 +42,8 @@ class RunFolder {
     QString SlotFolder(int slot);
 
     // Puts a copy of the platform's tool into the folder unless a file or folder of that
-    // name is there already. Throws Fault (the tool missing, the copy failing).
+    // name is there already; on a file system that runs no programs, the run uses the
+    // installed tool instead. Throws Fault (the tool missing, the copy failing).
     void StageToolFiles();
     void RemoveToolFiles();
 
@@ -49,7 +52,10 @@ class RunFolder {
     static int RemoveDeadRunFolders(const QString& tempFolder);
 
   private:
+    QString StagedToolPath() const;
+
     QString path_;
+    QString installedTool_;  // set when the folder's file system runs no programs
     posix::FileDescriptor lock_;
 };
 

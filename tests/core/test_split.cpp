@@ -1,7 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -399,6 +402,41 @@ class SplitTest : public QObject {
             QFile::remove(temp_.filePath(name));
         }
         QFile::remove(input);
+    }
+
+    // A temporary folder on a file system that runs no programs (hardened systems mount it
+    // noexec): the run starts the installed tool, keeps everything else in its own folder,
+    // and the pages land whole.
+    void noexecTemporaryFolder() {
+        if (::geteuid() != 0) QSKIP("mounting a noexec file system for TEMP needs root");
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir mountPoint;
+        const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(scan, 3));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("noexec,size=16m"), QStringLiteral("tmpfs"),
+                     mountPoint.path()});
+        if (!mount.waitForFinished(-1) || mount.exitCode() != 0) {
+            QSKIP(qPrintable(QStringLiteral("a noexec tmpfs was refused: ") +
+                             QString::fromLocal8Bit(mount.readAllStandardError())));
+        }
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        RecordingReporter reporter;
+        SplitSummary summary;
+        {
+            const ScopedEnvironment temp("TEMP", QFile::encodeName(mountPoint.path()));
+            summary = RunSplit({scan}, out.path(), reporter);
+        }
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.splitInPart, QStringList());
+        QVERIFY(!summary.HasShortfall());
+        CompareFolder(out.path(), ExpectedOutputs(scan));
+        QCOMPARE(EntriesBelow(mountPoint.path()), QStringList());
+        QVERIFY2(PathExists(FindSplitTool()), "the installed tool is never removed");
     }
 
     void toolMissing() {
