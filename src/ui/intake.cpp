@@ -100,7 +100,8 @@ void Intake::AddFolder() {
     QString chosen;
     guard.Run(106, [&] {
         lastFolder_ = ReadSetting(settingkey::kLastFolder, QString());
-        chosen = BrowseForFolder(&window_, QStringLiteral("Please select folder:"), lastFolder_);
+        chosen = BrowseForFolder(&window_, QStringLiteral("Please select folder:"), lastFolder_,
+                                 window_.outputFolderText());
     });
     guard.Mark(108);
     if (chosen.isEmpty()) return;

@@ -249,6 +249,10 @@ void Form1::Form_Load() {
     guard.Run(132, [&] { outputFolder_->ShowStored(); });
 }
 
+QString Form1::outputFolderText() const {
+    return text1_ ? text1_->text() : QString();
+}
+
 int Form1::mousePointer() const {
     return appearance_->pointer();
 }

@@ -68,6 +68,8 @@ class Form1 : public QWidget {
     const QString& appFolder() const { return appFolder_; }
     FileListModel* fileList() const { return model_; }
     FileListView* listView() const { return list_; }
+    // The text of the output folder field (Text1).
+    QString outputFolderText() const;
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -38,7 +38,8 @@ void OutputFolder::Browse() {
     QString chosen;
     guard.Run(100, [&] {
         chosen = BrowseForFolder(window_, QStringLiteral("Please select folder:"),
-                                 ReadSetting(settingkey::kLastFolderDot, QString()));
+                                 ReadSetting(settingkey::kLastFolderDot, QString()),
+                                 field_->text());
     });
     guard.Mark(102);
     if (chosen.isEmpty()) return;
