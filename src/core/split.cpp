@@ -15,8 +15,9 @@
 #include "core/runner.h"
 #include "core/shell.h"
 #include "core/staging.h"
-#include "core/tagrestore.h"
-#include "core/tiffpages.h"
+#include "core/tiff/pages.h"
+#include "core/tiff/rawfile.h"
+#include "core/tiff/tagrestore.h"
 
 namespace folioshear {
 
@@ -71,17 +72,6 @@ QString FirstErrorLine(const QString& logPath) {
     return QString();
 }
 
-// What decides which tags the tool keeps: the tag numbers of a page and its sub-directories.
-QList<quint32> TagKey(const PageTags& tags) {
-    QList<quint32> key;
-    key.reserve(tags.Entries().size() + 2);
-    for (const TagEntry& entry : tags.Entries()) key.append(entry.tag);
-    key.append(tags.HasExif() ? 0x10000u : 0u);
-    key.append(tags.HasGps() ? 0x20000u : 0u);
-    key.append(static_cast<quint32>(tags.Lost().size()) << 18);
-    return key;
-}
-
 // The page files of one base in a slot folder, in page order, from one listing.
 QStringList PageFiles(const QString& folder, const QString& base) {
     QStringList pages;
@@ -128,8 +118,9 @@ struct SplitRun::Slot {
     int toolStatus = 0;  // -1: the tool did not end by itself
     bool copyFailed = false;
     InputInventory inventory;
-    // The tags of each page the input holds, taken in the same walk as the count.
-    std::vector<PageTags> tags;
+    // The input as the tool read it, open while its pages land: each page's tags are taken
+    // from it when that page is compared, so only the pages in flight cost memory.
+    tiff::RawFile input;
 };
 
 SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
@@ -236,7 +227,7 @@ void SplitRun::StartFile(Slot& slot, int row) {
     slot.toolStatus = 0;
     slot.copyFailed = false;
     slot.inventory = InputInventory();
-    slot.tags.clear();
+    slot.input = tiff::RawFile();
     slot.path.clear();
     guard.Run(130, [&] { slot.path = rows_.RowText(row); });
     slot.name = FileNameOfPath(slot.path);
@@ -325,10 +316,7 @@ void SplitRun::StartFile(Slot& slot, int row) {
     guard.Run(172, [&] {
         // A file of thousands of pages takes a while: the window gets its turns meanwhile.
         Yielder yield = Yielder::AfterInterval(kStepMs);
-        slot.inventory = CountInputPages(slot.copyFailed ? slot.path : slot.copy, [&](TIFF* tif) {
-            slot.tags.push_back(TakePageTags(tif));
-            yield();
-        });
+        slot.inventory = CountInputPages(slot.copyFailed ? slot.path : slot.copy, [&] { yield(); });
     });
 }
 
@@ -347,6 +335,8 @@ void SplitRun::DeliverFile(Slot& slot) {
     }
     // A marker still there means the script did not run to its end.
     guard.Mark(174);
+    // The copy stays open for the tags of its pages; its name goes now.
+    slot.input = tiff::RawFile::Open(slot.copyFailed ? slot.path : slot.copy);
     guard.Run(176, [&] { ::unlink(Native(slot.copy).constData()); });
 
     QString toolError =
@@ -365,7 +355,6 @@ void SplitRun::DeliverFile(Slot& slot) {
     int page = 0;
     int keptReadOnly = 0;
     int unsaved = 0;
-    std::optional<QList<quint32>> cleanKey;
     QSet<QString> notKept;
     int pagesNotKept = 0;
     QString heldBack;  // why the first page held back was
@@ -384,14 +373,17 @@ void SplitRun::DeliverFile(Slot& slot) {
         }
         leftovers.append(pagePath);
         guard.Run(186, [&] {
-            // The tool keeps only the tags it knows; the page gets the others back before it
-            // is checked. A page whose input has the same tags as one that lost nothing has
-            // lost nothing either, and is not looked at again.
-            if (page <= static_cast<int>(slot.tags.size())) {
-                const PageTags& original = slot.tags[page - 1];
-                const QList<quint32> key = TagKey(original);
-                if (!cleanKey || key != *cleanKey) {
-                    const RestoreOutcome restored = RestorePageTags(original, pagePath);
+            // The tool keeps only the tags it knows, some of them changed; every page is
+            // compared with its own input page and gets the others back before it is
+            // checked. The restore never holds a page back: whatever fails, the page stays as
+            // the tool wrote it and the tags are named.
+            PageCheck check;
+            if (page <= static_cast<int>(slot.inventory.directories.size())) {
+                const RestoreOutcome restored = RestorePageTags(
+                    slot.input, slot.inventory.directories[size_t(page - 1)], pagePath);
+                check = restored.check;
+                // A page held back is named as damaged; its tags are no news.
+                if (check.whole) {
                     if (restored.rewritten) ++outcome.tagsRestored;
                     if (!restored.error.isEmpty()) {
                         notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
@@ -399,13 +391,10 @@ void SplitRun::DeliverFile(Slot& slot) {
                     }
                     for (const QString& tag : restored.notKept) notKept.insert(tag);
                     if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept;
-                    if (!restored.rewritten && restored.error.isEmpty() &&
-                        restored.notKept.isEmpty()) {
-                        cleanKey = key;
-                    }
                 }
+            } else {
+                check = CheckPage(pagePath);
             }
-            const PageCheck check = CheckPage(pagePath);
             if (!check.whole) {
                 // Nothing empty or cut short ever lands in the output folder.
                 if (heldBack.isEmpty()) {
@@ -454,6 +443,7 @@ void SplitRun::DeliverFile(Slot& slot) {
         // 196: a page that did not move is removed with the slot's other files below.
     }
     ClearSlot(slot, leftovers);
+    slot.input = tiff::RawFile();
     if (aborted()) return;
 
     ++summary_.files;
@@ -461,11 +451,18 @@ void SplitRun::DeliverFile(Slot& slot) {
     if (outcome.saved == 0 && (outcome.holds == 0 || skippedAll) && keptReadOnly == 0) {
         summary_.withoutPages.append(slot.path);
     } else if (!skippedAll) {
-        if (outcome.holds > kMaxToolPages) {
+        if (slot.inventory.incomplete) {
+            // The count could not finish: how many pages the file holds is unknown, so the
+            // file is never taken for complete.
+            outcome.reason = slot.inventory.error;
+        } else if (outcome.holds > kMaxToolPages) {
             outcome.reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
                                  .arg(outcome.holds)
                                  .arg(kMaxToolPages);
-        } else if (!toolError.isEmpty()) {
+        } else if (!toolError.isEmpty() &&
+                   (slot.toolStatus != 0 || outcome.saved + keptReadOnly < outcome.holds)) {
+            // An error line of a tool that ended well and gave every page (a tag value libtiff
+            // refused) is no shortfall: the pages are all there.
             outcome.reason = toolError;
         } else if (!heldBack.isEmpty()) {
             outcome.reason = heldBack;

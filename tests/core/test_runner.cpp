@@ -257,7 +257,9 @@ class RunnerTest : public QObject {
     void missingScriptReturnsAtOnce() {
         QTemporaryDir dir;
         bool eventsRan = false;
-        QTimer::singleShot(0, this, [&] { eventsRan = true; });
+        // The timer goes with the test: one left pending would write to this frame later.
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] { eventsRan = true; });
         int showMode = showmode::kHide;
         QCOMPARE(RunAndWait(dir.filePath(QStringLiteral("missing.sh")), showMode, dir.path()),
                  53 + kObjectErrorBase);
@@ -270,7 +272,8 @@ class RunnerTest : public QObject {
         const QString script = dir.filePath(QStringLiteral("slow.sh"));
         WriteScript(script, QStringLiteral("sleep 0.3\n"));
         bool eventsRan = false;
-        QTimer::singleShot(0, this, [&] { eventsRan = true; });
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&] { eventsRan = true; });
         int showMode = showmode::kHide;
         QCOMPARE(RunAndWait(script, showMode, dir.path()), 0);
         QVERIFY(eventsRan);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/tagrestore.h"
+#include "core/tiff/tagrestore.h"
 
 using namespace folioshear;
 
@@ -80,6 +80,10 @@ void WriteExifAndGps(TIFF* tif, int page, uint64_t& exif, uint64_t& gps) {
     QVERIFY(TIFFSetField(tif, EXIFTAG_USERCOMMENT, int(comment.size()), comment.constData()));
     QVERIFY(TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, uint32_t(kSide)));
     QVERIFY(TIFFWriteCustomDirectory(tif, &exif));
+    // libtiff 4.5's TIFFCreate*Directory forgets the values of the directory written last
+    // without freeing them (about 0.6 KB a page); freeing them first is what its own tools
+    // would need to do too.
+    TIFFFreeDirectory(tif);
 
     QCOMPARE(TIFFCreateGPSDirectory(tif), 0);
     const uint8_t version[] = {2, 3, 0, 0};
@@ -89,6 +93,7 @@ void WriteExifAndGps(TIFF* tif, int page, uint64_t& exif, uint64_t& gps) {
     QVERIFY(TIFFSetField(tif, GPSTAG_ALTITUDE, 35.25 + page));
     QVERIFY(TIFFSetField(tif, GPSTAG_MAPDATUM, "WGS-84"));
     QVERIFY(TIFFWriteCustomDirectory(tif, &gps));
+    TIFFFreeDirectory(tif);
     QCOMPARE(TIFFCreateDirectory(tif), 0);
 }
 
@@ -405,12 +410,11 @@ class TestTagRestore : public QObject {
             << QByteArray("wb") << everything << 2 << QString() << 0 << false;
         QTest::newRow("Group 4 fax pages lose nothing and are not opened for writing")
             << QByteArray("w") << unsigned(kGroup4) << 3 << QString() << 0 << false;
-        QTest::newRow("a reduced-resolution SubIFD is named as not kept")
-            << QByteArray("w") << unsigned(kSubIfd | kPrivate) << 2 << QStringLiteral("SubIFDs")
-            << int(TIFFTAG_SUBIFD) << false;
-        QTest::newRow("a Copyright in two parts is named, the rest still restored")
-            << QByteArray("w") << unsigned(kTwoPartCopyright | kPrivate) << 2
-            << QStringLiteral("Copyright") << int(TIFFTAG_COPYRIGHT) << false;
+        QTest::newRow("a reduced-resolution SubIFD comes back, its image copied raw")
+            << QByteArray("w") << unsigned(kSubIfd | kPrivate) << 2 << QString() << 0 << false;
+        QTest::newRow("a Copyright in two parts, cut to one by the tool, comes back whole")
+            << QByteArray("w") << unsigned(kTwoPartCopyright | kPrivate) << 2 << QString() << 0
+            << false;
         QTest::newRow("a page libtiff cannot open is reported and left as it was")
             << QByteArray("w") << unsigned(kPrivate | kIccXmp) << 2 << QString() << 0 << true;
     }
@@ -450,31 +454,24 @@ class TestTagRestore : public QObject {
             QVERIFY(QFile::copy(pagePaths.back(), toolPaths.back()));
         }
 
-        // One walk over the input: take a page's tags, put them back on its page file.
-        std::vector<PageTags> taken;
+        // Each page is compared with its own input page.
         QList<RestoreOutcome> outcomes;
         QList<quint64> inputOffsets;
+        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        QVERIFY(raw.ok());
         TIFF* in = TIFFOpen(QFile::encodeName(input).constData(), "r");
         QVERIFY(in);
         do {
             inputOffsets.append(TIFFCurrentDirOffset(in));
-            taken.push_back(TakePageTags(in));
-            if (outcomes.size() < pagePaths.size())
-                outcomes.append(RestorePageTags(taken.back(), pagePaths.at(outcomes.size())));
+            if (outcomes.size() < pagePaths.size()) {
+                outcomes.append(RestorePageTags(raw, inputOffsets.back(),
+                                                pagePaths.at(outcomes.size())));
+            }
         } while (TIFFReadDirectory(in));
         TIFFClose(in);
         QCOMPARE(outcomes.size(), pages);
         QCOMPARE(inputOffsets.size(), pages);
         QCOMPARE(pageFolder.entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
-
-        if (extras & kIccXmp) {
-            const TagEntry* first = taken.front().Find(TIFFTAG_ICCPROFILE);
-            const TagEntry* last = taken.back().Find(TIFFTAG_ICCPROFILE);
-            QVERIFY(first && last);
-            QCOMPARE(first->value.size(), 4096);
-            QVERIFY2(first->value.constData() == last->value.constData(),
-                     "one profile on every page is held once");
-        }
 
         const RawTiff original(input);
         for (int page = 0; page < pages; ++page) {
@@ -499,9 +496,15 @@ class TestTagRestore : public QObject {
             QCOMPARE(restored.next, quint64(0));
             QCOMPARE(RawChunks(path), RawChunks(toolPaths.at(page)));
 
+            // Tags the tool dropped, and tags it kept with another value.
             int lost = 0;
             for (auto it = source.tags.cbegin(); it != source.tags.cend(); ++it) {
-                if (!cut.tags.contains(it.key()) && it.key() != namedTag) ++lost;
+                if (it.key() == namedTag) continue;
+                if (!cut.tags.contains(it.key()) ||
+                    (!PointsIntoFile(it.key()) &&
+                     !SameRawValue(original, it.value(), before, cut.tags.value(it.key())))) {
+                    ++lost;
+                }
             }
             if (lost == 0) {
                 QVERIFY(!outcome.rewritten);
@@ -587,9 +590,9 @@ class TestTagRestore : public QObject {
             }
         }
         const QByteArray before = ReadFile(page);
-        const std::vector<PageTags> tags = TakeAllPageTags(input);
-        QCOMPARE(tags.size(), size_t(1));
-        const RestoreOutcome outcome = RestorePageTags(tags[0], page);
+        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        QVERIFY(raw.ok());
+        const RestoreOutcome outcome = RestorePageTags(raw, raw.firstDirectory(), page);
         QVERIFY(!outcome.rewritten);
         QVERIFY(!outcome.error.isEmpty());
         QCOMPARE(ReadFile(page), before);

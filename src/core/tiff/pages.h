@@ -5,9 +5,9 @@
 // wrote is whole before it may land in the output folder.
 
 #include <QString>
+#include <cstdint>
 #include <functional>
-
-struct tiff;
+#include <vector>
 
 namespace folioshear {
 
@@ -18,17 +18,22 @@ struct InputInventory {
     // The pages the directory chain names, front to back: those read without error, and a
     // last one that cannot be read; 0 when the file is no TIFF file.
     int pages = 0;
+    // Where each page read lies in the file, in page order, so that the tags of page k can be
+    // taken later without walking the chain again. Kept for the pages the tool can name.
+    std::vector<uint64_t> directories;
     // The chain broke part way (a directory that cannot be read, a loop back).
     bool damaged = false;
+    // The count itself could not finish (memory ran out): pages is only a lower bound.
+    bool incomplete = false;
     // libtiff's first error text, when there was one.
     QString error;
 };
 
-// Walks the input's directory chain once, calling visit for each directory read (the file
-// positioned at it), and never follows a loop. Silent: libtiff's messages are kept, not
-// printed.
-InputInventory CountInputPages(const QString& path,
-                               const std::function<void(struct tiff*)>& visit = {});
+// Walks the input's directory chain once, calling visit after each directory read, and
+// never follows a loop. Silent: libtiff's messages are kept, not printed. An error libtiff
+// reports about one tag's value while the directory still reads (an Orientation of 9) is no
+// damage: the page is there, and the tool cuts it.
+InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
 
 struct PageCheck {
     bool whole = false;
@@ -36,9 +41,12 @@ struct PageCheck {
     QString problem;
 };
 
-// A page is whole when libtiff reads its directory without error, it has its strips or
-// tiles, and each one has bytes that lie inside the file.
+// A page is whole when libtiff reads its directory without an error (its warnings do not
+// count), it has its strips or tiles, and each one has bytes that lie inside the file.
 PageCheck CheckPage(const QString& path);
+
+// The same check for the page's sub-images (its SubIFDs), at these offsets.
+PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);
 
 // The memory limit (MiB) for the tool on an input of this size: never below the tool's
 // own default of 256, and enough for any strip or table a file of that size can hold.

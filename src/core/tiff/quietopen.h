@@ -10,9 +10,13 @@
 
 namespace folioshear {
 
-// libtiff's error messages for one handle, "module: text", in order; warnings are dropped.
+// libtiff's messages for one handle, "module: text", in order. libtiff sends some of its
+// warnings (a NumberOfInks it adapts, for one) through the error handler with a text that
+// begins with "Warning": those count as warnings here, never as errors.
 struct LibtiffMessages {
-    QStringList errors;
+    QStringList errors;  // the first few
+    int errorCount = 0;
+    int warnings = 0;
     // The first error, or the empty text.
     QString First() const { return errors.value(0); }
 };
@@ -24,8 +28,8 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens a file with libtiff; its errors go to messages (which must outlive the handle),
-// its warnings nowhere.
+// Opens a file with libtiff; its errors and warnings go to messages (which must outlive the
+// handle).
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
 
 }  // namespace folioshear

@@ -1,23 +1,34 @@
-#include "core/quiettiff.h"
+#include "core/tiff/quietopen.h"
 
 #include <QFile>
 #include <cstdio>
+#include <cstring>
 
 namespace folioshear {
 namespace {
 
 int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* messages = static_cast<LibtiffMessages*>(user);
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
+    if (std::strncmp(text, "Warning", 7) == 0) {
+        ++messages->warnings;
+        return 1;
+    }
+    ++messages->errorCount;
+    // Only the first few are ever shown; a hostile file can make libtiff complain about
+    // every one of thousands of entries.
+    if (messages->errors.size() >= 16) return 1;
     QString message = QString::fromLocal8Bit(text);
     if (module && *module) {
         message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
     }
-    static_cast<LibtiffMessages*>(user)->errors.append(message);
+    messages->errors.append(message);
     return 1;
 }
 
-int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
+int KeepWarning(TIFF*, void* user, const char*, const char*, va_list) {
+    ++static_cast<LibtiffMessages*>(user)->warnings;
     return 1;
 }
 
@@ -27,7 +38,7 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, KeepWarning, messages);
     TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
     TIFFOpenOptionsFree(options);
     return TiffHandle(tif);

@@ -1,0 +1,60 @@
+#pragma once
+
+// Writes new directories onto the end of a page file, in the page's own form and byte
+// order, and points the header at one; or puts the page back as it was.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/tiff/rawfile.h"
+
+namespace folioshear::tiff {
+
+// One entry of a directory to write, its value already in place: in `field` when it fits
+// there, else at the offset `field` holds. Everything in the page's byte order.
+struct OutEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint64_t count = 0;
+    unsigned char field[8] = {};
+};
+
+class PageAppender {
+  public:
+    // Remembers the page's length and header, so that Undo can bring it back.
+    explicit PageAppender(RawFile& page);
+    PageAppender(const PageAppender&) = delete;
+    PageAppender& operator=(const PageAppender&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The page's own entry, unchanged: its value stays where it is.
+    OutEntry Own(const RawEntry& entry) const;
+    // Copies a value of another file (any form, any byte order) into the page.
+    bool Place(const RawFile& source, const RawEntry& entry, OutEntry& out);
+    // Copies n bytes of another file to the page as they are; placedAt says where they went.
+    bool CopyBytes(const RawFile& source, uint64_t at, uint64_t n, uint64_t& placedAt);
+    // An entry of unsigned numbers (offsets of the page): LONG in a classic page, LONG8 in a
+    // BigTIFF page, unless a type of the same width is given.
+    bool PlaceNumbers(uint16_t tag, const std::vector<uint64_t>& values, OutEntry& out,
+                      uint16_t type = 0);
+    // An entry that points to a directory written at offset.
+    OutEntry Pointer(uint16_t tag, uint64_t offset) const;
+    // Writes a directory of entries sorted by tag, with no next directory; 0 on failure.
+    uint64_t WriteDirectory(const std::vector<OutEntry>& entries);
+    bool PointHeaderAt(uint64_t offset);
+    // Puts the page back byte for byte as it was when the appender was made.
+    bool Undo();
+
+  private:
+    bool AlignEnd();
+    bool Fits(uint64_t end) const;
+
+    RawFile& page_;
+    uint64_t originalSize_ = 0;
+    unsigned char header_[16] = {};
+    uint64_t end_ = 0;
+    bool ok_ = false;
+};
+
+}  // namespace folioshear::tiff

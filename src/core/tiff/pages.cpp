@@ -1,0 +1,184 @@
+#include "core/tiff/pages.h"
+
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/tiff/quietopen.h"
+#include "core/tiff/rawfile.h"
+#include "core/tiff/tagtypes.h"
+
+namespace folioshear {
+
+namespace {
+
+// libtiff registers each tag it does not know on its own as it meets it, and sorts its
+// whole table of tags every time: a directory of thousands of private tags costs it
+// seconds. The page check tells libtiff about all of them at once, before it reads the
+// directory, through its tag extender.
+constexpr size_t kRegisterFrom = 32;
+
+thread_local const tiff::RawFile* registering = nullptr;
+TIFFExtendProc previousExtender = nullptr;
+
+// libtiff keeps the name pointers of registered tags for as long as the handle lives.
+const char* NameOfUnknown(uint16_t tag) {
+    static std::unordered_map<uint16_t, QByteArray> names;
+    QByteArray& name = names[tag];
+    if (name.isEmpty()) name = "tag " + QByteArray::number(tag);
+    return name.constData();
+}
+
+void RegisterDirectoryTags(TIFF* tif) {
+    if (previousExtender) previousExtender(tif);
+    const tiff::RawFile* file = registering;
+    if (!file) return;
+    registering = nullptr;  // the handle's first directory only
+    const tiff::RawDirectory dir = tiff::ReadDirectory(*file, TIFFCurrentDirOffset(tif));
+    if (!dir.ok) return;
+    std::vector<TIFFFieldInfo> unknown;
+    std::unordered_set<uint16_t> seen;
+    for (const tiff::RawEntry& e : dir.entries) {
+        if (tiff::TypeWidth(e.type) == 0 || tiff::IsOffsetType(e.type)) continue;
+        if (!seen.insert(e.tag).second || TIFFFindField(tif, e.tag, TIFF_ANY)) continue;
+        TIFFFieldInfo info{};
+        info.field_tag = e.tag;
+        info.field_readcount = TIFF_VARIABLE2;
+        info.field_writecount = TIFF_VARIABLE2;
+        info.field_type = TIFFDataType(e.type);
+        info.field_bit = FIELD_CUSTOM;
+        info.field_oktochange = 1;
+        info.field_passcount = 1;
+        info.field_name = const_cast<char*>(NameOfUnknown(e.tag));
+        unknown.push_back(info);
+    }
+    if (unknown.size() >= kRegisterFrom)
+        TIFFMergeFieldInfo(tif, unknown.data(), uint32_t(unknown.size()));
+}
+
+// Opens a page for the check with its unknown tags registered in one call.
+TiffHandle OpenPage(const QString& path, LibtiffMessages* messages) {
+    static const bool installed = [] {
+        previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    const tiff::RawFile raw = tiff::RawFile::Open(path);
+    registering = raw.ok() ? &raw : nullptr;
+    TiffHandle tif = OpenQuietly(path, "r", messages);
+    registering = nullptr;
+    return tif;
+}
+
+}  // namespace
+
+InputInventory CountInputPages(const QString& path, const std::function<void()>& visit) {
+    InputInventory inventory;
+    LibtiffMessages messages;
+    try {
+        // "D": the strip tables are not loaded, since counting needs none of them; "m": the
+        // file is read, not mapped, so a file of gigabytes never counts as the program's
+        // memory.
+        const TiffHandle tif = OpenQuietly(path, "rDm", &messages);
+        if (!tif) {
+            inventory.error = messages.First();
+            return inventory;
+        }
+        // libtiff itself never reads a directory twice: a chain that leads back ends the walk.
+        for (;;) {
+            const uint64_t offset = TIFFCurrentDirOffset(tif.get());
+            ++inventory.pages;
+            if (inventory.pages <= kMaxToolPages) inventory.directories.push_back(offset);
+            if (visit) visit();
+            if (TIFFLastDirectory(tif.get())) break;
+            const int errorsBefore = messages.errorCount;
+            if (!TIFFReadDirectory(tif.get())) {
+                // A chain that leads back to a page already read is only a warning to libtiff
+                // (and to the tool): the pages are all there. Any other failure is a page the
+                // chain names that cannot be read: one the file holds.
+                if (messages.errorCount > errorsBefore) {
+                    inventory.damaged = true;
+                    inventory.error = messages.errors.value(errorsBefore, messages.First());
+                    ++inventory.pages;
+                }
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        inventory.damaged = true;
+        inventory.incomplete = true;
+        inventory.error = QStringLiteral("not enough memory to count its pages");
+    }
+    if (inventory.damaged && inventory.error.isEmpty()) inventory.error = messages.First();
+    return inventory;
+}
+
+namespace {
+
+// The directory libtiff has read is whole: its strips or tiles lie inside the file.
+PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
+    PageCheck check;
+    const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (pieces == 0) {
+        check.problem = QStringLiteral("the page has no image data");
+        return check;
+    }
+    // The size libtiff found when it opened the file: no second look at the path.
+    const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
+    for (uint32_t i = 0; i < pieces; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
+            check.problem = QStringLiteral("the page's image data is cut short");
+            return check;
+        }
+    }
+    if (messages.errorCount > 0) {
+        check.problem = messages.First();
+        return check;
+    }
+    check.whole = true;
+    return check;
+}
+
+}  // namespace
+
+PageCheck CheckPage(const QString& path) {
+    LibtiffMessages messages;
+    const TiffHandle tif = OpenPage(path, &messages);
+    if (!tif || messages.errorCount > 0) {
+        PageCheck check;
+        check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                  : messages.First();
+        return check;
+    }
+    return CheckDirectory(tif.get(), messages);
+}
+
+PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {
+    LibtiffMessages messages;
+    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    if (!tif) return PageCheck{false, messages.First()};
+    for (uint64_t offset : offsets) {
+        if (!TIFFSetSubDirectory(tif.get(), offset) || messages.errorCount > 0) {
+            return PageCheck{false, messages.errors.isEmpty()
+                                        ? QStringLiteral("a sub-image cannot be read")
+                                        : messages.First()};
+        }
+        const PageCheck check = CheckDirectory(tif.get(), messages);
+        if (!check.whole) return check;
+    }
+    return PageCheck{true, QString()};
+}
+
+int ToolMemoryLimitMiB(qint64 inputBytes) {
+    constexpr int kToolDefault = 256;
+    // A strip or a strip table is read whole, and neither can be larger than the file; the
+    // tool may hold one piece read and one written: twice the file, rounded up.
+    const qint64 mib = (inputBytes + (1 << 20) - 1) >> 20;
+    return static_cast<int>(
+        std::max<qint64>(kToolDefault, std::min<qint64>(2 * mib + 16, 1 << 30)));
+}
+
+}  // namespace folioshear

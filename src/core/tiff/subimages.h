@@ -1,0 +1,44 @@
+#pragma once
+
+// The reduced-resolution images (SubIFDs) of an input page: pyramids of microscopy and map
+// files, thumbnails of camera files. They come onto the page as directories of its own with
+// their strips or tiles copied raw, byte for byte, like the page's own image; a set that
+// cannot be carried soundly is left out whole.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/tiff/directorywriter.h"
+#include "core/tiff/rawfile.h"
+
+namespace folioshear::tiff {
+
+struct SubImagePlan {
+    RawDirectory dir;
+    std::vector<const RawEntry*> entries;  // sorted by tag, the image data's offsets among them
+    uint16_t offsetsTag = 0;               // StripOffsets or TileOffsets
+    std::vector<uint64_t> pieceAt;         // where each strip or tile lies in the input
+    std::vector<uint64_t> pieceBytes;
+    uint64_t writtenAt = 0;
+};
+
+// The most sub-images one page carries, and the most strips or tiles one of them has.
+inline constexpr uint64_t kMaxSubImages = 64;
+inline constexpr uint64_t kMaxPieces = 1u << 20;
+
+// Reads the sub-images the SubIFDs entry names. claim(from, to) reserves the bytes of a
+// directory and says no when they overlap one read before (a loop); budget is what is left
+// of the bytes the page may get back, and shrinks by what the images take. Nothing when any
+// of them cannot be carried soundly: a chain of sub-images, offsets the program cannot
+// rebuild (sub-directories of their own, old-style JPEG, free lists), data outside the file.
+std::optional<std::vector<SubImagePlan>> PlanSubImages(
+    const RawFile& input, const RawEntry& subIfds, bool pageBigTiff,
+    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget);
+
+// Writes the sub-images into the page and gives the SubIFDs entry that points to them.
+bool WriteSubImages(const RawFile& input, std::vector<SubImagePlan>& images, PageAppender& page,
+                    uint16_t pointerType, OutEntry& out);
+
+}  // namespace folioshear::tiff

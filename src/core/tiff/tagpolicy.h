@@ -1,0 +1,42 @@
+#pragma once
+
+// Which of an input page's tags a page file gets back, which are named as not kept, and the
+// names the report uses for them.
+
+#include <tiffio.h>
+
+#include <QString>
+#include <cstdint>
+
+namespace folioshear::tiff {
+
+// The directories a page carries: its own, and the sub-directories its tags point to.
+enum class DirKind { Main, Exif, Gps, Interoperability };
+
+// Tags that describe how the strips or tiles are laid out and coded, or that point into the
+// input file. The tool's page has its own; an input's value is never copied.
+bool IsStructureTag(uint16_t tag);
+
+// Tags whose meaning depends on the page's structure: put back only when the page has the
+// structure the input page had.
+bool DependsOnStructure(uint16_t tag);
+
+// The tags compared to decide whether the page has the input page's structure.
+inline constexpr uint16_t kStructureShape[] = {
+    TIFFTAG_IMAGEWIDTH,  TIFFTAG_IMAGELENGTH,     TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION,
+    TIFFTAG_PHOTOMETRIC, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PLANARCONFIG,  TIFFTAG_TILEWIDTH,
+    TIFFTAG_TILELENGTH,  TIFFTAG_EXTRASAMPLES,    TIFFTAG_SAMPLEFORMAT,
+};
+
+// The tag through which a directory points to a sub-directory of the given kind.
+uint16_t PointerTagOf(DirKind kind);
+
+// libtiff's name for a tag of that directory ("Tag 65000" for one it does not know), with
+// "EXIF ", "GPS " or "Interoperability " before the name of a tag in a sub-directory.
+QString TagName(DirKind kind, uint16_t tag);
+
+// Whether libtiff has a definition of its own for a tag of the page's directory: only those
+// can make it refuse a value when it reads the page.
+bool LibtiffDefines(uint16_t tag);
+
+}  // namespace folioshear::tiff
