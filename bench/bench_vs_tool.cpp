@@ -28,7 +28,9 @@
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/staging.h"
@@ -282,8 +284,12 @@ int main(int argc, char* argv[]) {
                       [](const QString& path, int) { return WriteColourFile(path, 1, 8, false); });
         for (int i = 1; i < count; ++i) {
             const QString path = many.folder + QStringLiteral("/m%1.tif").arg(i);
-            ::link(QFile::encodeName(many.files.first()).constData(),
-                   QFile::encodeName(path).constData());
+            // A missing link would make the figure one of fewer files than it says.
+            if (::link(QFile::encodeName(many.files.first()).constData(),
+                       QFile::encodeName(path).constData()) != 0) {
+                out << "cannot link " << path << ": " << std::strerror(errno) << Qt::endl;
+                return 2;
+            }
         }
         const QString output = work.filePath(QStringLiteral("out"));
         QDir().mkpath(output);

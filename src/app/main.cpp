@@ -8,7 +8,11 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    // The application name is also the class of the window (WM_CLASS), which the desktop
+    // entry names as its StartupWMClass; the desktop file name lets docks and task
+    // switchers find the entry, its icon and its name (on Wayland it is the window's app id).
     QApplication::setApplicationName(QStringLiteral("Folioshear"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorvane.Folioshear"));
     folioshear::Form1 window;
     window.show();
     // An interrupted program ends as closing its window does: a run stops its children and

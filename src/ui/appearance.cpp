@@ -28,7 +28,7 @@ constexpr QPoint kHandHotSpot(7, 1);
 
 QIcon ApplicationIcon(const QString& appFolder) {
     QIcon icon;
-    for (int size : {256, 128, 48, 32}) {
+    for (int size : kWindowIconSizes) {
         const QString png = appFolder + QStringLiteral("/icons/folioshear-%1.png").arg(size);
         if (PathExists(png)) icon.addFile(png, QSize(size, size));
     }

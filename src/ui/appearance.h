@@ -19,6 +19,11 @@ class FileListView;
 
 inline const QString kHomePage = QStringLiteral("https://folioshear.quorvane.example/");
 
+// The sizes of the window's icon. The 256-pixel image stays with the desktop entry: on X11,
+// Qt sends every image of the set in one request and, when the set is larger than a request
+// may be (256 x 256 alone is), sends no icon at all.
+inline constexpr int kWindowIconSizes[] = {128, 48, 32};
+
 // The window's icon from the program's PNG files, else the icon theme's.
 QIcon ApplicationIcon(const QString& appFolder);
 

@@ -9,38 +9,84 @@ work=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
 app_pid=""
+
+# stop PID: ends a child of this shell and waits until it has really gone, so that the next
+# session (in this test or the next one) never meets its sockets, lock file or windows.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  stop "$app_pid"
+  stop "$wm_pid"
+  stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Stopped from outside (a test's time running out), the session still ends in order.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# session_logs: what the X server and the window manager said, for a failure's report.
+session_logs() {
+  local log
+  for log in xvfb wm; do
+    [ -s "$work/$log.log" ] && { echo "--- $log output:"; cat "$work/$log.log"; }
+  done
+  return 0
+}
 
 fail() {
   echo "$*"
   [ -f "$work/app.log" ] && { echo "--- program output:"; cat "$work/app.log"; }
+  session_logs
   exit 1
 }
 
 start_session() {
-  for tool in Xvfb openbox xdotool xprop xwininfo import; do
+  for tool in Xvfb openbox xdotool xprop xwininfo xdpyinfo import; do
     command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps installs it)"
   done
-  # Xvfb picks a free display itself and tells its number when it is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself, whatever other servers run, and writes its number
+  # once it is ready; -noreset keeps it from starting over whenever its last client leaves
+  # (as each probe below does), when a connection at that moment would be refused.
+  : >"$work/display"
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   display=""
   for _ in $(seq 100); do
-    display=$(head -n 1 "$work/display" 2>/dev/null || true)
-    [ -n "$display" ] && break
+    # The number is complete once its line has ended.
+    if [ "$(wc -l <"$work/display")" -ge 1 ]; then
+      display=$(head -n 1 "$work/display")
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+  [[ "$display" =~ ^[0-9]+$ ]] || fail "Xvfb did not start"
   display=":$display"
   export DISPLAY=$display
+  # The display takes connections before anything else is started on it.
+  for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb on $display ended"
+    sleep 0.1
+  done
+  xdpyinfo >/dev/null 2>&1 || fail "the display $display takes no connections"
 
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+  export XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_STATE_HOME="$work/home/.local/state"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -50,10 +96,10 @@ start_session() {
   wm_pid=$!
   for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended on $display"
     sleep 0.1
   done
-  cat "$work/wm.log"
-  fail "openbox did not take the screen"
+  fail "openbox did not take the screen $display"
 }
 
 # start_program PROGRAM [VAR=VALUE...] [-- ARGUMENT...]: starts it on the display, with

@@ -2,12 +2,14 @@
 // and the sample files.
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "core/samples.h"
 #include "core/settings.h"
@@ -148,6 +150,44 @@ class AppearanceTest : public QObject {
         MoveOver(window->listView()->viewport());
         QCOMPARE(window->mousePointer(), 11);
         QCOMPARE(window->cursor().shape(), Qt::WaitCursor);
+    }
+
+    // On X11 the window's icon travels in one request of at most 65535 words (six of them
+    // the request's own); Qt sends none at all when the set is larger, so the 256-pixel
+    // image stays out of it.
+    void windowIconFitsOneRequest_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("images of 256, 128, 48 and 32 pixels") << QString();
+        QTest::newRow("the icons of this build") << QStringLiteral("build");
+    }
+    void windowIconFitsOneRequest() {
+        QFETCH(QString, source);
+        QTemporaryDir app;
+        QDir().mkpath(app.path() + QStringLiteral("/icons"));
+        for (int size : {256, 128, 48, 32}) {
+            const QString name = QStringLiteral("/icons/folioshear-%1.png").arg(size);
+            if (source.isEmpty()) {
+                QImage image(size, size, QImage::Format_ARGB32);
+                image.fill(QColor(20, 120, 110));
+                QVERIFY(image.save(app.path() + name));
+            } else {
+                const QString built = QCoreApplication::applicationDirPath() + name;
+                QVERIFY2(QFile::copy(built, app.path() + name), qPrintable(built));
+            }
+        }
+        auto window = NewWindow(app.path());
+        const QIcon icon = window->windowIcon();
+        QList<int> sides;
+        qint64 words = 6;
+        for (const QSize& size : icon.availableSizes()) {
+            QCOMPARE(size.width(), size.height());
+            QCOMPARE(icon.pixmap(size).size(), size);
+            sides.append(size.width());
+            words += 2 + qint64(size.width()) * size.height();
+        }
+        std::sort(sides.begin(), sides.end());
+        QCOMPARE(sides, (QList<int>{32, 48, 128}));
+        QVERIFY2(words <= 65535, qPrintable(QString::number(words)));
     }
 
     void missingCursorIsNoFault() {

@@ -25,8 +25,11 @@ class RunWindowTest : public QObject {
   private:
     QTemporaryDir temp_;
     QTemporaryDir appFolder_;  // no skin, no cursor, no samples
+    QTemporaryDir home_;       // the windows' home and the settings they write
     RecordingReporter reporter_;
     std::optional<ScopedEnvironment> tempVariable_;
+    std::optional<ScopedEnvironment> homeVariable_;
+    std::optional<ScopedEnvironment> configVariable_;
 
     std::unique_ptr<Form1> NewWindow() {
         return std::make_unique<Form1>(TestServices(appFolder_.path(), &reporter_));
@@ -35,9 +38,17 @@ class RunWindowTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(temp_.isValid());
+        QVERIFY(home_.isValid());
         tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+        homeVariable_.emplace("HOME", QFile::encodeName(home_.path()));
+        configVariable_.emplace("XDG_CONFIG_HOME",
+                                QFile::encodeName(home_.filePath(QStringLiteral(".config"))));
     }
-    void cleanupTestCase() { tempVariable_.reset(); }
+    void cleanupTestCase() {
+        configVariable_.reset();
+        homeVariable_.reset();
+        tempVariable_.reset();
+    }
 
     void helpDuringRunLeavesTheRunGoing() {
         QTemporaryDir in, out;
