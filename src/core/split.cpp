@@ -204,6 +204,7 @@ void SplitRun::Pump() {
                 return slot->row == nextLanding_;
             });
             if (head == slots_.end() || !(*head)->toolEnded) break;
+            ShowLandingRow();
             DeliverFile(**head);
             ++nextLanding_;
         }

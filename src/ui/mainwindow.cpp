@@ -24,6 +24,7 @@
 #include "ui/filelist.h"
 #include "ui/intake.h"
 #include "ui/messages.h"
+#include "ui/notifications.h"
 #include "ui/outputfolder.h"
 
 namespace folioshear {
@@ -89,19 +90,31 @@ QString ResolveAppFolder(const QString& given) {
 
 }  // namespace
 
-// Follows a run on the window: the bar, its caption and the busy pointer.
+// Follows a run on the window: the bar, its caption and the busy pointer, the progress on
+// the program's desktop entry, and the counts the end announces.
 class WindowObserver : public SplitObserver {
   public:
-    WindowObserver(QProgressBar* bar, Form1* window) : bar_(bar), window_(window) {}
+    WindowObserver(QProgressBar* bar, Form1* window, DesktopNotices* notices)
+        : bar_(bar), window_(window), notices_(notices) {}
     void FileStarted(double percent, const QString& fileName) override {
         bar_->setFormat(QStringLiteral("Processing: ") + fileName);
         bar_->setValue(static_cast<int>(std::lround(percent)));
         window_->SetMousePointer(pointer::kBusy);
+        notices_->ShowProgress(percent / 100.0);
     }
+    void FileFinished(const FileOutcome& outcome) override {
+        ++files;
+        pages += outcome.saved;
+        if (outcome.partial || outcome.withoutPages || !outcome.unsaved.isEmpty()) ++shortFiles;
+    }
+    int files = 0;
+    int pages = 0;
+    int shortFiles = 0;
 
   private:
     QProgressBar* bar_;
     Form1* window_;
+    DesktopNotices* notices_;
 };
 
 Form1::Form1(Form1Services services, QWidget* parent)
@@ -116,6 +129,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
         ownReporter_ = std::make_unique<WindowFaultReporter>(this);
         reporter_ = ownReporter_.get();
     }
+    notices_ = std::make_unique<DesktopNotices>();
     if (!services_.drawNumber) services_.drawNumber = DrawFromTimeOfDay;
     if (!services_.openUrl) {
         services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -308,7 +322,7 @@ void Form1::PushButton2_Click() {
         // signals, so a box or dialog opened meanwhile never holds it up. It ends in
         // SplitFinished.
         runGuard_ = std::make_unique<Guard>(*reporter_, location::kPushButton2);
-        runObserver_ = std::make_unique<WindowObserver>(progress_, this);
+        runObserver_ = std::make_unique<WindowObserver>(progress_, this, notices_.get());
         run_ = new SplitRun(
             *model_, [this] { return text1_->text(); }, runObserver_.get());
         // The end comes as an event of its own, so the final box never stands inside a step of
@@ -326,9 +340,17 @@ void Form1::SplitFinished() {
     // The run is still sending its signal: it goes once that is over.
     run->deleteLater();
     const SplitSummary summary = run->summary();
+    notices_->ClearProgress();
     if (summary.aborted) {
         busy_ = false;
         return;
+    }
+    // A run that ends behind other windows is announced on the desktop; the box follows as
+    // always.
+    if (!summary.couldNotStart && !isActiveWindow()) {
+        notices_->Notify(kProductName, RunEndedText(runObserver_->files, runObserver_->pages,
+                                                    runObserver_->shortFiles));
+        QApplication::alert(this);
     }
     Guard& guard = *runGuard_;
     guard.Run(210, [&] { SetMousePointer(pointer::kDefault); });

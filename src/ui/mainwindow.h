@@ -24,6 +24,7 @@ class Intake;
 class OutputFolder;
 class SplitRun;
 class WindowObserver;
+class DesktopNotices;
 
 // What the window asks of the desktop; tests put their own in.
 struct Form1Services {
@@ -104,6 +105,7 @@ class Form1 : public QWidget {
     SplitRun* run_ = nullptr;
     std::unique_ptr<Guard> runGuard_;
     std::unique_ptr<WindowObserver> runObserver_;
+    std::unique_ptr<DesktopNotices> notices_;
     // Cancelled when the window closes: a folder scan stops at once.
     CancelToken closing_;
 };

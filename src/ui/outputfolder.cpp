@@ -22,14 +22,22 @@ QString DefaultOutputFolder() {
 }
 
 void OutputFolder::ShowStored() {
-    field_->setText(ReadSetting(settingkey::kText1, DefaultOutputFolder()));
+    refused_.clear();
+    const QString text = ReadSetting(settingkey::kText1, DefaultOutputFolder());
+    // The field may hold this text already, and then does not report a change.
+    if (field_->text() == text) Store(text);
+    field_->setText(text);
+    if (!refused_.isEmpty()) throw Fault(refused_);
 }
 
 void OutputFolder::Store(const QString& text) {
     try {
         WriteSetting(settingkey::kText1, text);
-    } catch (const Fault&) {
-        // The field has no report of its own; the next change tries again.
+        refused_.clear();
+    } catch (const Fault& fault) {
+        // The field has no report of its own; start-up reports it once, and the next change
+        // tries again.
+        refused_ = fault.description();
     }
 }
 
@@ -37,9 +45,9 @@ void OutputFolder::Browse() {
     Guard guard(reporter_, location::kPushButton6);
     QString chosen;
     guard.Run(100, [&] {
-        chosen = BrowseForFolder(window_, QStringLiteral("Please select folder:"),
-                                 ReadSetting(settingkey::kLastFolderDot, QString()),
-                                 field_->text());
+        chosen =
+            BrowseForFolder(window_, QStringLiteral("Please select folder:"),
+                            ReadSetting(settingkey::kLastFolderDot, QString()), field_->text());
     });
     guard.Mark(102);
     if (chosen.isEmpty()) return;

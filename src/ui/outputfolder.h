@@ -19,7 +19,10 @@ class OutputFolder {
   public:
     OutputFolder(QWidget* window, QLineEdit* field, FaultReporter& reporter);
 
-    // The start-up's step: the stored text, or on a first start DefaultOutputFolder().
+    // The start-up's step: the stored text, or on a first start DefaultOutputFolder(). The
+    // field's change stores it again; a store that refuses the write (a settings folder
+    // that cannot be written) throws Fault here, once, so the user learns at start-up that
+    // the output folder will not be remembered.
     void ShowStored();
     // The field changed (Text1_Change): store the text.
     void Store(const QString& text);
@@ -30,6 +33,7 @@ class OutputFolder {
     QWidget* window_;
     QLineEdit* field_;
     FaultReporter& reporter_;
+    QString refused_;  // why the last store was refused; empty when it was not
 };
 
 }  // namespace folioshear

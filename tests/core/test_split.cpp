@@ -415,10 +415,10 @@ class SplitTest : public QObject {
         const QString scan = in.filePath(QStringLiteral("scan.tif"));
         QVERIFY(WriteTiff(scan, 3));
         QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("noexec,size=16m"), QStringLiteral("tmpfs"),
-                     mountPoint.path()});
+        mount.start(
+            QStringLiteral("mount"),
+            {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+             QStringLiteral("noexec,size=16m"), QStringLiteral("tmpfs"), mountPoint.path()});
         if (!mount.waitForFinished(-1) || mount.exitCode() != 0) {
             QSKIP(qPrintable(QStringLiteral("a noexec tmpfs was refused: ") +
                              QString::fromLocal8Bit(mount.readAllStandardError())));

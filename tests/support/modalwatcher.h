@@ -29,6 +29,13 @@ class ModalWatcher : public QObject {
     const QStringList& messages() const { return messages_; }
     const QStringList& titles() const { return titles_; }
     const QList<QMessageBox::Icon>& icons() const { return icons_; }
+    // Forgets the first box seen, once the test has looked at it.
+    void DropFirst() {
+        if (messages_.isEmpty()) return;
+        messages_.removeFirst();
+        titles_.removeFirst();
+        icons_.removeFirst();
+    }
 
   private:
     void Poll() {

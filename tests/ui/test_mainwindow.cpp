@@ -2,12 +2,14 @@
 // in the box and the bar, its guards, and closing during a run.
 #include <QAccessible>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -250,6 +252,9 @@ class MainWindowTest : public QObject {
             << "Cannot load %1/HAND-M.CUR" << 108;
         QTest::newRow("the home page cannot be opened: 110") << "home page"
                                                              << "No browser" << 110;
+        QTest::newRow("the settings cannot be written: 132, the output folder not remembered")
+            << "settings"
+            << "The settings file %2 cannot be written." << 132;
     }
     void startUpFaultShowsTheErrorBox() {
         QFETCH(QString, fault);
@@ -257,10 +262,26 @@ class MainWindowTest : public QObject {
         QFETCH(int, statement);
         QTemporaryDir app;
         Form1Services services = TestServices(app.path());  // no reporter: the window's own
+        // A folder where the settings file belongs: nobody, root included, can write it.
+        const QString settingsFile =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
+                      QStringLiteral("Folioshear"))
+                .fileName();
+        const QString movedAside = settingsFile + QStringLiteral(".aside");
+        const auto putBack = qScopeGuard([&] {
+            if (fault != u"settings") return;
+            QDir(settingsFile).removeRecursively();
+            QFile::rename(movedAside, settingsFile);
+        });
         if (fault == u"cursor") {
             QFile cursor(app.path() + QStringLiteral("/HAND-M.CUR"));
             QVERIFY(cursor.open(QIODevice::WriteOnly));
             cursor.write("not a picture");
+        } else if (fault == u"settings") {
+            QFile::remove(movedAside);
+            QFile::rename(settingsFile, movedAside);
+            QVERIFY(QDir().mkpath(settingsFile));
+            description.replace(QStringLiteral("%2"), settingsFile);
         } else {
             services.drawNumber = [] { return 7; };
             services.openUrl = [](const QUrl&) -> bool {
@@ -269,6 +290,13 @@ class MainWindowTest : public QObject {
         }
         ModalWatcher boxes;
         Form1 window(services);
+        if (fault == u"settings") {
+            // A first start records the sample files in the settings too (110): that refusal
+            // has its own box before this one.
+            QCOMPARE(boxes.messages().size(), 2);
+            QVERIFY(boxes.messages()[0].contains(QStringLiteral("line 110")));
+            boxes.DropFirst();
+        }
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Application Error")});
         QCOMPARE(boxes.icons(), QList<QMessageBox::Icon>{QMessageBox::Warning});
         const QString text = description.replace(QStringLiteral("%1"), app.path()) +
@@ -391,6 +419,46 @@ class MainWindowTest : public QObject {
         QCOMPARE(boxes.messages(), (QStringList{kHelpHint, QStringLiteral("Done.")}));
         QCOMPARE(window->fileList()->RowCount(), 2);
         QVERIFY(PathExists(out.path() + QStringLiteral("/f1_4.tiff")));
+    }
+
+    // The "..." picker opens at the folder it was last left in; without one, at the output
+    // folder; without that, at home; never in the program's working folder.
+    void folderPickerStartingFolder_data() {
+        QTest::addColumn<bool>("remembered");
+        QTest::addColumn<bool>("outputExists");
+        QTest::addColumn<QString>("expected");  // "remembered", "output" or "home"
+        QTest::newRow("a remembered folder") << true << true << QStringLiteral("remembered");
+        QTest::newRow("none remembered: the output folder")
+            << false << true << QStringLiteral("output");
+        QTest::newRow("none remembered, no output folder: home")
+            << false << false << QStringLiteral("home");
+    }
+    void folderPickerStartingFolder() {
+        QFETCH(bool, remembered);
+        QFETCH(bool, outputExists);
+        QFETCH(QString, expected);
+        QTemporaryDir last, output, elsewhere;
+        WriteSetting(settingkey::kLastFolderDot, remembered ? last.path() : QString());
+        auto window = NewWindow();
+        const QString outputText =
+            outputExists ? output.path() : output.path() + QStringLiteral("/missing");
+        Text1(*window)->setText(outputText + u'/');
+        // The program's working folder is one the picker must never choose by itself.
+        const QString workingFolder = QDir::currentPath();
+        QDir::setCurrent(elsewhere.path());
+        const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+        QString startedAt;
+        ModalWatcher dialogs;
+        dialogs.Expect([&](QWidget* dialog) {
+            startedAt = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+            qobject_cast<QFileDialog*>(dialog)->reject();
+        });
+        window->PushButton6_Click();
+        const QString want = expected == u"remembered" ? last.path()
+                             : expected == u"output"   ? output.path()
+                                                       : QDir::homePath();
+        QCOMPARE(QDir(startedAt).canonicalPath(), QDir(want).canonicalPath());
+        WriteSetting(settingkey::kLastFolderDot, QString());
     }
 
     void closingDuringRunStopsCleanly() {
