@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/fault.h"
-#include "core/scan.h"
+#include "core/fs/scan.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "core/fault.h"
-#include "core/split.h"
-#include "core/staging.h"
+#include "core/run/splitrun.h"
+#include "core/run/runfolder.h"
 
 using namespace folioshear;
 

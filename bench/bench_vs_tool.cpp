@@ -33,7 +33,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/staging.h"
+#include "core/run/runfolder.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 

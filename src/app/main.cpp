@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#include "core/termination.h"
+#include "core/platform/termination.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char* argv[]) {

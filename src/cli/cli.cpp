@@ -9,11 +9,11 @@
 #include <cstdio>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/scan.h"
-#include "core/split.h"
-#include "core/staging.h"
-#include "core/termination.h"
+#include "core/fs/paths.h"
+#include "core/fs/scan.h"
+#include "core/run/splitrun.h"
+#include "core/run/runfolder.h"
+#include "core/platform/termination.h"
 
 namespace folioshear {
 namespace {

@@ -1,9 +1,9 @@
 #include "core/samples.h"
 
-#include "core/paths.h"
-#include "core/scan.h"
+#include "core/fs/paths.h"
+#include "core/fs/scan.h"
 #include "core/settings.h"
-#include "core/yield.h"
+#include "core/eventloop.h"
 
 namespace folioshear {
 namespace {

@@ -12,7 +12,7 @@
 #include <QTime>
 
 #include "core/fault.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "ui/filelist.h"
 
 namespace folioshear {

@@ -6,7 +6,7 @@
 #include <QTreeView>
 #include <functional>
 
-#include "core/split.h"
+#include "core/run/splitrun.h"
 #include "ui/pointer.h"
 
 namespace folioshear {

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 
-#include "core/paths.h"
+#include "core/fs/paths.h"
 
 namespace folioshear {
 

@@ -6,9 +6,9 @@
 #include <QInputDialog>
 
 #include "core/fault.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "core/samples.h"
-#include "core/scan.h"
+#include "core/fs/scan.h"
 #include "core/settings.h"
 #include "ui/filelist.h"
 #include "ui/folderpicker.h"

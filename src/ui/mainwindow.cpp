@@ -16,10 +16,10 @@
 #include <cmath>
 
 #include "core/apptitle.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "core/samples.h"
 #include "core/settings.h"
-#include "core/split.h"
+#include "core/run/splitrun.h"
 #include "ui/appearance.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/fault.h"
-#include "core/yield.h"
+#include "core/eventloop.h"
 #include "ui/pointer.h"
 
 class QGroupBox;

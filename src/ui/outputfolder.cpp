@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 
 #include "core/fault.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "core/settings.h"
 #include "ui/folderpicker.h"
 

@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "core/fault.h"
-#include "core/split.h"
-#include "core/staging.h"
+#include "core/run/splitrun.h"
+#include "core/run/runfolder.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

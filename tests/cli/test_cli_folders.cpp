@@ -6,9 +6,9 @@
 #include <QtTest>
 
 #include "core/fault.h"
-#include "core/scan.h"
-#include "core/split.h"
-#include "core/staging.h"
+#include "core/fs/scan.h"
+#include "core/run/splitrun.h"
+#include "core/run/runfolder.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/fault.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "support/testutil.h"
 
 using namespace folioshear;

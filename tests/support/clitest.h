@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "core/staging.h"
+#include "core/run/runfolder.h"
 #include "support/testutil.h"
 
 namespace folioshear::test {

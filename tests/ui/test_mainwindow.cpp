@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "core/paths.h"
+#include "core/fs/paths.h"
 #include "core/settings.h"
-#include "core/split.h"
-#include "core/splitreport.h"
+#include "core/run/splitrun.h"
+#include "core/run/runreport.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

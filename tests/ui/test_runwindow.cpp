@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "core/split.h"
+#include "core/run/splitrun.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

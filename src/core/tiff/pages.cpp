@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagtypes.h"

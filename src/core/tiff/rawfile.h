@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 
 namespace folioshear::tiff {
 

@@ -1,4 +1,4 @@
-#include "core/paths.h"
+#include "core/fs/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "core/fault.h"
-#include "core/posixfs.h"
-#include "core/yield.h"
+#include "core/platform/posixfs.h"
+#include "core/eventloop.h"
 
 namespace folioshear {
 namespace {

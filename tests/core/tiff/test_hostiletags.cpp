@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "core/fault.h"
-#include "core/split.h"
+#include "core/run/splitrun.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"

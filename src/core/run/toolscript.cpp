@@ -1,4 +1,4 @@
-#include "core/runner.h"
+#include "core/run/toolscript.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -6,9 +6,9 @@
 #include <QStandardPaths>
 #include <limits>
 
-#include "core/paths.h"
-#include "core/shell.h"
-#include "core/yield.h"
+#include "core/fs/paths.h"
+#include "core/run/childprocess.h"
+#include "core/eventloop.h"
 
 namespace folioshear {
 

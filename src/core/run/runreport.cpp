@@ -1,6 +1,6 @@
-#include "core/splitreport.h"
+#include "core/run/runreport.h"
 
-#include "core/paths.h"
+#include "core/fs/paths.h"
 
 namespace folioshear {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/termination.h"
+#include "core/platform/termination.h"
 
 #include <fcntl.h>
 #include <unistd.h>

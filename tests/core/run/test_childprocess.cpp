@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <cerrno>
 
-#include "core/shell.h"
+#include "core/run/childprocess.h"
 #include "support/tifffixture.h"
 
 using namespace folioshear;
@@ -200,4 +200,4 @@ class ShellTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(ShellTest)
-#include "test_shell.moc"
+#include "test_childprocess.moc"

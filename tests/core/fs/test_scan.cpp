@@ -15,8 +15,8 @@
 #include <QtTest>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/scan.h"
+#include "core/fs/paths.h"
+#include "core/fs/scan.h"
 #include "support/testutil.h"
 
 using namespace folioshear;

@@ -1,4 +1,4 @@
-#include "core/scan.h"
+#include "core/fs/scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/posixfs.h"
-#include "core/yield.h"
+#include "core/fs/paths.h"
+#include "core/platform/posixfs.h"
+#include "core/eventloop.h"
 
 namespace folioshear {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/yield.h"
+#include "core/eventloop.h"
 
 #include <QCoreApplication>
 

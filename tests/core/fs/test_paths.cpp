@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/yield.h"
+#include "core/fs/paths.h"
+#include "core/eventloop.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

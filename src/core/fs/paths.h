@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 
 namespace folioshear {
 

@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/runner.h"
-#include "core/shell.h"
-#include "core/staging.h"
-#include "core/yield.h"
+#include "core/fs/paths.h"
+#include "core/run/toolscript.h"
+#include "core/run/childprocess.h"
+#include "core/run/runfolder.h"
+#include "core/eventloop.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -345,4 +345,4 @@ class RunnerTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(RunnerTest)
-#include "test_runner.moc"
+#include "test_toolscript.moc"

@@ -1,4 +1,4 @@
-#include "core/shell.h"
+#include "core/run/childprocess.h"
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 
 namespace folioshear {
 namespace {

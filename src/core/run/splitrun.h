@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/posixfs.h"
-#include "core/splitreport.h"
-#include "core/yield.h"
+#include "core/fs/paths.h"
+#include "core/platform/posixfs.h"
+#include "core/run/runreport.h"
+#include "core/eventloop.h"
 
 namespace folioshear {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/posixfs.h"
+#include "core/platform/posixfs.h"
 
 namespace folioshear {
 

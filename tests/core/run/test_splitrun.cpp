@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "core/fault.h"
-#include "core/paths.h"
-#include "core/split.h"
-#include "core/staging.h"
+#include "core/fs/paths.h"
+#include "core/run/splitrun.h"
+#include "core/run/runfolder.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -525,4 +525,4 @@ class SplitTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(SplitTest)
-#include "test_split.moc"
+#include "test_splitrun.moc"

@@ -1,4 +1,4 @@
-#include "core/staging.h"
+#include "core/run/runfolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 
 #include "core/fault.h"
-#include "core/paths.h"
+#include "core/fs/paths.h"
 
 namespace folioshear {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/split.h"
+#include "core/run/splitrun.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "core/fault.h"
-#include "core/runner.h"
-#include "core/shell.h"
-#include "core/staging.h"
+#include "core/run/toolscript.h"
+#include "core/run/childprocess.h"
+#include "core/run/runfolder.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagrestore.h"
