@@ -10,18 +10,25 @@ inline constexpr int kExitAllSplit = 0;
 // have replaced a listed file, or met a read-only file of its name, or a file's pages
 // replaced an earlier file's.
 inline constexpr int kExitSomeWithoutPages = 1;
+// Nothing was split: a usage error, an output folder that is missing or cannot be written,
+// no files, no tool, no working folder.
 inline constexpr int kExitCannotStart = 2;
+// Standard output would not take a line (a full disk, an I/O error); a run stops there.
+inline constexpr int kExitOutputFailed = 3;
 // Ended by a signal (or a closed standard output): 128 + the signal's number, after the run
 // has stopped its children and removed its folder.
 inline constexpr int kExitSignalBase = 128;
 
-// folioshear-cli [--extension EXT] [--dry-run] --output DIR [--] FILE|FOLDER...: splits each
-// FILE as the window splits a row. A FOLDER stands for the files of its whole tree, gathered
-// as a drop of the folder gathers them, or with --extension as the folder command gathers
-// them for the answer EXT. Prints one line per file with its page count on standard output,
-// problems (scan faults too) on standard error. --dry-run prints the paths that would be
-// split, one per line in order, and splits nothing; it needs no output folder.
-// arguments[0] is the program name.
+// folioshear-cli [--extension EXT] [--jobs N] [--quiet] [--json] [--dry-run]
+// [--files-from LIST [--null]] --output DIR [--] FILE|FOLDER...: splits each FILE as the
+// window splits a row. A FOLDER stands for the files of its whole tree, gathered as a drop of
+// the folder gathers them, or with --extension as the folder command gathers them for the
+// answer EXT. Prints one line per file with its page count on standard output (or, with
+// --json, one JSON object), each problem as "folioshear-cli: PATH: reason" on standard error.
+// --dry-run prints the paths that would be split, one per line in order, and splits
+// nothing; it needs no output folder.
+// arguments[0] is the program name; every argument as DecodeArgument (cli/names.h) gives
+// it, so that a name that is not UTF-8 keeps its bytes.
 int RunCommandLine(const QStringList& arguments);
 
 }  // namespace folioshear

@@ -2,8 +2,13 @@
 #include <QCoreApplication>
 
 #include "cli/cli.h"
+#include "cli/names.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    return folioshear::RunCommandLine(QCoreApplication::arguments());
+    // The arguments byte for byte: QCoreApplication::arguments() would turn a name that is
+    // not UTF-8 into another name.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(folioshear::DecodeArgument(argv[i]));
+    return folioshear::RunCommandLine(arguments);
 }

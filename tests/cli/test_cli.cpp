@@ -3,13 +3,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <utility>
 
 #include "core/fault.h"
 #include "core/run/splitrun.h"
 #include "core/run/runfolder.h"
+#include "rawrun.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
@@ -43,6 +48,65 @@ bool WriteColourWithWhitePoint(const QString& path, int pages) {
     TIFFClose(tif);
     return true;
 }
+
+// The bytes a JSON string of the program stands for: a lone U+DC80 to U+DCFF is the byte
+// it escapes, everything else is UTF-8.
+QByteArray BytesOf(const QString& text) {
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        const bool paired = i > 0 && QChar::isHighSurrogate(text[i - 1].unicode());
+        if (unit >= 0xDC80 && unit <= 0xDCFF && !paired) {
+            bytes.append(char(unit - 0xDC00));
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size()) {
+            bytes.append(text.mid(i, 2).toUtf8());
+            ++i;
+        } else {
+            bytes.append(QString(text[i]).toUtf8());
+        }
+    }
+    return bytes;
+}
+
+// Standard output of a --json run, one object a line; a line that is no JSON object is
+// kept as an empty object with its text under "unparsed".
+QList<QJsonObject> JsonLines(const QByteArray& out) {
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            objects.append(QJsonObject{{QStringLiteral("unparsed"), QString::fromUtf8(line)}});
+        } else {
+            objects.append(document.object());
+        }
+    }
+    return objects;
+}
+
+QList<QByteArray> BytesOf(const QJsonArray& array) {
+    QList<QByteArray> list;
+    for (const QJsonValue& value : array) list.append(BytesOf(value.toString()));
+    return list;
+}
+
+// A file under a name that is not UTF-8, which no QString can name: written under another
+// name, renamed, and removed by its bytes when the test ends (QTemporaryDir could not).
+class FileOfBytes {
+  public:
+    explicit FileOfBytes(QByteArray path) : path_(std::move(path)) {}
+    ~FileOfBytes() { ::unlink(path_.constData()); }
+    FileOfBytes(const FileOfBytes&) = delete;
+    FileOfBytes& operator=(const FileOfBytes&) = delete;
+
+    bool TakeFrom(const QString& from) {
+        return ::rename(QFile::encodeName(from).constData(), path_.constData()) == 0;
+    }
+
+  private:
+    QByteArray path_;
+};
 
 }  // namespace
 
@@ -226,6 +290,184 @@ class CliTest : public CliTestBase {
         QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
         QCOMPARE(EntriesBelow(out.path()), written);
         if (!printed.isEmpty()) QCOMPARE(result.out, printed);
+    }
+
+    // Every input gets its object, in list order, its path byte for byte: a newline, quotes,
+    // a backslash and ": " in a name, and bytes that are not UTF-8. Every page file listed
+    // exists and holds the page the tool cuts for its place; the later of two files of one
+    // name says whose pages it replaced; each shortfall has its reason; the summary counts.
+    void jsonNamesEveryPageExactly() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QVERIFY(QDir().mkpath(in.filePath(QStringLiteral("again"))));
+        struct Input {
+            QByteArray path;
+            int pages;           // as written; 0: none
+            const char* reason;  // nullptr: none
+        };
+        const QByteArray folder = QFile::encodeName(in.path()) + '/';
+        const QList<Input> inputs{
+            {folder + "plain.tif", 3, nullptr},
+            {folder + "two\nlines.tif", 2, nullptr},
+            {folder + "say \"cheese\": back\\slash.tif", 2, nullptr},
+            {folder + "caf\xe9 \xff.tif", 0, "names that are not valid UTF-8 are not split"},
+            {folder + "missing.tif", 0, "the file is missing"},
+            {folder + "photo.tif", 0, "not a TIFF file"},
+            {folder + "again/plain.tif", 1, nullptr},
+        };
+        QVERIFY(WriteTiff(QFile::decodeName(inputs[0].path), 3));
+        QVERIFY(WriteTiff(QFile::decodeName(inputs[1].path), 2, Compression::Lzw));
+        QVERIFY(WriteTiff(QFile::decodeName(inputs[2].path), 2));
+        QVERIFY(WriteTiff(in.filePath(QStringLiteral("latin")), 2));
+        FileOfBytes latin(inputs[3].path);
+        QVERIFY(latin.TakeFrom(in.filePath(QStringLiteral("latin"))));
+        QVERIFY(WriteNotTiff(QFile::decodeName(inputs[5].path)));
+        TiffFixture larger;
+        larger.width = larger.height = 30;
+        QVERIFY(WriteTiff(QFile::decodeName(inputs[6].path), larger));
+
+        QList<QByteArray> arguments{"--json", "--output", QFile::encodeName(out.path()), "--"};
+        for (const Input& input : inputs) arguments.append(input.path);
+        const RawRun run = RunRaw(arguments, temp_.path());
+        QCOMPARE(run.exitCode, 1);
+
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        QCOMPARE(objects.size(), inputs.size() + 1);
+        QMap<QByteArray, QByteArray> onDisk;  // page file → the page it must hold now
+        int saved = 0;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            const QJsonObject& object = objects[i];
+            const Input& input = inputs[i];
+            QCOMPARE(object.value(QStringLiteral("type")).toString(), QStringLiteral("file"));
+            QCOMPARE(BytesOf(object.value(QStringLiteral("input")).toString()), input.path);
+            QCOMPARE(object.value(QStringLiteral("reason")).toString(),
+                     QString::fromUtf8(input.reason));
+            QCOMPARE(object.value(QStringLiteral("reason")).isNull(), input.reason == nullptr);
+            QCOMPARE(object.value(QStringLiteral("held_back")).toInt(-1), 0);
+            QCOMPARE(object.value(QStringLiteral("tags_restored")).toInt(-1), 0);
+            QCOMPARE(object.value(QStringLiteral("tags_not_kept")).toArray(), QJsonArray());
+            QCOMPARE(object.value(QStringLiteral("not_saved")).toArray(), QJsonArray());
+            QCOMPARE(object.value(QStringLiteral("kept_read_only")).toArray(), QJsonArray());
+            const QList<QByteArray> pageFiles =
+                BytesOf(object.value(QStringLiteral("page_files")).toArray());
+            if (input.reason != nullptr) {
+                QCOMPARE(object.value(QStringLiteral("pages")).toInt(-1), 0);
+                QCOMPARE(pageFiles, QList<QByteArray>());
+                continue;
+            }
+            QCOMPARE(object.value(QStringLiteral("pages")).toInt(-1), input.pages);
+            const QString base = QFileInfo(QFile::decodeName(input.path)).completeBaseName();
+            QList<QByteArray> expected;
+            for (int page = 1; page <= input.pages; ++page) {
+                expected.append(
+                    QFile::encodeName(out.filePath(base + QStringLiteral("_%1.tiff").arg(page))));
+            }
+            QCOMPARE(pageFiles, expected);
+            const QList<QByteArray> reference = ReferencePages(QFile::decodeName(input.path));
+            QCOMPARE(reference.size(), input.pages);
+            for (int page = 0; page < input.pages; ++page) onDisk[expected[page]] = reference[page];
+            saved += input.pages;
+            // Only the second plain.tif replaced pages, those of the first.
+            const QJsonValue replaced = object.value(QStringLiteral("replaced_pages_of"));
+            if (i == 6) {
+                QCOMPARE(BytesOf(replaced.toString()), inputs[0].path);
+            } else {
+                QVERIFY(replaced.isNull());
+            }
+        }
+        const QJsonObject summary = objects.last();
+        QCOMPARE(summary.value(QStringLiteral("type")).toString(), QStringLiteral("summary"));
+        QCOMPARE(summary.value(QStringLiteral("files")).toInt(-1), inputs.size());
+        QCOMPARE(summary.value(QStringLiteral("pages_saved")).toInt(-1), saved);
+        QCOMPARE(summary.value(QStringLiteral("files_short")).toInt(-1), 3);
+        QCOMPARE(summary.value(QStringLiteral("exit_status")).toInt(-1), run.exitCode);
+
+        // Exactly the listed pages are in the output folder, each the page it must be.
+        QStringList names;
+        for (const QByteArray& path : onDisk.keys())
+            names.append(QFileInfo(QFile::decodeName(path)).fileName());
+        names.sort();
+        QCOMPARE(EntriesBelow(out.path()), names);
+        for (auto page = onDisk.cbegin(); page != onDisk.cend(); ++page) {
+            QVERIFY2(ReadAll(QFile::decodeName(page.key())) == page.value(),
+                     page.key().constData());
+        }
+        // Standard error names the very bytes too.
+        QVERIFY2(run.err.contains("folioshear-cli: " + inputs[3].path +
+                                  ": names that are not valid UTF-8 are not split\n"),
+                 run.err.constData());
+    }
+
+    // --files-from takes its names as FILE arguments are taken, after them, in order: one a
+    // line, or ended by NUL with --null, from a file or from standard input; a folder stands
+    // for its tree. A NUL list carries any name, a newline and bytes that are not UTF-8 too.
+    void filesFrom_data() {
+        QTest::addColumn<QList<QByteArray>>("listed");     // below the input folder
+        QTest::addColumn<QList<QByteArray>>("arguments");  // before the list's names
+        QTest::addColumn<bool>("nul");
+        QTest::addColumn<bool>("fromStandardInput");
+        QTest::addColumn<QList<QByteArray>>("inputs");  // in order, below the input folder
+        const QList<QByteArray> hostile{"a.tif", "two\nlines.tif", "caf\xe9.tif", "b.tif"};
+        QTest::newRow("NUL-separated, in a file")
+            << hostile << QList<QByteArray>() << true << false << hostile;
+        QTest::newRow("NUL-separated, from standard input (find -print0 | ... --files-from -)")
+            << hostile << QList<QByteArray>() << true << true << hostile;
+        QTest::newRow("one a line, from standard input")
+            << QList<QByteArray>{"b.tif", "a.tif"} << QList<QByteArray>() << false << true
+            << QList<QByteArray>{"b.tif", "a.tif"};
+        QTest::newRow("FILE arguments first, a folder in the list stands for its tree")
+            << QList<QByteArray>{"tree", "a.tif"} << QList<QByteArray>{"b.tif"} << true << false
+            << QList<QByteArray>{"b.tif", "tree/c.tif", "tree/sub/d.tif", "a.tif"};
+    }
+    void filesFrom() {
+        QFETCH(QList<QByteArray>, listed);
+        QFETCH(QList<QByteArray>, arguments);
+        QFETCH(bool, nul);
+        QFETCH(bool, fromStandardInput);
+        QFETCH(QList<QByteArray>, inputs);
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir lists;
+        const QByteArray folder = QFile::encodeName(in.path()) + '/';
+        QVERIFY(QDir().mkpath(in.filePath(QStringLiteral("tree/sub"))));
+        for (const char* name :
+             {"a.tif", "two\nlines.tif", "b.tif", "tree/c.tif", "tree/sub/d.tif"})
+            QVERIFY(WriteTiff(QFile::decodeName(folder + name), 2));
+        QVERIFY(WriteTiff(in.filePath(QStringLiteral("latin")), 2));
+        FileOfBytes latin(folder + "caf\xe9.tif");
+        QVERIFY(latin.TakeFrom(in.filePath(QStringLiteral("latin"))));
+
+        QByteArray list;
+        for (const QByteArray& name : listed) list += folder + name + (nul ? '\0' : '\n');
+        const QString listPath = lists.filePath(QStringLiteral("list"));
+        {
+            QFile file(listPath);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(list) == list.size());
+        }
+        QList<QByteArray> command{
+            "--json", "-o", QFile::encodeName(out.path()), "--files-from",
+            fromStandardInput ? QByteArray("-") : QFile::encodeName(listPath)};
+        if (nul) command.append("-0");
+        for (const QByteArray& name : arguments) command.append(folder + name);
+        const RawRun run = RunRaw(command, temp_.path(), fromStandardInput ? list : QByteArray());
+
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        QCOMPARE(objects.size(), inputs.size() + 1);
+        QList<QByteArray> given;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            given.append(BytesOf(objects[i].value(QStringLiteral("input")).toString()));
+        }
+        QList<QByteArray> expected;
+        for (const QByteArray& name : inputs) expected.append(folder + name);
+        QCOMPARE(given, expected);
+        // Every name that is UTF-8 gave its two pages.
+        bool refused = false;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            const bool utf8 = !inputs[i].contains('\xe9');
+            refused = refused || !utf8;
+            QCOMPARE(objects[i].value(QStringLiteral("page_files")).toArray().size(), utf8 ? 2 : 0);
+        }
+        QCOMPARE(run.exitCode, refused ? 1 : 0);
     }
 
     void cannotStart_data() {

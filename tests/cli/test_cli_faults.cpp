@@ -1,8 +1,10 @@
-// Runs of folioshear-cli under faults: damaged inputs, a page too large for the tool's
-// default memory limit, clashing names, kept read-only pages, an unusable temporary folder,
-// a tool that dies, a program that is interrupted, loses its reader or is killed outright.
-// Whatever happens, every page that lands is whole, every shortfall is named, the exit
-// status says what happened, and no run folder or tool outlives the run.
+// Runs of folioshear-cli under faults: missing, unreadable, damaged and mislabelled inputs,
+// a page too large for the tool's default memory limit, clashing names, kept read-only
+// pages, an unusable temporary folder, an output folder that cannot be written or fills up,
+// a wrong option, a tool that dies, a program that is interrupted, loses its reader or is
+// killed outright. Whatever happens, every page that lands is whole, every shortfall is
+// named with its path and its reason, the exit status says what happened, and no run
+// folder or tool outlives the run.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -53,12 +56,16 @@ enum class Damage {
     NextBackToFirst,     // page 2 names page 1's directory as the next: the chain loops
     StripPastEnd,        // page 2's strip begins past the end of the file
     StripRunsOutOfFile,  // page 2's strip begins 100 bytes before the end of the file
+    FirstPastEnd,        // the header names a first directory past the end: no page at all
 };
 
 enum class Fixture {
     Pages,       // written with libtiff: `pages` pages of side × side pixels
     HugeTile,    // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
     SecondName,  // a second name (hard link) for the row's previous input
+    Missing,     // no file of that name
+    NotTiff,     // a JPEG file named like a TIFF file
+    Unreadable,  // `pages` pages that the user who runs the program may not read
 };
 
 struct InputFile {
@@ -76,6 +83,13 @@ enum class TempKind {
     ReadOnlyFileSystem,  // a tmpfs mounted read-only
     FullFileSystem,      // a 64 KiB tmpfs filled up
     SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
+};
+
+enum class OutputKind {
+    Own,                 // an empty folder of the row's own
+    NotWritable,         // a folder the user may not write in
+    ReadOnlyFileSystem,  // a tmpfs mounted read-only
+    FullFileSystem,      // a 64 KiB tmpfs filled up
 };
 
 enum class During {
@@ -96,6 +110,7 @@ struct Case {
     QList<InputFile> inputs = {};
     QStringList options = {};  // before "--" and the inputs
     TempKind temp = TempKind::Own;
+    OutputKind output = OutputKind::Own;
     // The output folder on a tmpfs of its own: pages are copied there, not renamed.
     bool outputElsewhere = false;
     During during = During::Nothing;
@@ -206,6 +221,9 @@ bool WriteDamaged(const QString& path, Damage damage) {
             break;
         case Damage::StripRunsOutOfFile:
             Write32(bytes, second.stripOffsetAt, bytes.size() - 100);
+            break;
+        case Damage::FirstPastEnd:
+            Write32(bytes, 4, bytes.size() + 4096);
             break;
     }
     return file.resize(0) && file.seek(0) && file.write(bytes) == bytes.size();
@@ -503,13 +521,82 @@ class CliFaultsTest : public CliTestBase {
             return InputFile{name, Fixture::SecondName, 0, 0, Damage::None};
         };
         const auto inPart = [](const QString& name, int saved, int holds) {
-            return QStringLiteral(
-                       "folioshear-cli: split only in part: [^\\n]*/%1: %2 of %3 pages saved "
-                       "\\(.+\\)\\n")
+            return QStringLiteral("folioshear-cli: {in}/%1: %2 of %3 pages saved \\(.+\\)\\n")
                 .arg(QRegularExpression::escape(name))
                 .arg(saved)
                 .arg(holds);
         };
+        const auto input = [](const QString& name, Fixture fixture) {
+            return InputFile{name, fixture, 3, 0, Damage::None};
+        };
+
+        // Every input that gives no page, and every output folder that takes none, says why:
+        // "folioshear-cli: PATH: reason", the path as given.
+        QTest::newRow("a missing file: named as missing, the next file splits") << Case{
+            .inputs = {input(QStringLiteral("gone.tif"), Fixture::Missing),
+                       pages(QStringLiteral("next.tif"), 1)},
+            .exitCode = 1,
+            .out = QStringLiteral("{in}/gone\\.tif: 0 pages\\n{in}/next\\.tif: 1 page\\n"),
+            .err = QStringLiteral("folioshear-cli: {in}/gone\\.tif: the file is missing\\n"),
+            .landed = {QStringLiteral("next_1.tiff")}};
+        QTest::newRow("a file the user may not read: the system's reason")
+            << Case{.inputs = {input(QStringLiteral("secret.tif"), Fixture::Unreadable)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/secret\\.tif: 0 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/secret\\.tif: cannot be read: ") +
+                           ErrorText(EACCES) + QStringLiteral("\\n")};
+        QTest::newRow("a JPEG file named .tif: not a TIFF file")
+            << Case{.inputs = {input(QStringLiteral("photo.tif"), Fixture::NotTiff)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/photo\\.tif: 0 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/photo\\.tif: not a TIFF file\\n")};
+        QTest::newRow(
+            "a TIFF file whose first directory lies past its end: damaged, libtiff's error")
+            << Case{.inputs = {damaged(QStringLiteral("bad.tif"), Damage::FirstPastEnd)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/bad\\.tif: 0 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/bad\\.tif: damaged: [^\\n]+\\n")};
+        QTest::newRow("a ~ name: its pages are found and not saved, both outputs say so")
+            << Case{.inputs = {pages(QStringLiteral("~draft.tif"), 2)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/~draft\\.tif: 0 of 2 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/~draft\\.tif: names beginning "
+                                          "with ~ are not saved\\n")};
+        QTest::newRow("an output folder the user may not write: exit 2 before anything is split")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .output = OutputKind::NotWritable,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = QStringLiteral("folioshear-cli: {out}: ") + ErrorText(EACCES) +
+                           QStringLiteral("\\n")};
+        QTest::newRow("an output folder on a read-only file system: exit 2, one line")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .output = OutputKind::ReadOnlyFileSystem,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = QStringLiteral("folioshear-cli: {out}: ") + ErrorText(EROFS) +
+                           QStringLiteral("\\n")};
+        QTest::newRow("a full output file system: each page with the system's reason")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 2)},
+                    .output = OutputKind::FullFileSystem,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/scan\\.tif: 0 of 2 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/scan\\.tif: 0 of 2 pages saved "
+                                          "\\(the output folder could not take them: ") +
+                           ErrorText(ENOSPC) +
+                           QStringLiteral("\\)\\n"
+                                          "folioshear-cli: {out}/scan_1\\.tiff: ") +
+                           ErrorText(ENOSPC) +
+                           QStringLiteral("\\n"
+                                          "folioshear-cli: {out}/scan_2\\.tiff: ") +
+                           ErrorText(ENOSPC) + QStringLiteral("\\n")};
+        QTest::newRow("an unknown option: the GNU form, exit 2, nothing split") << Case{
+            .inputs = {pages(QStringLiteral("scan.tif"), 3)},
+            .options = {QStringLiteral("--x")},
+            .exitCode = 2,
+            .out = QString(),
+            .err = QStringLiteral("folioshear-cli: unrecognized option '--x'\\n"
+                                  "Try 'folioshear-cli --help' for more information\\.\\n")};
 
         QTest::newRow("cut short in page 2's data: page 1 lands, 1 of 2 named")
             << Case{.inputs = {damaged(QStringLiteral("cut.tif"), Damage::CutInPageData)},
@@ -565,7 +652,7 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/a/doc\\.tif: 10 pages\\n"
                                           "{in}/b/doc\\.tif: 3 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: {in}/b/doc\\.tif replaced pages of "
+                    .err = QStringLiteral("folioshear-cli: {in}/b/doc\\.tif: replaced pages of "
                                           "{in}/a/doc\\.tif; pages 4 to 10 of "
                                           "{in}/a/doc\\.tif remain beside them \\(a mixed "
                                           "set\\)\\n"),
@@ -579,8 +666,8 @@ class CliFaultsTest : public CliTestBase {
                     .readOnlyPage = QStringLiteral("scan_2.tiff"),
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/scan\\.tif: 2 of 3 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: not written, a read-only file of that "
-                                          "name is kept: {out}/scan_2\\.tiff\\n"),
+                    .err = QStringLiteral("folioshear-cli: {out}/scan_2\\.tiff: page not "
+                                          "written, a read-only file of that name is kept\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};
         QTest::newRow("TEMP missing: cannot start, one message, nothing written")
@@ -619,8 +706,8 @@ class CliFaultsTest : public CliTestBase {
                     .during = During::KillTool,
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/many\\.tif: (?<saved>\\d+) of 800 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: split only in part: [^\\n]*/many\\.tif: "
-                                          "(?<saved>\\d+) of 800 pages saved \\(.+\\)\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: (?<saved>\\d+) of 800 "
+                                          "pages saved \\(.+\\)\\n"),
                     .landing = Landing::AsPrinted};
         const std::pair<int, const char*> interruptions[] = {
             {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
@@ -683,8 +770,61 @@ class CliFaultsTest : public CliTestBase {
         });
         const bool mounting = row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
                               row.temp == TempKind::FullFileSystem ||
-                              row.temp == TempKind::SmallFileSystem;
+                              row.temp == TempKind::SmallFileSystem ||
+                              row.output == OutputKind::ReadOnlyFileSystem ||
+                              row.output == OutputKind::FullFileSystem;
         if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
+        // Fills a small file system up to its last byte.
+        const auto fill = [](const QString& folder) {
+            QFile filler(folder + QStringLiteral("/filler"));
+            if (!filler.open(QIODevice::WriteOnly)) return false;
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            return QStorageInfo(folder).bytesAvailable() == 0;
+        };
+
+        // A folder the user may not write, a file the user may not read: root may do both,
+        // so the program runs as nobody instead, who may do everything else the row needs.
+        const bool refusesUser =
+            row.temp == TempKind::NotWritable || row.output == OutputKind::NotWritable ||
+            std::any_of(row.inputs.begin(), row.inputs.end(),
+                        [](const InputFile& file) { return file.fixture == Fixture::Unreadable; });
+        if (refusesUser && ::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() ||
+                ::getpwnam("nobody") == nullptr) {
+                QSKIP(
+                    "What root may not do needs another user: setpriv and the user nobody are "
+                    "missing");
+            }
+            asNobody = true;
+            QVERIFY(::chmod(QFile::encodeName(in.path()).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(tempRoot.path()).constData(), 0777) == 0);
+        }
+
+        switch (row.output) {
+            case OutputKind::Own:
+                break;
+            case OutputKind::NotWritable:
+                QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0555) == 0);
+                break;
+            case OutputKind::ReadOnlyFileSystem:
+            case OutputKind::FullFileSystem:
+                outMount = std::make_unique<MountedTmpfs>(
+                    out.path(), row.output == OutputKind::ReadOnlyFileSystem
+                                    ? QStringLiteral("ro,size=64k")
+                                    : QStringLiteral("size=64k"));
+                if (!outMount->mounted()) {
+                    QSKIP(qPrintable(QStringLiteral("A small tmpfs as the output folder was "
+                                                    "refused: ") +
+                                     outMount->refusal()));
+                }
+                if (row.output == OutputKind::FullFileSystem)
+                    QVERIFY2(fill(out.path()), "the tmpfs is full");
+                break;
+        }
         if (row.outputElsewhere) {
             outMount = std::make_unique<MountedTmpfs>(out.path(), QStringLiteral("size=512m"));
             if (!outMount->mounted()) {
@@ -699,20 +839,6 @@ class CliFaultsTest : public CliTestBase {
                 temp = tempRoot.filePath(QStringLiteral("missing"));
                 break;
             case TempKind::NotWritable:
-                if (::geteuid() == 0) {
-                    // Root writes anywhere: the program runs as nobody instead.
-                    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() ||
-                        ::getpwnam("nobody") == nullptr) {
-                        QSKIP(
-                            "A folder root may not write needs another user: setpriv and the "
-                            "user nobody are missing");
-                    }
-                    asNobody = true;
-                    // Nobody may read the inputs and write the output folder; only TEMP
-                    // stands in the way.
-                    QVERIFY(::chmod(QFile::encodeName(in.path()).constData(), 0755) == 0);
-                    QVERIFY(::chmod(QFile::encodeName(out.path()).constData(), 0777) == 0);
-                }
                 QVERIFY(::chmod(QFile::encodeName(temp).constData(), 0555) == 0);
                 break;
             case TempKind::ReadOnlyFileSystem:
@@ -730,15 +856,7 @@ class CliFaultsTest : public CliTestBase {
                     QSKIP(qPrintable(QStringLiteral("A small tmpfs as TEMP was refused: ") +
                                      tempMount->refusal()));
                 }
-                if (row.temp == TempKind::FullFileSystem) {
-                    QFile filler(temp + QStringLiteral("/filler"));
-                    QVERIFY(filler.open(QIODevice::WriteOnly));
-                    const QByteArray block(4096, 'f');
-                    while (filler.write(block) == block.size() && filler.flush()) {
-                    }
-                    filler.close();
-                    QVERIFY2(QStorageInfo(temp).bytesAvailable() == 0, "the tmpfs is full");
-                }
+                if (row.temp == TempKind::FullFileSystem) QVERIFY2(fill(temp), "the tmpfs is full");
                 break;
             }
         }
@@ -784,13 +902,25 @@ class CliFaultsTest : public CliTestBase {
                                    QFile::encodeName(path).constData()) == 0);
                     toolPages = previousPages;
                     break;
+                case Fixture::Missing:
+                    break;
+                case Fixture::NotTiff:
+                    QVERIFY(WriteNotTiff(path));
+                    break;
+                case Fixture::Unreadable:
+                    QVERIFY(WriteTiff(path, file.pages));
+                    break;
             }
             previousPages = toolPages;
             for (qsizetype i = 0; i < toolPages.size(); ++i) {
                 if (!toolPages[i].isEmpty())
                     expected.insert(PageName(BaseOf(path), int(i) + 1), toolPages[i]);
             }
-            if (asNobody) QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            if (file.fixture == Fixture::Unreadable) {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+            } else if (asNobody && file.fixture != Fixture::Missing) {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+            }
             inputs.append(path);
         }
         QList<QByteArray> inputHashes;
@@ -936,6 +1066,8 @@ class CliFaultsTest : public CliTestBase {
         QVERIFY2(errMatch.hasMatch(), qPrintable(QStringLiteral("standard error:\n") + errors));
 
         // What landed: whole pages only, each as the tool cuts it.
+        if (row.output == OutputKind::FullFileSystem)
+            QVERIFY(QFile::remove(out.filePath(QStringLiteral("filler"))));
         const QStringList landed = EntriesBelow(out.path());
         switch (row.landing) {
             case Landing::Exactly:

@@ -1,17 +1,13 @@
-// folioshear-cli as a person at a terminal meets it: its name and version, the progress line
-// that a terminal gets on standard error (drawn in place, cut to the terminal's width,
-// removed at the end) and that a pipe never gets, and --quiet.
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// folioshear-cli as a person at a terminal meets it: its name and version, its help, a
+// failed write to standard output, and the progress line, which is drawn (in place, cut to
+// the terminal's width, cleared before each result line, removed at the end) only when
+// standard output and standard error both are the terminal, and never with --quiet.
 #include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
-#include <cerrno>
-#include <vector>
+#include <cstring>
 
+#include "rawrun.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
@@ -21,74 +17,42 @@ using namespace folioshear::test;
 
 namespace {
 
-// What a run on a pseudo-terminal left: the bytes the terminal received (standard error),
-// and standard output, which went to a file.
-struct TerminalRun {
-    int exitCode = -1;
-    QByteArray terminal;
-    QByteArray out;
-};
-
-// Runs folioshear-cli with standard input and error on a new pseudo-terminal of the given
-// width and standard output in a file, TEMP set to temp.
-TerminalRun RunOnTerminal(const QStringList& arguments, const QString& temp, int columns) {
-    TerminalRun run;
-    QTemporaryDir scratch;
-    const QByteArray outPath = QFile::encodeName(scratch.filePath(QStringLiteral("out")));
-    // Everything the child needs is made before the fork: after it, only exec's calls.
-    std::vector<QByteArray> argumentBytes{QFile::encodeName(QCoreApplication::applicationDirPath() +
-                                                            QStringLiteral("/folioshear-cli"))};
-    for (const QString& argument : arguments) argumentBytes.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : QProcessEnvironment::systemEnvironment().toStringList()) {
-        if (!entry.startsWith(QStringLiteral("TEMP=")))
-            environmentBytes.push_back(entry.toLocal8Bit());
-    }
-    environmentBytes.push_back("TEMP=" + QFile::encodeName(temp));
-    std::vector<char*> envp;
-    for (QByteArray& bytes : environmentBytes) envp.push_back(bytes.data());
-    envp.push_back(nullptr);
-
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(columns);
-    int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-    if (child < 0) return run;
-    if (child == 0) {
-        const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    // The terminal's side until the program has ended and its side is closed (EIO).
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(master, buffer, sizeof buffer);
-        if (got > 0) {
-            run.terminal.append(buffer, got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    ::close(master);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    QFile out(QFile::decodeName(outPath));
-    if (out.open(QIODevice::ReadOnly)) run.out = out.readAll();
-    return run;
-}
-
 const QByteArray kRedraw = "\r\x1b[K";
 
+// The lines a terminal shows after receiving bytes: a carriage return goes back to the
+// line's start, ESC [ K clears from the cursor on, a line feed ends the line, any other byte
+// is written over what stands at the cursor. The last entry is the line the cursor is on.
+QList<QByteArray> ScreenLines(const QByteArray& bytes) {
+    QList<QByteArray> lines;
+    QByteArray line;
+    qsizetype cursor = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            cursor = 0;
+        } else if (c == '\n') {
+            lines.append(line);
+            line.clear();
+            cursor = 0;
+        } else if (bytes.mid(i, 3) == "\x1b[K") {
+            line.truncate(cursor);
+            i += 2;
+        } else {
+            if (cursor < line.size()) {
+                line[cursor] = c;
+            } else {
+                line.append(c);
+            }
+            ++cursor;
+        }
+    }
+    lines.append(line);
+    return lines;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(folioshear::test::Sink)
 
 class CliTerminalTest : public CliTestBase {
     Q_OBJECT
@@ -109,77 +73,147 @@ class CliTerminalTest : public CliTestBase {
     void helpTellsTheExitStatuses() {
         const CliResult result = RunCli({QStringLiteral("--help")}, temp_.path());
         QCOMPARE(result.exitCode, 0);
-        for (const char* text : {"--output", "--extension", "--jobs", "--quiet", "--dry-run",
-                                 "--version", "Exit status:", "128+N", "folioshear-cli(1)"}) {
+        for (const char* text :
+             {"--output", "--extension", "--jobs", "--quiet", "--dry-run", "--json", "--files-from",
+              "--null", "--version", "Exit status:", "128+N", "folioshear-cli(1)"}) {
             QVERIFY2(result.out.contains(QString::fromLatin1(text)), text);
         }
     }
 
+    // Standard output that will not take a line is an error, whatever was asked: the reason
+    // on standard error, exit 3. A run stops at its first line; the pages that landed stay.
+    void failedWriteToStandardOutput_data() {
+        QTest::addColumn<QStringList>("arguments");  // OUT, FILE and OTHER are replaced
+        QTest::addColumn<QStringList>("landed");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QStringList();
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << QStringList();
+        QTest::newRow("--dry-run")
+            << QStringList{QStringLiteral("--dry-run"), QStringLiteral("FILE")} << QStringList();
+        QTest::newRow("a run: stops after the first file")
+            << QStringList{QStringLiteral("--jobs"), QStringLiteral("1"),
+                           QStringLiteral("-o"),     QStringLiteral("OUT"),
+                           QStringLiteral("FILE"),   QStringLiteral("OTHER")}
+            << QStringList{QStringLiteral("page_1.tiff"), QStringLiteral("page_2.tiff")};
+        QTest::newRow("a run with --json")
+            << QStringList{QStringLiteral("--json"), QStringLiteral("-o"), QStringLiteral("OUT"),
+                           QStringLiteral("FILE")}
+            << QStringList{QStringLiteral("page_1.tiff"), QStringLiteral("page_2.tiff")};
+    }
+    void failedWriteToStandardOutput() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, landed);
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("A write that fails needs /dev/full, which this system lacks");
+        QTemporaryDir out;
+        const QString file = in_.filePath(QStringLiteral("page.tif"));
+        const QString other = in_.filePath(QStringLiteral("other.tif"));
+        QVERIFY(WriteTiff(file, 2));
+        QVERIFY(WriteTiff(other, 1));
+        for (QString& argument : arguments) {
+            if (argument == u"OUT") argument = out.path();
+            if (argument == u"FILE") argument = file;
+            if (argument == u"OTHER") argument = other;
+        }
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        cli.setProcessEnvironment(environment);
+        cli.setStandardOutputFile(QStringLiteral("/dev/full"));
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  arguments);
+        QVERIFY(cli.waitForFinished(-1));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 3);
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
+                 QStringLiteral("folioshear-cli: write error: ") +
+                     QString::fromLocal8Bit(std::strerror(ENOSPC)) + u'\n');
+        QCOMPARE(EntriesBelow(out.path()), landed);
+    }
+
+    // Results and progress never mix: the line is drawn only where the program can keep it
+    // apart from the result lines, that is when both go to the terminal; every result line
+    // comes whole wherever it goes.
     void progressLine_data() {
-        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<Sink>("out");
+        QTest::addColumn<Sink>("err");
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<int>("columns");
         QTest::addColumn<bool>("progress");
-        QTest::newRow("a terminal: the line is drawn in place and removed at the end")
-            << true << false << 120 << true;
-        QTest::newRow("a narrow terminal: the line fits, the name loses its middle")
-            << true << false << 44 << true;
-        QTest::newRow("--quiet on a terminal: no line, nothing on standard output")
-            << true << true << 80 << false;
-        QTest::newRow("standard error a pipe: never a progress line")
-            << false << false << 0 << false;
-        QTest::newRow("--quiet through pipes: nothing at all") << false << true << 0 << false;
+        const Sink terminal = Sink::Terminal;
+        const Sink pipe = Sink::Pipe;
+        QTest::newRow("both the terminal: drawn in place, cleared before each result line")
+            << terminal << terminal << false << 120 << true;
+        QTest::newRow("both the terminal, narrow: the line fits, the name loses its middle")
+            << terminal << terminal << false << 44 << true;
+        QTest::newRow("standard output a pipe (| cat), standard error the terminal: never drawn")
+            << pipe << terminal << false << 80 << false;
+        QTest::newRow("standard output the terminal, standard error a pipe: never drawn")
+            << terminal << pipe << false << 80 << false;
+        QTest::newRow("both pipes: never drawn") << pipe << pipe << false << 80 << false;
+        QTest::newRow("--quiet on the terminal: no line, no result lines")
+            << terminal << terminal << true << 80 << false;
+        QTest::newRow("--quiet through pipes: nothing at all")
+            << pipe << pipe << true << 80 << false;
     }
     void progressLine() {
-        QFETCH(bool, terminal);
+        QFETCH(Sink, out);
+        QFETCH(Sink, err);
         QFETCH(bool, quiet);
         QFETCH(int, columns);
         QFETCH(bool, progress);
-        QTemporaryDir out;
+        QTemporaryDir output;
         const QString shortName = in_.filePath(QStringLiteral("letter.tif"));
         const QString longName = in_.filePath(
             QStringLiteral("scanned at the front desk on a rainy Tuesday, invoice 0001.tif"));
         QVERIFY(WriteTiff(shortName, 3));
         QVERIFY(WriteTiff(longName, 2));
-        QStringList arguments{QStringLiteral("--output"), out.path(), QStringLiteral("--jobs"),
-                              QStringLiteral("1")};
-        if (quiet) arguments << QStringLiteral("--quiet");
-        arguments << QStringLiteral("--") << shortName << longName;
+        QList<QByteArray> arguments{"--output", QFile::encodeName(output.path()), "--jobs", "1"};
+        if (quiet) arguments << "--quiet";
+        arguments << "--" << QFile::encodeName(shortName) << QFile::encodeName(longName);
 
-        int exitCode = -1;
-        QByteArray standardOut;
-        QByteArray standardError;
-        if (terminal) {
-            const TerminalRun run = RunOnTerminal(arguments, temp_.path(), columns);
-            exitCode = run.exitCode;
-            standardOut = run.out;
-            standardError = run.terminal;
+        const RawRun run = RunRaw(arguments, temp_.path(), QByteArray(), out, err, columns);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(EntriesBelow(output.path()).size(), 5);
+
+        // Every result line whole, wherever standard output goes.
+        const QList<QByteArray> results =
+            quiet ? QList<QByteArray>()
+                  : QList<QByteArray>{(shortName + QStringLiteral(": 3 pages")).toUtf8(),
+                                      (longName + QStringLiteral(": 2 pages")).toUtf8()};
+        if (out == Sink::Pipe) {
+            QByteArray lines;
+            for (const QByteArray& line : results) lines += line + '\n';
+            QCOMPARE(run.out, lines);
         } else {
-            const CliResult run = RunCli(arguments, temp_.path());
-            exitCode = run.exitCode;
-            standardOut = run.out.toUtf8();
-            standardError = run.err.toUtf8();
+            // The screen shows the result lines and nothing else; the cursor ends on an empty
+            // line.
+            QCOMPARE(ScreenLines(run.terminal), results + QList<QByteArray>{QByteArray()});
         }
-        QCOMPARE(exitCode, 0);
-        QCOMPARE(EntriesBelow(out.path()).size(), 5);
-
-        // Standard output holds the files' lines, never a control character.
-        const QByteArray lines = quiet ? QByteArray()
-                                       : (shortName + QStringLiteral(": 3 pages\n") + longName +
-                                          QStringLiteral(": 2 pages\n"))
-                                             .toUtf8();
-        QCOMPARE(standardOut, lines);
+        // Standard error has no problem to tell.
+        QCOMPARE(run.err, QByteArray());
 
         if (!progress) {
-            QCOMPARE(standardError, QByteArray());
+            QVERIFY2(!run.terminal.contains('\r' + QByteArray("\x1b")) &&
+                         !run.terminal.contains("files,"),
+                     run.terminal.constData());
+            if (out == Sink::Pipe) QCOMPARE(run.terminal, QByteArray());
             return;
         }
-        // Each drawing starts at the line's beginning and clears it; the last one leaves the
-        // line empty.
-        QVERIFY2(standardError.startsWith(kRedraw), standardError.constData());
-        QVERIFY2(standardError.endsWith(kRedraw), standardError.constData());
-        const QStringList drawn = QString::fromUtf8(standardError)
-                                      .split(QString::fromLatin1(kRedraw), Qt::SkipEmptyParts);
+        // Each drawing starts at the line's beginning and clears it, each result line starts
+        // on a cleared line, and the last clearing leaves the line empty.
+        QVERIFY2(run.terminal.startsWith(kRedraw), run.terminal.constData());
+        QVERIFY2(run.terminal.endsWith(kRedraw), run.terminal.constData());
+        QStringList drawn;
+        QList<QByteArray> printed;
+        for (const QString& piece : QString::fromUtf8(run.terminal)
+                                        .split(QString::fromLatin1(kRedraw), Qt::SkipEmptyParts)) {
+            if (piece.endsWith(QStringLiteral("\r\n"))) {
+                printed.append(piece.chopped(2).toUtf8());
+            } else {
+                drawn.append(piece);
+            }
+        }
+        QCOMPARE(printed, results);
         QVERIFY(!drawn.isEmpty());
         const QRegularExpression form(QStringLiteral("^(\\d) of 2 files, (\\d+) pages: (.+)$"));
         QStringList names;
