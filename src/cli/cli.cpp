@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cli/names.h"
+#include "core/cancel.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"

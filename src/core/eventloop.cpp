@@ -21,9 +21,4 @@ void YieldToEvents() {
                                                   : QEventLoop::AllEvents);
 }
 
-void YieldAtRate() {
-    static Yielder shared;
-    shared();
-}
-
 }  // namespace folioshear

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QObject>
+#include <functional>
+
+// The event loop is the program's only scheduler; these are its rules for long work.
 
 namespace folioshear {
 
@@ -34,9 +36,10 @@ class Yielder {
     QElapsedTimer clock_;
 };
 
-// The program-wide yielder that the small file routines (copies, deletes, writes) share: a
-// run of many small steps yields by the same rule as one long loop.
-void YieldAtRate();
+// What a caller whose loop is long hands down to the routines it calls, as it hands down
+// the cancel token: they call it between pieces of their work. Leaf routines never yield
+// on their own.
+using Yield = std::function<void()>;
 
 // While one lives, a yield runs timers, repaints and child processes' signals but holds the
 // user's input back until the event loop is at rest: a command started from inside a step
@@ -49,24 +52,5 @@ class HoldUserInput {
     HoldUserInput& operator=(const HoldUserInput&) = delete;
 };
 
-// The one way to stop long work: whoever owns the work cancels the token, every loop and
-// copy looks at it between steps, and waits on a child end at once through the signal.
-class CancelToken : public QObject {
-    Q_OBJECT
-  public:
-    using QObject::QObject;
-    bool cancelled() const { return cancelled_; }
-    void Cancel() {
-        if (cancelled_) return;
-        cancelled_ = true;
-        emit cancelRequested();
-    }
-
-  signals:
-    void cancelRequested();
-
-  private:
-    bool cancelled_ = false;
-};
 
 }  // namespace folioshear

@@ -3,7 +3,6 @@
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
 #include "core/settings.h"
-#include "core/eventloop.h"
 
 namespace folioshear {
 namespace {
@@ -18,13 +17,11 @@ QString ScrambleText(const QString& text, const QString& keyWord) {
     const QByteArray bytes = text.toUtf8();
     QString result;
     result.reserve(bytes.size());
-    // Records can be long, and the window must keep answering.
-    Yielder yield;
+    // Linear in the record, a few microseconds a path: no turn of the event loop needed.
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         int v = static_cast<unsigned char>(bytes[i]) + KeyCode(keyWord, i);
         if (v > 255) v -= 255;
         result.append(QChar(v));
-        yield();
     }
     return result;
 }
@@ -32,12 +29,10 @@ QString ScrambleText(const QString& text, const QString& keyWord) {
 QString UnscrambleText(const QString& text, const QString& keyWord) {
     QByteArray bytes;
     bytes.reserve(text.size());
-    Yielder yield;
     for (qsizetype i = 0; i < text.size(); ++i) {
         int v = (text.at(i).unicode() & 0xff) - KeyCode(keyWord, i);
         if (v < 1) v += 255;
         bytes.append(static_cast<char>(v));
-        yield();
     }
     return QString::fromUtf8(bytes);
 }

@@ -6,7 +6,7 @@
 #include <QTreeView>
 #include <functional>
 
-#include "core/run/splitrun.h"
+#include "core/run/rowsource.h"
 #include "ui/pointer.h"
 
 namespace folioshear {

@@ -292,8 +292,14 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Closing ends the program at once; a run in progress stops and cleans up after itself.
     // A folder scan or drop in progress stops at its next folder.
     closing_.Cancel();
-    if (run_) run_->Abort();
     event->accept();
+    if (run_ && !run_->isFinished()) {
+        // The window goes at once; the program ends when the run has stopped its children
+        // and removed its folder, a moment later. Nothing waits on the window's thread.
+        connect(run_, &SplitRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        run_->Abort();
+        return;
+    }
     QCoreApplication::quit();
 }
 
@@ -323,8 +329,10 @@ void Form1::PushButton2_Click() {
         // SplitFinished.
         runGuard_ = std::make_unique<Guard>(*reporter_, location::kPushButton2);
         runObserver_ = std::make_unique<WindowObserver>(progress_, this, notices_.get());
+        // Owned by the window: one that closes before the run's end takes the run along.
         run_ = new SplitRun(
             *model_, [this] { return text1_->text(); }, runObserver_.get());
+        run_->setParent(this);
         // The end comes as an event of its own, so the final box never stands inside a step of
         // the run.
         connect(run_, &SplitRun::finished, this, &Form1::SplitFinished, Qt::QueuedConnection);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/fault.h"
-#include "core/eventloop.h"
+#include "core/cancel.h"
 #include "ui/pointer.h"
 
 class QGroupBox;

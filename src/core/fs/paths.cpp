@@ -13,7 +13,7 @@
 
 #include "core/fault.h"
 #include "core/platform/posixfs.h"
-#include "core/eventloop.h"
+#include "core/cancel.h"
 
 namespace folioshear {
 namespace {
@@ -60,7 +60,7 @@ QString HiddenPartName(const QString& targetName) {
 }
 
 // Copies the whole of source into target in chunks, yielding between them.
-bool CopyContent(int source, int target, const CancelToken* cancel) {
+bool CopyContent(int source, int target, const CancelToken* cancel, const Yield& yield) {
     constexpr size_t kChunk = 4 * 1024 * 1024;
     for (;;) {
         ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, kChunk, 0);
@@ -76,7 +76,9 @@ bool CopyContent(int source, int target, const CancelToken* cancel) {
             return false;
         }
         if (copied == 0) return true;
-        YieldAtRate();
+        // A big file is copied in pieces; the caller's loop decides whether the window gets
+        // a turn in between.
+        if (yield) yield();
         if (cancel && cancel->cancelled()) return false;
     }
 }
@@ -148,7 +150,6 @@ QString NormalizePath(const QString& path) {
 }
 
 void DeleteFileQuietly(const QString& path) {
-    YieldAtRate();
     if (path.isEmpty()) return;
     const QByteArray native = Native(path);
     struct stat info;
@@ -160,7 +161,6 @@ void DeleteFileQuietly(const QString& path) {
 }
 
 void WriteBytesToFile(const QByteArray& bytes, const QString& path) {
-    YieldAtRate();
     if (PathExists(path)) return;
     const FileDescriptor fd(::open(Native(path).constData(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -215,7 +215,7 @@ bool MoveFileQuietly(const QString& sourcePath, const QString& targetPath,
 }
 
 bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
-                       const CancelToken* cancel) {
+                       const CancelToken* cancel, const Yield& yield) {
     if (Blank(sourcePath) || Blank(targetPath)) return false;
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
@@ -224,11 +224,11 @@ bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
                  AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
-    return CopyFileQuietly(source, target, cancel);
+    return CopyFileQuietly(source, target, cancel, yield);
 }
 
 bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
-                     const CancelToken* cancel) {
+                     const CancelToken* cancel, const Yield& yield) {
     if (Blank(sourcePath) || Blank(targetPath)) return false;
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
@@ -252,7 +252,8 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     if (fd < 0) return false;
     FileDescriptor out(fd);
     const QByteArray nativeTemporary = Native(temporary);
-    const bool copied = CopyContent(in.get(), out.get(), cancel) && ::close(out.release()) == 0;
+    const bool copied =
+        CopyContent(in.get(), out.get(), cancel, yield) && ::close(out.release()) == 0;
     if (!copied || (cancel && cancel->cancelled()) ||
         ::rename(nativeTemporary.constData(), Native(target).constData()) != 0) {
         ::unlink(nativeTemporary.constData());
@@ -264,7 +265,7 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
 PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
                            bool sameDevice, const QString& targetName,
                            const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel) {
+                           const CancelToken* cancel, const Yield& yield) {
     const QByteArray name = Native(targetName);
     struct stat existing;
     bool exists = false;
@@ -302,11 +303,12 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
     if (!out.isOpen()) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PlaceOutcome::Failed;
         // No unnamed files here: a hidden temporary name, then the rename.
-        const bool copied = CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel);
+        const bool copied =
+            CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel, yield);
         if (copied) ::unlink(from.constData());
         return copied ? PlaceOutcome::Placed : PlaceOutcome::Failed;
     }
-    if (!CopyContent(in.get(), out.get(), cancel) || (cancel && cancel->cancelled())) {
+    if (!CopyContent(in.get(), out.get(), cancel, yield) || (cancel && cancel->cancelled())) {
         return PlaceOutcome::Failed;  // the unnamed file goes with its descriptor
     }
     char self[64];

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/eventloop.h"
 #include "core/platform/posixfs.h"
 
 namespace folioshear {
@@ -52,10 +53,10 @@ void WriteBytesToFile(const QByteArray& bytes, const QString& path);
 void WriteTextToFile(const QString& text, const QString& path);
 // Copies when the source is an existing file and the target's folder exists. The target
 // appears complete or not at all (temporary name, then rename); a read-only target stays
-// unchanged. The copy runs in chunks and lets the window work between them.
+// unchanged. The copy runs in chunks; yield, when given, is called between them.
 // Returns whether the target now holds the copy.
 bool CopyFileQuietly(const QString& source, const QString& target,
-                     const CancelToken* cancel = nullptr);
+                     const CancelToken* cancel = nullptr, const Yield& yield = {});
 
 // Puts a file the program made (a page) into place: a rename where both lie on one file
 // system, else a copy. The target rules of CopyFileQuietly hold. Returns whether the target
@@ -65,7 +66,7 @@ bool MoveFileQuietly(const QString& source, const QString& target,
 // Gives the file a second name (a hard link) where the file system allows it, else copies
 // it. For read-only scratch copies: no data is copied when the link works.
 bool LinkOrCopyQuietly(const QString& source, const QString& target,
-                       const CancelToken* cancel = nullptr);
+                       const CancelToken* cancel = nullptr, const Yield& yield = {});
 
 enum class PlaceOutcome {
     Placed,        // the target now holds the page
@@ -84,6 +85,6 @@ enum class PlaceOutcome {
 PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
                            bool sameDevice, const QString& targetName,
                            const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel);
+                           const CancelToken* cancel, const Yield& yield = {});
 
 }  // namespace folioshear

@@ -22,6 +22,7 @@
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
+#include "core/cancel.h"
 #include "core/eventloop.h"
 
 namespace folioshear {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QElapsedTimer>
 #include <cstdio>
 
 namespace folioshear::posix {
@@ -32,6 +31,8 @@ bool HasHiddenName(QStringView path) {
 }
 
 namespace {
+
+}  // namespace
 
 // True while a process of the group runs: one that is neither gone nor a zombie.
 bool GroupRuns(pid_t group) {
@@ -62,17 +63,6 @@ bool GroupRuns(pid_t group) {
     return runs;
 }
 
-}  // namespace
-
-bool WaitForGroupToEnd(pid_t group, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (GroupRuns(group)) {
-        if (clock.elapsed() > timeoutMs) return false;
-        ::usleep(1000);
-    }
-    return true;
-}
 
 FolderReader::FolderReader(const QByteArray& native)
     : fd_(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {

@@ -74,9 +74,9 @@ std::optional<FileId> FileIdOf(int fd);
 // trailing separators are ignored, and "." and ".." are not hidden.
 bool HasHiddenName(QStringView path);
 
-// Waits until no process of the group runs any more (ended ones that nobody has reaped yet
-// count as ended). False when some still run after timeoutMs.
-bool WaitForGroupToEnd(pid_t group, int timeoutMs);
+// Whether a process of the group still runs (ended ones that nobody has reaped yet count
+// as ended). One look, no waiting.
+bool GroupRuns(pid_t group);
 
 // One open folder, read with the kernel's own entry records: name and kind come in one
 // pass, with no per-entry look-up and none of the stream layer's extra calls.

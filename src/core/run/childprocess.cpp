@@ -81,20 +81,48 @@ ShellFailure ShellFailureFor(int code) {
     return failure;
 }
 
-void StopProcessTree(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    const qint64 group = process.processId();
-    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGTERM);
-    if (!process.waitForFinished(500)) {
-        if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
-        process.kill();
-        process.waitForFinished(-1);
-    }
-    // The script has ended; what it started may outlive it by a moment. Only when every
-    // process of the group has ended may the caller remove the files they write.
-    if (group > 0 && !posix::WaitForGroupToEnd(static_cast<pid_t>(group), 5000)) {
-        ::kill(static_cast<pid_t>(-group), SIGKILL);
-        posix::WaitForGroupToEnd(static_cast<pid_t>(group), 5000);
+namespace {
+
+// How long the group has to end after SIGTERM before SIGKILL, how often the run looks, and
+// how long it waits at most for processes that even SIGKILL does not end at once (one in
+// uninterruptible sleep on a slow disk).
+constexpr int kGraceMs = 500;
+constexpr int kPollMs = 10;
+constexpr int kGiveUpMs = 10000;
+
+}  // namespace
+
+GroupStop::GroupStop(std::unique_ptr<QProcess> process, QObject* parent)
+    : QObject(parent), process_(std::move(process)), poll_(new QTimer(this)) {
+    process_->disconnect();
+    group_ = process_->state() == QProcess::NotRunning ? 0 : process_->processId();
+    if (group_ > 0) ::kill(static_cast<pid_t>(-group_), SIGTERM);
+    clock_.start();
+    connect(poll_, &QTimer::timeout, this, &GroupStop::Check);
+    poll_->start(kPollMs);
+}
+
+GroupStop::~GroupStop() {
+    if (!done_) KillNow();
+}
+
+void GroupStop::KillNow() {
+    if (group_ > 0) ::kill(static_cast<pid_t>(-group_), SIGKILL);
+    if (process_->state() != QProcess::NotRunning) process_->kill();
+    killed_ = true;
+}
+
+void GroupStop::Check() {
+    if (done_) return;
+    if (!killed_ && clock_.elapsed() >= kGraceMs) KillNow();
+    // The script has ended (Qt has reaped it) and nothing it started runs any more: only
+    // now may the owner remove the files they write.
+    const bool scriptEnded = process_->state() == QProcess::NotRunning;
+    const bool groupEnded = group_ <= 0 || !posix::GroupRuns(static_cast<pid_t>(group_));
+    if ((scriptEnded && groupEnded) || clock_.elapsed() >= kGiveUpMs) {
+        done_ = true;
+        poll_->stop();
+        emit ended();
     }
 }
 

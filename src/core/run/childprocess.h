@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -43,9 +46,32 @@ ShellFailure ShellFailureFor(int code);
 ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
                           const QString& directory, const QString& verb);
 
-// Stops a process that ShellOpen started, together with everything it started in turn:
-// a polite request first, then a kill.
-void StopProcessTree(QProcess& process);
+// Stops a process that ShellOpen started, together with everything it started in turn,
+// without waiting on the caller's thread: SIGTERM to its process group at once, SIGKILL
+// after a grace period, and `ended` once no process of the group runs any more, found on a
+// timer of the event loop. Owns the process from then on.
+class GroupStop : public QObject {
+    Q_OBJECT
+  public:
+    explicit GroupStop(std::unique_ptr<QProcess> process, QObject* parent = nullptr);
+    ~GroupStop() override;
+    bool done() const { return done_; }
+    // Sends SIGKILL to whatever of the group still runs, now; for an owner that cannot wait.
+    void KillNow();
+
+  signals:
+    void ended();
+
+  private:
+    void Check();
+
+    std::unique_ptr<QProcess> process_;
+    qint64 group_ = 0;
+    QTimer* poll_ = nullptr;
+    QElapsedTimer clock_;
+    bool killed_ = false;
+    bool done_ = false;
+};
 
 // The shell code for an errno value of a failed start.
 int ShellCodeForErrno(int error);

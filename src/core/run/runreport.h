@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <utility>
 
 namespace folioshear {
 
@@ -70,6 +72,56 @@ inline const QString kHelpHint = QStringLiteral(
 // The line that names a file split only in part: its path, K of N pages saved, and the
 // reason shortened to one line.
 QString SplitInPartLine(const FileOutcome& outcome);
+
+// What is known of one file once its pages have been walked; the facts the verdict on the
+// file is made of.
+struct FileFacts {
+    bool tildeName = false;  // its pages were found and skipped for a "~" name
+    int holds = 0;           // pages the file holds
+    int saved = 0;           // pages now in the output folder
+    int keptReadOnly = 0;    // pages whose read-only namesake was kept
+    bool countIncomplete = false;  // the count could not finish (memory)
+    QString countError;            // libtiff's first error while counting
+    QString toolError;             // the tool's first error line, or the run's word for it
+    int toolStatus = 0;            // the tool's exit status; -1 when it did not end by itself
+    QString firstHeldBack;         // why the first page held back was
+    int unsaved = 0;               // pages the output folder did not take
+    QString firstUnsaved;          // why the first of those was not taken
+};
+
+enum class FileVerdict {
+    Whole,         // every page the file holds is in the output folder (or kept read-only)
+    InPart,        // fewer: the reason says why
+    WithoutPages,  // none: the caller names why (the file system knows: missing, no TIFF)
+    TildeName,     // its pages were kept back on purpose
+};
+
+struct Judgement {
+    FileVerdict verdict = FileVerdict::Whole;
+    QString reason;
+};
+
+// The verdict on one file, and the one reason that explains a shortfall, in this order of
+// precedence: a "~" name; no page at all; a count that could not finish; more pages than
+// the tool can name; the tool's own error (only when it ended badly or gave fewer pages: an
+// error line of a tool that gave every page is no shortfall); a page held back; pages the
+// output folder did not take; fewer pages from the tool.
+Judgement JudgeFile(const FileFacts& facts);
+
+// The run's summary, filled file by file, with the notes on files whose pages replaced an
+// earlier file's of the same base name in the same folder.
+class RunReport {
+  public:
+    SplitSummary& summary() { return summary_; }
+    const SplitSummary& summary() const { return summary_; }
+    // Notes a file whose pages landed in outputFolder under base; sets replacedPagesOf.
+    void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
+
+  private:
+    SplitSummary summary_;
+    // Per output folder and base: the file that last delivered there and its page count.
+    std::map<std::pair<QString, QString>, std::pair<QString, int>> delivered_;
+};
 
 // A reason shortened to one line of at most this many characters.
 inline constexpr int kReasonLength = 100;

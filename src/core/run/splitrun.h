@@ -4,40 +4,21 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
-#include <utility>
 #include <vector>
 
-#include "core/fs/paths.h"
+#include "core/cancel.h"
 #include "core/platform/posixfs.h"
+#include "core/run/rowsource.h"
 #include "core/run/runreport.h"
-#include "core/eventloop.h"
 
 namespace folioshear {
 
+class GroupStop;
 class Guard;
 class RunFolder;
-
-// The list a run reads: the row count once, each row's text when its turn comes.
-// Positions count from 1.
-class RowSource {
-  public:
-    virtual ~RowSource() = default;
-    virtual int RowCount() const = 0;
-    virtual QString RowText(int position) const = 0;
-};
-
-class FixedRows : public RowSource {
-  public:
-    explicit FixedRows(QStringList rows) : rows_(std::move(rows)) {}
-    int RowCount() const override { return static_cast<int>(rows_.size()); }
-    QString RowText(int position) const override { return rows_.value(position - 1); }
-
-  private:
-    QStringList rows_;
-};
+struct Lane;
 
 // Follows a run: the window moves its bar, the command line prints.
 class SplitObserver {
@@ -84,32 +65,38 @@ class SplitRun : public QObject {
     // Starts the run and waits for its end, letting events run meanwhile.
     SplitSummary Run(Guard& guard);
 
-    // Stops the run: every child's processes end, nothing partial stays behind, and the run
-    // finishes as soon as the step it is in allows.
+    // Stops the run: every child's process group is stopped (SIGTERM, then SIGKILL), nothing
+    // partial stays behind, and the run finishes once the last child has ended; the caller's
+    // thread never waits for it.
     void Abort();
     bool aborted() const { return cancel_.cancelled(); }
     bool isFinished() const { return finished_; }
-    const SplitSummary& summary() const { return summary_; }
+    const SplitSummary& summary() const { return report_.summary(); }
 
   signals:
     void finished();
 
   private:
-    struct Slot;
+    class FileLanding;
     void Pump();
-    void StartFile(Slot& slot, int row);
     // Moves the bar to the row whose pages land next, once that row has begun.
     void ShowLandingRow();
-    void LaunchTool(Slot& slot);
-    void DeliverFile(Slot& slot);
-    void ClearSlot(Slot& slot, const QStringList& leftovers);
-    void DropProcess(Slot& slot);
+    // A row's turn in a lane: its working folder, marker, copy and script (130 to 168),
+    // then the tool (170) and the page count (172).
+    void Begin(Lane& lane, int row);
+    void Launch(Lane& lane);
+    // The lane's file is cut: its pages land in the output folder (174 to 200).
+    void Land(Lane& lane);
+    // One page: tags put back, checked, moved into place (186).
+    void LandPage(Lane& lane, FileLanding& landing, const QString& pagePath, int page);
+    void Clear(Lane& lane, const QStringList& leftovers);
+    // Stops every child without waiting; the run finishes once the last has ended.
     void StopChildren();
+    void FinishWhenChildrenEnd();
     void Finish();
     // Remembers which files the list names, so that no page ever replaces one of them.
     void RememberInputs(int rowCount);
     bool IsListedInput(const posix::FileId& id) const;
-    void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
 
     const RowSource& rows_;
     std::function<QString()> outputFolder_;
@@ -118,16 +105,15 @@ class SplitRun : public QObject {
     Guard* guard_ = nullptr;
     CancelToken cancel_;
     std::unique_ptr<RunFolder> folder_;
-    std::vector<std::unique_ptr<Slot>> slots_;
-    std::set<posix::FileId> inputs_;  // each listed input
-    // Per output folder and base: the row that last delivered there and its page count.
-    std::map<std::pair<QString, QString>, std::pair<QString, int>> delivered_;
-    SplitSummary summary_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::vector<std::unique_ptr<GroupStop>> stopping_;  // children being stopped
+    std::set<posix::FileId> inputs_;                     // each listed input
+    RunReport report_;
     int rowCount_ = 0;
     int nextRow_ = 1;         // the next row to begin
     int nextLanding_ = 1;     // the row whose pages land next
     int shownRow_ = 0;        // the row the bar shows
-    quint64 slotDevice_ = 0;  // the file system of the run folder
+    quint64 laneDevice_ = 0;  // the file system of the run folder
     bool pumping_ = false;
     bool pumpAgain_ = false;
     bool finished_ = false;

@@ -8,7 +8,7 @@
 
 #include "core/fs/paths.h"
 #include "core/run/childprocess.h"
-#include "core/eventloop.h"
+#include "core/cancel.h"
 
 namespace folioshear {
 
@@ -63,8 +63,19 @@ int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
         if (!(cancel && cancel->cancelled())) loop.exec();
         QObject::disconnect(stop);
     }
-    StopProcessTree(process);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const int result = process.state() == QProcess::NotRunning &&
+                               process.exitStatus() == QProcess::NormalExit
+                           ? process.exitCode()
+                           : -1;
+    // Whatever of the script still runs is stopped; the wait is the event loop's, never a
+    // sleep.
+    GroupStop stop(std::move(started.process));
+    if (!stop.done()) {
+        QEventLoop wait;
+        QObject::connect(&stop, &GroupStop::ended, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return result;
 }
 
 bool WaitForMarker(const QString& markerPath) {

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/cancel.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/eventloop.h"

@@ -10,6 +10,7 @@
 #include <climits>
 #include <optional>
 
+#include "core/cancel.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/run/toolscript.h"

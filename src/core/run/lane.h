@@ -1,0 +1,79 @@
+#pragma once
+
+// One file in flight of a split run: the lane's folder inside the run folder, the row it
+// works on, and where that row is.
+
+#include <QProcess>
+#include <QString>
+#include <memory>
+
+#include "core/tiff/pages.h"
+#include "core/tiff/rawfile.h"
+
+namespace folioshear {
+
+// The files of a lane's folder: the tool's script, the marker it removes at its end, its log,
+// and the folder of the scratch copy (a folder of its own, so that an input named like the
+// script, the marker or the log can never collide with them).
+inline const QString kScriptName = QStringLiteral("tiffsplit.sh");
+inline const QString kMarkerName = QStringLiteral("tiff_to_jpg_quorvane.tmp");
+inline const QString kLogName = QStringLiteral("tiffsplit.log");
+inline const QString kInputFolderName = QStringLiteral("input");
+
+// A step of the run whose loop is long (a file's pages counted, its pages landed) lets the
+// window have its turns after this long, then at most once per interval.
+inline constexpr qint64 kStepMs = 20;
+
+struct Lane {
+    enum class State {
+        Idle,     // no row
+        Cutting,  // the tool runs on the row's file
+        Cut,      // the tool has ended (by itself, or stopped): the pages may land
+        Failed,   // the row could not begin (no working folder): it lands as a file without
+                  // pages
+    };
+
+    int index = 0;
+    State state = State::Idle;
+    QString folder;  // made on the lane's first row, emptied after each
+    int row = 0;
+    QString path;  // the row's file
+    QString name;
+    QString base;
+    QString copy;  // the scratch copy (a second name where the file system allows)
+    std::unique_ptr<QProcess> process;
+    int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
+    bool copyFailed = false;
+    InputInventory inventory;
+    // The input as the tool read it, open while its pages land: each page's tags are taken
+    // from it when that page is compared, so only the pages in flight cost memory.
+    tiff::RawFile input;
+
+    bool ready() const { return state == State::Cut || state == State::Failed; }
+
+    // Takes a row: everything of the previous one is forgotten.
+    void TakeRow(int newRow) {
+        state = State::Cutting;
+        row = newRow;
+        path.clear();
+        name.clear();
+        base.clear();
+        copy.clear();
+        toolStatus = 0;
+        copyFailed = false;
+        inventory = InputInventory();
+        input = tiff::RawFile();
+    }
+    // The tool has ended with this status (-1: it did not end by itself).
+    void ToolEnded(int status) {
+        state = State::Cut;
+        toolStatus = status;
+    }
+    void Free() {
+        state = State::Idle;
+        row = 0;
+        input = tiff::RawFile();
+    }
+};
+
+}  // namespace folioshear

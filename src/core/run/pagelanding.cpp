@@ -1,0 +1,279 @@
+// The end of a lane's file: its pages land in the output folder, in page order, each with
+// its tags put back and checked first, and the file's verdict goes into the report.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+
+#include "core/eventloop.h"
+#include "core/fault.h"
+#include "core/fs/paths.h"
+#include "core/run/lane.h"
+#include "core/run/splitrun.h"
+#include "core/tiff/tagrestore.h"
+
+namespace folioshear {
+
+using posix::FileDescriptor;
+using posix::FileId;
+using posix::Native;
+
+namespace {
+
+// The tool's first error line: libtiff's warnings (unknown tags and the like) are no error.
+QString FirstErrorLine(const QString& logPath) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray head = log.read(64 * 1024);
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.contains("Warning, ")) continue;
+        return QString::fromLocal8Bit(trimmed);
+    }
+    return QString();
+}
+
+// The page files of one base in a lane's folder, in page order, from one listing.
+QStringList PageFiles(const QString& folder, const QString& base) {
+    QStringList pages;
+    posix::FolderReader reader(Native(folder));
+    if (!reader.isOpen()) return pages;
+    reader.ForEach([&](const char* name, qsizetype length, unsigned char) {
+        const QString text = QFile::decodeName(QByteArray(name, length));
+        if (IsPageFileName(text, base)) pages.append(text);
+    });
+    // The tool's letters run aaa, aab, ...: byte order is page order.
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+}  // namespace
+
+// What one file's landing gathers, page by page.
+class SplitRun::FileLanding {
+  public:
+    FileOutcome outcome;
+    FileFacts facts;
+    QStringList leftovers;  // page files that did not move into the output folder
+    QSet<QString> notKept;
+    int pagesNotKept = 0;
+
+    // The output folder of the file's pages, opened once for all of them.
+    QString folderText;
+    FileDescriptor folderFd;
+    quint64 folderDevice = 0;
+    int folderError = 0;
+
+    void OpenFolder(const QString& folder) {
+        folderText = folder;
+        folderError = 0;
+        folderFd.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (!folderFd.isOpen() || ::fstat(folderFd.get(), &info) != 0) {
+            folderError = errno;
+            folderFd.reset();
+            return;
+        }
+        folderDevice = info.st_dev;
+    }
+};
+
+void SplitRun::Land(Lane& lane) {
+    Guard& guard = *guard_;
+    FileLanding landing;
+    FileOutcome& outcome = landing.outcome;
+    outcome.path = lane.path;
+    outcome.holds = lane.inventory.pages;
+    if (lane.process) {
+        // The process may be the one whose signal is being handled: it goes once that is over.
+        lane.process->disconnect(this);
+        lane.process.release()->deleteLater();
+    }
+    if (lane.state == Lane::State::Failed) {
+        ++report_.summary().files;
+        outcome.withoutPages = true;
+        outcome.reason = QStringLiteral("no working folder for it in the temporary folder");
+        report_.summary().withoutPages.append(
+            QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
+        if (observer_) observer_->FileFinished(outcome);
+        lane.Free();
+        return;
+    }
+    // A marker still there means the script did not run to its end.
+    guard.Mark(174);
+    // The copy stays open for the tags of its pages; its name goes now.
+    lane.input = tiff::RawFile::Open(lane.copyFailed ? lane.path : lane.copy);
+    guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+
+    FileFacts& facts = landing.facts;
+    facts.holds = outcome.holds;
+    facts.toolStatus = lane.toolStatus;
+    facts.countIncomplete = lane.inventory.incomplete;
+    // libtiff names the scratch copy it read; the user knows the file by its own path.
+    facts.countError = QString(lane.inventory.error).replace(lane.copy, lane.path);
+    facts.toolError = lane.copyFailed
+                          ? QStringLiteral("the file could not be copied into the temporary folder")
+                          : FirstErrorLine(lane.folder + kSeparator + kLogName)
+                                .replace(lane.copy, lane.path);
+    if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
+        facts.toolError = QStringLiteral("the splitting tool stopped before its end");
+    } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
+        facts.toolError =
+            QStringLiteral("the splitting tool ended with status %1").arg(lane.toolStatus);
+    }
+
+    QStringList pages;
+    guard.Run(178, [&] { pages = PageFiles(lane.folder, lane.base); });
+    int page = 0;
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    for (const QString& pageName : pages) {
+        ++page;
+        yield();
+        if (aborted()) break;
+        guard.Mark(184);
+        // Names beginning with "~" are left alone, as everywhere in the program; the file
+        // then counts as one whose pages were kept back.
+        const QString pagePath = lane.folder + kSeparator + pageName;
+        landing.leftovers.append(pagePath);
+        if (pageName.startsWith(u'~')) continue;
+        guard.Run(186, [&] { LandPage(lane, landing, pagePath, page); });
+        // 196: a page that did not move is removed with the lane's other files below.
+    }
+    Clear(lane, landing.leftovers);
+    if (aborted()) return;
+
+    ++report_.summary().files;
+    SplitSummary& summary = report_.summary();
+    facts.saved = outcome.saved;
+    facts.tildeName = lane.base.startsWith(u'~') && !pages.isEmpty();
+    const Judgement judgement = JudgeFile(facts);
+    switch (judgement.verdict) {
+        case FileVerdict::TildeName:
+            // Its pages were found and, as for every "~" name, deliberately not saved.
+            outcome.tildeName = true;
+            outcome.withoutPages = true;
+            outcome.reason = judgement.reason;
+            summary.tildeNames.append(lane.path);
+            break;
+        case FileVerdict::WithoutPages:
+            outcome.withoutPages = true;
+            outcome.reason = NoPagesReason(lane.path, lane.inventory);
+            outcome.reason.replace(lane.copy, lane.path);
+            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
+            break;
+        case FileVerdict::InPart:
+            // A file whose later directory is broken holds what libtiff could read: the tool
+            // saw the same break, and its error line says so.
+            outcome.reason = judgement.reason;
+            outcome.partial = true;
+            summary.splitInPart.append(SplitInPartLine(outcome));
+            break;
+        case FileVerdict::Whole:
+            break;
+    }
+    if (!landing.notKept.isEmpty()) {
+        QStringList names(landing.notKept.begin(), landing.notKept.end());
+        names.sort();
+        outcome.tagsNotKept = names;
+        summary.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
+                                       .arg(lane.name, names.join(QStringLiteral(", ")))
+                                       .arg(landing.pagesNotKept));
+    }
+    report_.NoteSameBase(outcome, landing.folderText, lane.base);
+    if (observer_) observer_->FileFinished(outcome);
+    guard.Mark(200);
+}
+
+void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePath, int page) {
+    FileOutcome& outcome = landing.outcome;
+    FileFacts& facts = landing.facts;
+    // The tool keeps only the tags it knows, some of them changed; every page is compared
+    // with its own input page and gets the others back before it is checked. The restore
+    // never holds a page back: whatever fails, the page stays as the tool wrote it and the
+    // tags are named.
+    PageCheck check;
+    bool rewritten = false;
+    if (page <= static_cast<int>(lane.inventory.directories.size())) {
+        const RestoreOutcome restored = RestorePageTags(
+            lane.input, lane.inventory.directories[size_t(page - 1)], pagePath);
+        check = restored.check;
+        // A page held back is named as damaged; its tags are no news.
+        if (check.whole) {
+            rewritten = restored.rewritten;
+            if (!restored.error.isEmpty()) {
+                landing.notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
+                                           .arg(ShortReason(restored.error)));
+            }
+            for (const QString& tag : restored.notKept) landing.notKept.insert(tag);
+            if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++landing.pagesNotKept;
+        }
+    } else {
+        check = CheckPage(pagePath);
+    }
+    if (!check.whole) {
+        // Nothing empty or cut short ever lands in the output folder.
+        if (facts.firstHeldBack.isEmpty()) {
+            facts.firstHeldBack =
+                QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
+        }
+        ++outcome.heldBack;
+        return;
+    }
+    const QString folderText = outputFolder_();
+    if (!landing.folderFd.isOpen() || landing.folderText != folderText) {
+        landing.OpenFolder(folderText);
+    }
+    const QString target = OutputPathFor(folderText, lane.base, page);
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    const PlaceOutcome placed =
+        landing.folderFd.isOpen()
+            ? PlacePageFile(
+                  pagePath, landing.folderText, landing.folderFd.get(),
+                  landing.folderDevice == laneDevice_, FileNameOfPath(target),
+                  [this](const FileId& id) { return IsListedInput(id); }, &cancel_,
+                  [&] { yield(); })
+            : PlaceOutcome::Failed;
+    const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
+    SplitSummary& summary = report_.summary();
+    switch (placed) {
+        case PlaceOutcome::Placed:
+            ++outcome.saved;
+            outcome.pageFiles.append(target);
+            // Pages whose tags came back count once they have landed.
+            if (rewritten) ++outcome.tagsRestored;
+            landing.leftovers.removeLast();  // moved, or copied and removed
+            break;
+        case PlaceOutcome::KeptReadOnly:
+            // A read-only file of the page's name stays as it is, silently in the window; the
+            // command line names it.
+            ++facts.keptReadOnly;
+            summary.keptReadOnly.append(target);
+            break;
+        case PlaceOutcome::Spared:
+            // An existing output is replaced, but never a file the list names: that would
+            // lose the user's own file of that name.
+            summary.sparedInputs.append(target);
+            ++outcome.heldBack;
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack =
+                    QStringLiteral("page %1 would have replaced a listed file").arg(page);
+            }
+            break;
+        case PlaceOutcome::Failed: {
+            const QString why = placeError != 0 ? posix::ErrnoText(placeError)
+                                                : QStringLiteral("it could not be written");
+            if (!aborted()) {
+                summary.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
+                outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
+            }
+            if (facts.firstUnsaved.isEmpty()) facts.firstUnsaved = why;
+            ++facts.unsaved;
+            break;
+        }
+    }
+}
+
+}  // namespace folioshear
