@@ -488,10 +488,22 @@ class SplitTest : public QObject {
 
         SplitRun* running = nullptr;
         QTimer poll;
+        // A stop never waits on the caller's thread: with the tool still cutting, Abort
+        // returns before the run has finished, and the event loop turns until it has.
+        bool toolRanAtAbort = false;
+        bool finishedAtOnce = false;
+        int turnsWhileStopping = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++turnsWhileStopping; });
         connect(&poll, &QTimer::timeout, this, [&] {
             const QStringList pages =
                 EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
-            if (!pages.isEmpty() && running) running->Abort();
+            if (pages.isEmpty() || !running || running->aborted()) return;
+            toolRanAtAbort = !ProcessesNaming(temp_.path()).isEmpty();
+            running->Abort();
+            finishedAtOnce = running->isFinished();
+            connect(running, &SplitRun::finished, &ticker, &QTimer::stop);
+            ticker.start(1);
         });
         RecordingObserver observer;
         observer.onStarted = [&](int file) {
@@ -505,6 +517,11 @@ class SplitTest : public QObject {
         const SplitSummary summary =
             RunSplit({first, second}, out.path(), reporter, &observer, &running);
         poll.stop();
+        ticker.stop();
+        if (trigger == u"page" && toolRanAtAbort) {
+            QVERIFY2(!finishedAtOnce, "Abort returned only once the children had ended");
+            QVERIFY2(turnsWhileStopping > 0, "the event loop stood still while the run stopped");
+        }
 
         QVERIFY(summary.aborted);
         QCOMPARE(summary.files, trigger == u"first landed" ? 1 : 0);

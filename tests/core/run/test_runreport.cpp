@@ -1,0 +1,118 @@
+#include <QtTest>
+
+#include "core/run/runreport.h"
+#include "core/tiff/pages.h"
+
+using namespace folioshear;
+
+Q_DECLARE_METATYPE(FileFacts)
+Q_DECLARE_METATYPE(FileVerdict)
+
+// The one reason a file's shortfall is named by, when several apply.
+class RunReportTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void reasonPrecedence_data() {
+        QTest::addColumn<FileFacts>("facts");
+        QTest::addColumn<FileVerdict>("verdict");
+        QTest::addColumn<QString>("reason");
+
+        FileFacts whole;
+        whole.holds = whole.saved = 3;
+        QTest::newRow("every page saved: whole") << whole << FileVerdict::Whole << QString();
+
+        FileFacts toolSaidButGaveAll = whole;
+        toolSaidButGaveAll.toolError = QStringLiteral("Bad value 9 for Orientation");
+        QTest::newRow("a tool error with every page and status 0 is no shortfall")
+            << toolSaidButGaveAll << FileVerdict::Whole << QString();
+
+        FileFacts tilde = whole;
+        tilde.tildeName = true;
+        tilde.saved = 0;
+        tilde.toolError = QStringLiteral("ignored");
+        QTest::newRow("a ~ name comes first, whatever else went wrong")
+            << tilde << FileVerdict::TildeName << kTildeReason;
+
+        FileFacts nothing;
+        nothing.toolError = QStringLiteral("Not a TIFF file");
+        QTest::newRow("no page at all: the caller names why")
+            << nothing << FileVerdict::WithoutPages << QString();
+
+        FileFacts keptOnly;
+        keptOnly.keptReadOnly = 2;
+        keptOnly.holds = 2;
+        QTest::newRow("only kept read-only pages: not a file without pages")
+            << keptOnly << FileVerdict::Whole << QString();
+
+        FileFacts incomplete = whole;
+        incomplete.countIncomplete = true;
+        incomplete.countError = QStringLiteral("not enough memory to count its pages");
+        incomplete.toolError = QStringLiteral("tool");
+        incomplete.firstHeldBack = QStringLiteral("held");
+        QTest::newRow("a count that could not finish outranks the rest")
+            << incomplete << FileVerdict::InPart << incomplete.countError;
+
+        FileFacts tooMany;
+        tooMany.holds = kMaxToolPages + 1;
+        tooMany.saved = kMaxToolPages;
+        tooMany.toolError = QStringLiteral("tool");
+        QTest::newRow("more pages than the tool can name, before the tool's error")
+            << tooMany << FileVerdict::InPart
+            << QStringLiteral("the file has %1 pages; one name gives at most %2")
+                   .arg(kMaxToolPages + 1)
+                   .arg(kMaxToolPages);
+
+        FileFacts killed = whole;
+        killed.saved = 1;
+        killed.toolStatus = -1;
+        killed.toolError = QStringLiteral("the splitting tool stopped before its end");
+        killed.firstHeldBack = QStringLiteral("page 2 is damaged: cut short");
+        QTest::newRow("the tool's error before a page held back")
+            << killed << FileVerdict::InPart << killed.toolError;
+
+        FileFacts badStatus = whole;
+        badStatus.toolStatus = 1;
+        badStatus.toolError = QStringLiteral("the splitting tool ended with status 1");
+        QTest::newRow("a tool that ended badly is named even with every page")
+            << badStatus << FileVerdict::InPart << badStatus.toolError;
+
+        FileFacts heldBack = whole;
+        heldBack.saved = 2;
+        heldBack.firstHeldBack = QStringLiteral("page 3 would have replaced a listed file");
+        heldBack.unsaved = 1;
+        heldBack.firstUnsaved = QStringLiteral("No space left on device");
+        QTest::newRow("a page held back before pages the folder did not take")
+            << heldBack << FileVerdict::InPart << heldBack.firstHeldBack;
+
+        FileFacts unsaved = whole;
+        unsaved.saved = 1;
+        unsaved.unsaved = 2;
+        unsaved.firstUnsaved = QStringLiteral("Read-only file system");
+        unsaved.countError = QStringLiteral("count");
+        QTest::newRow("pages the folder did not take, with the system's reason")
+            << unsaved << FileVerdict::InPart
+            << QStringLiteral("the output folder could not take them: Read-only file system");
+
+        FileFacts fewer = whole;
+        fewer.saved = 2;
+        QTest::newRow("fewer pages from the tool, nothing else known")
+            << fewer << FileVerdict::InPart << QStringLiteral("the splitting tool gave fewer pages");
+
+        FileFacts damaged = fewer;
+        damaged.countError = QStringLiteral("TIFFReadDirectory: bad directory");
+        QTest::newRow("fewer pages of a damaged file: libtiff's first error")
+            << damaged << FileVerdict::InPart << damaged.countError;
+    }
+    void reasonPrecedence() {
+        QFETCH(FileFacts, facts);
+        QFETCH(FileVerdict, verdict);
+        QFETCH(QString, reason);
+        const Judgement judgement = JudgeFile(facts);
+        QCOMPARE(judgement.verdict, verdict);
+        QCOMPARE(judgement.reason, reason);
+    }
+};
+
+QTEST_GUILESS_MAIN(RunReportTest)
+#include "test_runreport.moc"
