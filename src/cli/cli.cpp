@@ -1,7 +1,6 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +9,26 @@
 #include <cstdlib>
 
 #include "cli/names.h"
+#include "cli/report.h"
 #include "core/cancel.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
-#include "core/platform/posixfs.h"
 #include "core/fs/scan.h"
-#include "core/run/splitrun.h"
-#include "core/run/runfolder.h"
+#include "core/platform/posixfs.h"
 #include "core/platform/termination.h"
+#include "core/run/runfolder.h"
+#include "core/run/splitrun.h"
 
 namespace folioshear {
 namespace {
+
+using cli::Channel;
+using cli::JsonLine;
+using cli::kNotUtf8Reason;
+using cli::ReportOptions;
+using cli::ResultPrinter;
+using cli::Say;
+using cli::StderrReporter;
 
 // After the options in --help: what is printed where, and the exit statuses, in short; the
 // manual page folioshear-cli(1) says the same at length.
@@ -44,52 +52,8 @@ const QString kHelpEpilogue = QStringLiteral(
     "\n"
     "See folioshear-cli(1) for more.\n");
 
-const QString kProgram = QStringLiteral("folioshear-cli");
-
-// Why a name that is not UTF-8 is not split: the program's paths are Unicode, and the nearest
-// Unicode name would be another file's.
-const QString kNotUtf8Reason = QStringLiteral("names that are not valid UTF-8 are not split");
-
 // The statement of the folder command whose faults are those of a folder's file listing.
 constexpr int kListFilesStatement = 124;
-
-// Standard output or standard error, written with write(2): bytes as they are, nothing held
-// back between the program and a terminal or a pipe, and the first failure kept.
-class Channel {
-  public:
-    explicit Channel(int fd) : fd_(fd) {}
-
-    bool Write(QByteArrayView bytes) {
-        const char* data = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0 && error_ == 0) {
-            const ssize_t written = ::write(fd_, data, size_t(left));
-            if (written < 0) {
-                if (errno != EINTR) error_ = errno;
-                continue;
-            }
-            data += written;
-            left -= written;
-        }
-        return error_ == 0;
-    }
-    bool IsTerminal() const { return ::isatty(fd_) == 1; }
-    int error() const { return error_; }
-
-  private:
-    int fd_;
-    int error_ = 0;
-};
-
-// "folioshear-cli: TEXT" on a line of its own; names in TEXT keep their bytes.
-void Say(Channel& err, const QString& text) {
-    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + text + u'\n')));
-}
-
-// "folioshear-cli: PATH: REASON", the form of the GNU tools and of libtiff's own messages.
-void Say(Channel& err, const QString& path, const QString& reason) {
-    Say(err, path + QStringLiteral(": ") + reason);
-}
 
 int UsageError(Channel& err, const QString& text) {
     Say(err, text);
@@ -206,275 +170,6 @@ int ReadNameList(const QString& list, bool nul, QStringList& names) {
     return 0;
 }
 
-class StderrReporter : public FaultReporter {
-  public:
-    explicit StderrReporter(Channel& err) : err_(err) {}
-    void Report(const QString& description, const QString& location, int statement) override {
-        Q_UNUSED(location);
-        Q_UNUSED(statement);
-        Say(err_, description);
-    }
-
-  private:
-    Channel& err_;
-};
-
-// The width of the terminal on standard error, read at each drawing so that a resized
-// window is followed; 80 when it does not tell.
-int TerminalColumns() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
-// "D of N files, P pages: NAME" within the terminal's width less one column: a line that
-// wrapped could not be redrawn in place. A long name loses its middle, so its end stays
-// readable; a terminal too narrow even for the counts gets them cut.
-QString ProgressLine(int done, int files, int pages, const QString& name, int columns) {
-    const QString head =
-        QStringLiteral("%1 of %2 files, %3 pages: ").arg(done).arg(files).arg(pages);
-    const qsizetype width = std::max(columns - 1, 1);
-    const QString dots = QStringLiteral("...");
-    const qsizetype room = width - head.size();
-    if (head.size() + name.size() <= width) return head + name;
-    if (room <= dots.size() + 1) return (head + name).left(width);
-    qsizetype front = (room - dots.size()) / 2;
-    qsizetype back = room - dots.size() - front;
-    // Never half a character: a surrogate pair stays whole or goes.
-    if (front > 0 && name.at(front - 1).isHighSurrogate()) --front;
-    if (back > 0 && name.at(name.size() - back).isLowSurrogate()) --back;
-    return head + name.left(front) + dots + name.right(back);
-}
-
-// One JSON object on one line, its keys in the order they are added.
-class JsonLine {
-  public:
-    JsonLine& Add(const char* key, const QString& text) { return Raw(key, JsonString(text)); }
-    JsonLine& Add(const char* key, qint64 number) { return Raw(key, QByteArray::number(number)); }
-    // null for an empty text: "none".
-    JsonLine& AddOrNull(const char* key, const QString& text) {
-        return Raw(key, text.isEmpty() ? QByteArray("null") : JsonString(text));
-    }
-    JsonLine& Add(const char* key, const QStringList& texts) {
-        QByteArray array("[");
-        for (const QString& text : texts) {
-            if (array.size() > 1) array.append(',');
-            array.append(JsonString(text));
-        }
-        return Raw(key, array.append(']'));
-    }
-    JsonLine& Raw(const char* key, const QByteArray& json) {
-        bytes_.append(bytes_.isEmpty() ? "{" : ",").append(JsonString(QString::fromLatin1(key)));
-        bytes_.append(':').append(json);
-        return *this;
-    }
-    QByteArray Line() const { return bytes_ + "}\n"; }
-
-  private:
-    QByteArray bytes_;
-};
-
-struct Options {
-    bool quiet = false;
-    bool json = false;
-    bool progress = false;
-};
-
-// Follows the run: for each input, in list order, its line on standard output (or its JSON
-// object) and its problems on standard error, and, where both are the terminal, a progress
-// line on standard error that is redrawn in place and cleared before each result line.
-// Inputs whose names are not UTF-8 never reach the run; they are named in their places.
-class ResultPrinter : public SplitObserver {
-  public:
-    ResultPrinter(Channel& out, Channel& err, const QStringList& inputs, Options options)
-        : out_(out), err_(err), inputs_(inputs), options_(options) {}
-    ~ResultPrinter() override { ClearProgress(); }
-
-    // The run's summary, read as each file ends for the pages named only there.
-    void Follow(const SplitSummary* summary) { summary_ = summary; }
-    // Called when standard output would not take a line.
-    std::function<void()> onOutputFailed;
-
-    void FileStarted(double, const QString& fileName) override {
-        current_ = fileName;
-        DrawProgress();
-    }
-    void FileFinished(const FileOutcome& outcome) override {
-        PrintRefused();
-        ++next_;  // the run's file: the next input that is UTF-8
-        Print(outcome, NewEntries());
-    }
-    // The inputs after the run's last file, which the run never saw.
-    void FinishList() { PrintRefused(); }
-
-    void ClearProgress() {
-        if (!drawn_) return;
-        err_.Write("\r\x1b[K");
-        drawn_ = false;
-    }
-
-    int files() const { return done_; }
-    int pagesSaved() const { return pages_; }
-    int filesShort() const { return short_; }
-    bool anyRefused() const { return refused_; }
-
-  private:
-    // What the summary gained while a file ended: its pages held back for listed files or
-    // kept read-only, its replacing of an earlier file's pages, its tags not kept.
-    struct Entries {
-        QStringList spared;
-        QStringList keptReadOnly;
-        QStringList replaced;
-        QStringList tags;
-    };
-
-    Entries NewEntries() {
-        Entries entries;
-        if (!summary_) return entries;
-        const auto take = [](const QStringList& list, qsizetype& seen) {
-            const QStringList added = list.mid(seen);
-            seen = list.size();
-            return added;
-        };
-        entries.spared = take(summary_->sparedInputs, seenSpared_);
-        entries.keptReadOnly = take(summary_->keptReadOnly, seenKept_);
-        entries.replaced = take(summary_->replacedEarlier, seenReplaced_);
-        entries.tags = take(summary_->tagsNotKept, seenTags_);
-        return entries;
-    }
-
-    void PrintRefused() {
-        while (next_ < inputs_.size() && HoldsUndecodedBytes(inputs_[next_])) {
-            FileOutcome outcome;
-            outcome.path = inputs_[next_];
-            outcome.withoutPages = true;
-            outcome.reason = kNotUtf8Reason;
-            refused_ = true;
-            ++next_;
-            Print(outcome, Entries());
-        }
-    }
-
-    void Print(const FileOutcome& outcome, const Entries& entries) {
-        ++done_;
-        pages_ += outcome.saved;
-        if (!outcome.reason.isEmpty()) ++short_;
-        ClearProgress();
-        if (options_.json) {
-            out_.Write(JsonFor(outcome, entries));
-        } else if (!options_.quiet) {
-            out_.Write(EncodeArgument(ResultLine(outcome)));
-        }
-        PrintProblems(outcome, entries);
-        DrawProgress();
-        if (out_.error() != 0 && onOutputFailed) onOutputFailed();
-    }
-
-    static QString ResultLine(const FileOutcome& outcome) {
-        QString line = outcome.path + QStringLiteral(": ");
-        if (outcome.saved < outcome.holds) line += QStringLiteral("%1 of ").arg(outcome.saved);
-        const int shown = std::max(outcome.saved, outcome.holds);
-        line += QString::number(shown) +
-                (shown == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"));
-        if (outcome.tagsRestored > 0) {
-            line += QStringLiteral(", tags restored on %1").arg(outcome.tagsRestored);
-        }
-        return line + u'\n';
-    }
-
-    // Each problem as "folioshear-cli: PATH: reason": the file's own first, then its pages',
-    // then what its pages did to an earlier file's, then its tags.
-    void PrintProblems(const FileOutcome& outcome, const Entries& entries) {
-        // The reason whole (the window cuts it to fit a box), on one line.
-        const QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
-        if (outcome.partial) {
-            Say(err_, outcome.path,
-                QStringLiteral("%1 of %2 pages saved (%3)")
-                    .arg(outcome.saved)
-                    .arg(outcome.holds)
-                    .arg(reason));
-        } else if (outcome.withoutPages || outcome.tildeName) {
-            Say(err_, outcome.path, reason);
-        }
-        // "TARGET: the system's reason"
-        for (const QString& line : outcome.unsaved) Say(err_, line);
-        for (const QString& target : entries.spared) {
-            Say(err_, target, QStringLiteral("page not saved, a listed file of that name is kept"));
-        }
-        for (const QString& target : entries.keptReadOnly) {
-            Say(err_, target,
-                QStringLiteral("page not written, a read-only file of that name is kept"));
-        }
-        // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
-        const QString replacer = outcome.path + u' ';
-        for (const QString& line : entries.replaced) {
-            Say(err_, line.startsWith(replacer)
-                          ? outcome.path + QStringLiteral(": ") + line.mid(replacer.size())
-                          : line);
-        }
-        // "NAME: tag, tag (on N of its pages)", NAME the file's name without its folder
-        const QString name = FileNameOfPath(outcome.path) + QStringLiteral(": ");
-        for (const QString& line : entries.tags) {
-            Say(err_, outcome.path,
-                QStringLiteral("tags not kept: ") +
-                    (line.startsWith(name) ? line.mid(name.size()) : line));
-        }
-    }
-
-    static QByteArray JsonFor(const FileOutcome& outcome, const Entries& entries) {
-        QByteArray notSaved("[");
-        for (const QString& line : outcome.unsaved) {
-            // "TARGET: reason": the system's reason holds no ": ", a page's path may.
-            const qsizetype split = line.lastIndexOf(QStringLiteral(": "));
-            if (notSaved.size() > 1) notSaved.append(',');
-            notSaved.append(JsonLine()
-                                .Add("page", line.left(split))
-                                .Add("reason", line.mid(split + 2))
-                                .Line()
-                                .chopped(1));
-        }
-        notSaved.append(']');
-        return JsonLine()
-            .Add("type", QStringLiteral("file"))
-            .Add("input", outcome.path)
-            .Add("pages", outcome.holds)
-            .Add("page_files", outcome.pageFiles)
-            .Add("held_back", outcome.heldBack)
-            .Raw("not_saved", notSaved)
-            .Add("kept_read_only", entries.keptReadOnly)
-            .AddOrNull("reason", outcome.reason)
-            .Add("tags_restored", outcome.tagsRestored)
-            .Add("tags_not_kept", outcome.tagsNotKept)
-            .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
-            .Line();
-    }
-
-    void DrawProgress() {
-        if (!options_.progress) return;
-        err_.Write(QByteArray("\r\x1b[K") +
-                   EncodeArgument(ProgressLine(done_, int(inputs_.size()), pages_, current_,
-                                               TerminalColumns())));
-        drawn_ = true;
-    }
-
-    Channel& out_;
-    Channel& err_;
-    const QStringList& inputs_;
-    Options options_;
-    const SplitSummary* summary_ = nullptr;
-    qsizetype next_ = 0;  // the input whose result comes next
-    qsizetype seenSpared_ = 0;
-    qsizetype seenKept_ = 0;
-    qsizetype seenReplaced_ = 0;
-    qsizetype seenTags_ = 0;
-    bool drawn_ = false;
-    bool refused_ = false;
-    int done_ = 0;
-    int pages_ = 0;
-    int short_ = 0;
-    QString current_;
-};
-
 }  // namespace
 
 int RunCommandLine(const QStringList& arguments) {
@@ -539,7 +234,7 @@ int RunCommandLine(const QStringList& arguments) {
     const bool extensionGiven = parser.isSet(extensionOption);
     const QString extension = last(extensionOption);
     const bool dryRun = parser.isSet(dryRunOption);
-    Options options;
+    ReportOptions options;
     options.quiet = parser.isSet(quietOption);
     options.json = parser.isSet(jsonOption);
     // Only where both are the terminal can the program keep the line apart from the results;

@@ -20,13 +20,19 @@ inline constexpr int kExitOutputFailed = 3;
 inline constexpr int kExitSignalBase = 128;
 
 // folioshear-cli [--extension EXT] [--jobs N] [--quiet] [--json] [--dry-run]
-// [--files-from LIST [--null]] --output DIR [--] FILE|FOLDER...: splits each FILE as the
-// window splits a row. A FOLDER stands for the files of its whole tree, gathered as a drop of
-// the folder gathers them, or with --extension as the folder command gathers them for the
-// answer EXT. Prints one line per file with its page count on standard output (or, with
-// --json, one JSON object), each problem as "folioshear-cli: PATH: reason" on standard error.
-// --dry-run prints the paths that would be split, one per line in order, and splits
-// nothing; it needs no output folder.
+// [--files-from LIST [--null]] --output DIR [--] FILE|FOLDER...; also --help and --version.
+// Splits each FILE as the window splits a row. A FOLDER stands for the files of its whole
+// tree, gathered as a drop of the folder gathers them, or with --extension as the folder
+// command gathers them for the answer EXT. --files-from adds the names in LIST ("-":
+// standard input), one a line, or ended by NUL with --null. --jobs splits up to N files side
+// by side (default: one per core); pages still land in list order.
+// Prints one line per file with its page count on standard output (with --json one JSON
+// object per file and a summary object instead), each problem as "folioshear-cli: PATH:
+// reason" on standard error, and a progress line on the terminal only when standard output
+// and standard error both are it. --quiet leaves out the page-count lines and the progress
+// line, never a problem. --dry-run prints the paths that would be split, one per line in
+// order, and splits nothing; it needs no output folder.
+// Returns the exit status: 0, 1, 2, 3 or 128+N as the constants above say.
 // arguments[0] is the program name; every argument as DecodeArgument (cli/names.h) gives
 // it, so that a name that is not UTF-8 keeps its bytes.
 int RunCommandLine(const QStringList& arguments);

@@ -17,9 +17,9 @@
 
 #include "core/apptitle.h"
 #include "core/fs/paths.h"
+#include "core/run/splitrun.h"
 #include "core/samples.h"
 #include "core/settings.h"
-#include "core/run/splitrun.h"
 #include "ui/appearance.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"
@@ -39,6 +39,7 @@ enum class Kind { Button, List, Frame, Field, Bar };
 
 struct Placement {
     Kind kind;
+    int button;  // the button's place in buttons_, where the window finds it; -1 for the rest
     const char16_t* name;
     const char16_t* caption;
     const char16_t* accessibleName;  // what a screen reader calls the control
@@ -46,25 +47,38 @@ struct Placement {
     QRect twips;                     // left, top, width, height
 };
 
-// The controls as drawn, top to bottom: kind, name, caption, accessible name, whether inside
-// Frame1, and the place in twips. A button is called by its caption; the list by its header,
-// the field by its frame.
+// The controls as drawn, top to bottom: kind, index in buttons_, name, caption, accessible
+// name, whether inside Frame1, and the place in twips. A button is called by its caption; the
+// list by its header, the field by its frame.
 using enum Kind;
 // clang-format off
 constexpr Placement kLayout[] = {
-    {Button, u"PushButton7",  u"Help",                           u"Help",                           false, {120,  120,  7800, 405}},
-    {List,   u"ListView1",    u"",                               u"TIFF File(s)",                   false, {120,  630,  7800, 2535}},
-    {Button, u"PushButton1",  u"Add TIFF File(s)",               u"Add TIFF File(s)",               false, {120,  3250, 3840, 405}},
-    {Button, u"PushButton3",  u"Add All TIFF File(s) In Folder", u"Add All TIFF File(s) In Folder", false, {4080, 3250, 3840, 405}},
-    {Button, u"PushButton4",  u"Clear List",                     u"Clear List",                     false, {120,  3760, 3840, 405}},
-    {Button, u"PushButton5",  u"Load Sample/Example Files",      u"Load Sample/Example Files",      false, {4080, 3760, 3840, 405}},
-    {Frame,  u"Frame1",       u"Save Results To This Folder",    u"Save Results To This Folder",    false, {120,  4230, 7800, 810}},
-    {Field,  u"Text1",        u"",                               u"Save Results To This Folder",    true,  {240,  300,  6495, 345}},
-    {Button, u"PushButton6",  u"...",                            u"...",                            true,  {6840, 300,  720,  345}},
-    {Button, u"PushButton2",  u"Start Splitting",                u"Start Splitting",                false, {120,  5160, 7800, 405}},
-    {Bar,    u"ProgressBar1", u"",                               u"Progress",                       false, {120,  5685, 7800, 405}},
+    {Button,  7, u"PushButton7",  u"Help",                           u"Help",                           false, {120,  120,  7800, 405}},
+    {List,   -1, u"ListView1",    u"",                               u"TIFF File(s)",                   false, {120,  630,  7800, 2535}},
+    {Button,  1, u"PushButton1",  u"Add TIFF File(s)",               u"Add TIFF File(s)",               false, {120,  3250, 3840, 405}},
+    {Button,  3, u"PushButton3",  u"Add All TIFF File(s) In Folder", u"Add All TIFF File(s) In Folder", false, {4080, 3250, 3840, 405}},
+    {Button,  4, u"PushButton4",  u"Clear List",                     u"Clear List",                     false, {120,  3760, 3840, 405}},
+    {Button,  5, u"PushButton5",  u"Load Sample/Example Files",      u"Load Sample/Example Files",      false, {4080, 3760, 3840, 405}},
+    {Frame,  -1, u"Frame1",       u"Save Results To This Folder",    u"Save Results To This Folder",    false, {120,  4230, 7800, 810}},
+    {Field,  -1, u"Text1",        u"",                               u"Save Results To This Folder",    true,  {240,  300,  6495, 345}},
+    {Button,  6, u"PushButton6",  u"...",                            u"...",                            true,  {6840, 300,  720,  345}},
+    {Button,  2, u"PushButton2",  u"Start Splitting",                u"Start Splitting",                false, {120,  5160, 7800, 405}},
+    {Bar,    -1, u"ProgressBar1", u"",                               u"Progress",                       false, {120,  5685, 7800, 405}},
 };
 // clang-format on
+
+// Every button has a place of its own in buttons_.
+constexpr bool ButtonPlacesDistinct() {
+    for (const Placement& a : kLayout) {
+        if (a.kind != Button) continue;
+        if (a.button < 0) return false;
+        for (const Placement& b : kLayout) {
+            if (&a != &b && b.kind == Button && b.button == a.button) return false;
+        }
+    }
+    return true;
+}
+static_assert(ButtonPlacesDistinct());
 
 const QString kListTooltip = QStringLiteral(
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
@@ -180,7 +194,7 @@ void Form1::BuildControls() {
                 // Enter presses the focused button, as Space does; outside a dialog a
                 // button takes Enter only when it is marked so.
                 button->setAutoDefault(true);
-                buttons_[QStringView(place.name).back().digitValue()] = button;
+                buttons_[place.button] = button;
                 return button;
             }
             case Kind::List:

@@ -123,15 +123,7 @@ struct Case {
     QString err = {};
     Landing landing = Landing::Exactly;
     QStringList landed = {};
-    // A misbehaviour of the program that this row shows, and the checks it fails until it
-    // is mended.
-    QString knownFault = {};
-    int knownFaultIn = 0;  // of kExitStatus, kStandardOutput, kStandardError
 };
-
-constexpr int kExitStatus = 1;
-constexpr int kStandardOutput = 2;
-constexpr int kStandardError = 4;
 
 const QString kAnything = QStringLiteral("(?s).*");
 
@@ -1044,25 +1036,17 @@ class CliFaultsTest : public CliTestBase {
         }
 
         // What the program said.
-        const QByteArray knownFault = row.knownFault.toUtf8();
-        const auto faultShows = [&row](int check) { return (row.knownFaultIn & check) != 0; };
         if (row.exitCode < 0) {
             QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
         } else {
             QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-            if (faultShows(kExitStatus))
-                QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
             QCOMPARE(cli.exitCode(), row.exitCode);
         }
         const QRegularExpressionMatch outMatch =
             MatchWhole(Pattern(row.out, in.path(), out.path(), temp), printed);
-        if (faultShows(kStandardOutput))
-            QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
         QVERIFY2(outMatch.hasMatch(), qPrintable(QStringLiteral("standard output:\n") + printed));
         const QRegularExpressionMatch errMatch =
             MatchWhole(Pattern(row.err, in.path(), out.path(), temp), errors);
-        if (faultShows(kStandardError))
-            QEXPECT_FAIL(QTest::currentDataTag(), knownFault.constData(), Continue);
         QVERIFY2(errMatch.hasMatch(), qPrintable(QStringLiteral("standard error:\n") + errors));
 
         // What landed: whole pages only, each as the tool cuts it.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/platform/posixfs.h"
 #include "core/cancel.h"
@@ -202,17 +203,6 @@ bool Blank(const QString& path) {
 }
 
 }  // namespace
-
-bool MoveFileQuietly(const QString& sourcePath, const QString& targetPath,
-                     const CancelToken* cancel) {
-    if (Blank(sourcePath) || Blank(targetPath)) return false;
-    const QString source = NormalizePath(sourcePath);
-    const QString target = NormalizePath(targetPath);
-    if (!MayPlace(source, target)) return false;
-    // A rename is atomic: the target is never seen half-written.
-    if (::rename(Native(source).constData(), Native(target).constData()) == 0) return true;
-    return errno == EXDEV && CopyFileQuietly(source, target, cancel);
-}
 
 bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
                        const CancelToken* cancel, const Yield& yield) {

@@ -58,11 +58,6 @@ void WriteTextToFile(const QString& text, const QString& path);
 bool CopyFileQuietly(const QString& source, const QString& target,
                      const CancelToken* cancel = nullptr, const Yield& yield = {});
 
-// Puts a file the program made (a page) into place: a rename where both lie on one file
-// system, else a copy. The target rules of CopyFileQuietly hold. Returns whether the target
-// now holds the file; the source may be gone or still there.
-bool MoveFileQuietly(const QString& source, const QString& target,
-                     const CancelToken* cancel = nullptr);
 // Gives the file a second name (a hard link) where the file system allows it, else copies
 // it. For read-only scratch copies: no data is copied when the link works.
 bool LinkOrCopyQuietly(const QString& source, const QString& target,

@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 #include "core/cancel.h"
-#include "core/eventloop.h"
 
 namespace folioshear {
 namespace {
@@ -319,7 +319,7 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
     std::sort(subfolders.begin(), subfolders.end(),
               [](const Subfolder& a, const Subfolder& b) { return NameLess(a.name, b.name); });
 
-    for (const Subfolder& subfolder : subfolders) {  // [118]
+    for (const Subfolder& subfolder : subfolders) {
         guard.Mark(120);
         state.yield();
         guard.Mark(122);
@@ -337,7 +337,7 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
         guard.Mark(134);
         pending.append(path);
         if (subfolder.mayBeLink) state.reachedThroughLink.insert(path);
-    }  // [136]
+    }
     return Listing::Listed;
 }
 
@@ -351,15 +351,14 @@ void RemoveFirstEntry(QStringList& folders, const QString& folder, qsizetype& cu
 }
 
 void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& state) {
-    guard.Mark(100);  // the file-system layer needs no object of its own
-    QStringList pending;
     guard.Mark(104);
+    QStringList pending;
 
     // First pass: list the subfolders of every entry. Until the listing trap is armed (for
     // the first folder that gets that far) a fault is reported and the next step runs; from
     // then on a fault ends the work on the current folder without a report.
     bool trapArmed = false;
-    for (qsizetype i = 0; i < folders.size() && !state.Cancelled(); ++i) {  // [106]
+    for (qsizetype i = 0; i < folders.size() && !state.Cancelled(); ++i) {
         guard.Mark(106);
         const QString folder = folders.at(i);
         const auto step = [&](int number, const auto& statement) {
@@ -386,7 +385,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
             step(114, [&] { state.yield(); });
             step(116, [&] { skip = IsLeftOutForAttributes(folder); });
             if (skip) continue;
-            trapArmed = true;  // [116]
+            trapArmed = true;
             if (ListSubfolders(folder, native, *reader, pending, guard, state) ==
                 Listing::Refused) {
                 RemoveFirstEntry(folders, folder, i);
@@ -395,7 +394,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
             // Trapped while listing: the folder's work ends, its entry stays.
         } catch (const std::exception&) {
         }
-    }  // [138-148]
+    }
     guard.Mark(148);
 
     if (state.Cancelled()) return;
@@ -404,7 +403,7 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
     }
 
     // Second pass: the entries found here and below, level by level, join the caller's list.
-    for (const QString& entry : std::as_const(pending)) {  // [152]
+    for (const QString& entry : std::as_const(pending)) {
         guard.Mark(152);
         bool isFolder = false;
         guard.Run(154, [&] { isFolder = state.listed.contains(entry) || IsFolder(entry); });
@@ -462,10 +461,6 @@ bool HasBadCharacters(const QString& name) {
 bool HasBadCharacters(QByteArrayView nativeName) {
     QString name;
     return !DecodeName(nativeName, name) || HasBadCharacters(name);
-}
-
-bool MatchesPattern(const QString& name, const QString& pattern) {
-    return NamePattern(pattern).Matches(name);
 }
 
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern) {

@@ -40,18 +40,16 @@ bool HasBadCharacters(QByteArrayView nativeName);
 
 // Names (not paths) of the folder's files whose names match the wildcard pattern, in
 // ascending order, letter case ignored. Only names for which IsExistingFile holds: regular
-// files (links followed) that this process may read, hidden ones too, never folders; the
-// read permission is asked of the system rather than found by opening each file. Names that
-// are not valid UTF-8 are left out, as are names whose whole path would reach kPathMax.
+// files (links followed), hidden ones too, never folders. No access right is asked, so a
+// file this process may not read is listed too (its split names it among the files that gave
+// no page). Names that are not valid UTF-8 are left out, as are names whose whole path would
+// reach kPathMax.
 // Matching:
 // "*" any run, "?" one character, letter case ignored; a trailing ".*" also matches names
 // without a dot ("*.*" matches every name); a pattern whose extension has exactly three
 // characters also matches extensions that begin with them ("*.tif" finds "a.tiff"). The
 // folder may end with "/" or not. Throws Fault when the folder cannot be listed.
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern);
-
-// True when the name matches the wildcard pattern as GetFilesInFolder matches it.
-bool MatchesPattern(const QString& name, const QString& pattern);
 
 // -- adding a folder's files (the folder command and the drop of a folder) --
 

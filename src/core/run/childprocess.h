@@ -43,6 +43,8 @@ ShellFailure ShellFailureFor(int code);
 // Carries out a verb ("open" or the default) on a file. A script is run with /bin/sh in
 // the given directory; parameters are split into separate arguments, never handed to a
 // shell as a command line. Never throws.
+// The show-mode rules are kept for the documented contract and its tests; no program path
+// uses them (the split run always starts hidden, with a directory).
 ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
                           const QString& directory, const QString& verb);
 

@@ -36,12 +36,14 @@ QString FindLifeTie();
 // Runs a script through ShellOpen's "open" and waits for the process to end, keeping the
 // event loop running. A show mode outside 0 to 6 becomes 6. Returns the exit status; after
 // a failed start the failure number plus the object-error base (0 when that overflows).
+// Kept for the documented contract and its tests; no program path uses it.
 int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
                const CancelToken* cancel = nullptr);
 
 // Waits while the marker exists and the process that should remove it still runs. The
 // runner has already waited for that process, so the wait ends at once; it can never hang
 // on a marker that nobody removes. Returns whether the marker is gone.
+// Kept for the documented contract and its tests; no program path uses it.
 bool WaitForMarker(const QString& markerPath);
 
 }  // namespace folioshear

@@ -1,0 +1,252 @@
+#include "cli/report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cli/names.h"
+#include "core/fs/paths.h"
+
+namespace folioshear::cli {
+namespace {
+
+const QString kProgram = QStringLiteral("folioshear-cli");
+
+// The width of the terminal on standard error, read at each drawing so that a resized
+// window is followed; 80 when it does not tell.
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// "D of N files, P pages: NAME" within the terminal's width less one column: a line that
+// wrapped could not be redrawn in place. A long name loses its middle, so its end stays
+// readable; a terminal too narrow even for the counts gets them cut.
+QString ProgressLine(int done, int files, int pages, const QString& name, int columns) {
+    const QString head =
+        QStringLiteral("%1 of %2 files, %3 pages: ").arg(done).arg(files).arg(pages);
+    const qsizetype width = std::max(columns - 1, 1);
+    const QString dots = QStringLiteral("...");
+    const qsizetype room = width - head.size();
+    if (head.size() + name.size() <= width) return head + name;
+    if (room <= dots.size() + 1) return (head + name).left(width);
+    qsizetype front = (room - dots.size()) / 2;
+    qsizetype back = room - dots.size() - front;
+    // Never half a character: a surrogate pair stays whole or goes.
+    if (front > 0 && name.at(front - 1).isHighSurrogate()) --front;
+    if (back > 0 && name.at(name.size() - back).isLowSurrogate()) --back;
+    return head + name.left(front) + dots + name.right(back);
+}
+
+}  // namespace
+
+bool Channel::Write(QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0 && error_ == 0) {
+        const ssize_t written = ::write(fd_, data, size_t(left));
+        if (written < 0) {
+            if (errno != EINTR) error_ = errno;
+            continue;
+        }
+        data += written;
+        left -= written;
+    }
+    return error_ == 0;
+}
+
+bool Channel::IsTerminal() const {
+    return ::isatty(fd_) == 1;
+}
+
+void Say(Channel& err, const QString& text) {
+    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + text + u'\n')));
+}
+
+void Say(Channel& err, const QString& path, const QString& reason) {
+    Say(err, path + QStringLiteral(": ") + reason);
+}
+
+void StderrReporter::Report(const QString& description, const QString& location, int statement) {
+    Q_UNUSED(location);
+    Q_UNUSED(statement);
+    Say(err_, description);
+}
+
+JsonLine& JsonLine::Add(const char* key, const QString& text) {
+    return Raw(key, JsonString(text));
+}
+
+JsonLine& JsonLine::Add(const char* key, qint64 number) {
+    return Raw(key, QByteArray::number(number));
+}
+
+JsonLine& JsonLine::AddOrNull(const char* key, const QString& text) {
+    return Raw(key, text.isEmpty() ? QByteArray("null") : JsonString(text));
+}
+
+JsonLine& JsonLine::Add(const char* key, const QStringList& texts) {
+    QByteArray array("[");
+    for (const QString& text : texts) {
+        if (array.size() > 1) array.append(',');
+        array.append(JsonString(text));
+    }
+    return Raw(key, array.append(']'));
+}
+
+JsonLine& JsonLine::Raw(const char* key, const QByteArray& json) {
+    bytes_.append(bytes_.isEmpty() ? "{" : ",").append(JsonString(QString::fromLatin1(key)));
+    bytes_.append(':').append(json);
+    return *this;
+}
+
+void ResultPrinter::FileStarted(double, const QString& fileName) {
+    current_ = fileName;
+    DrawProgress();
+}
+
+void ResultPrinter::FileFinished(const FileOutcome& outcome) {
+    PrintRefused();
+    ++next_;  // the run's file: the next input that is UTF-8
+    Print(outcome, NewEntries());
+}
+
+void ResultPrinter::ClearProgress() {
+    if (!drawn_) return;
+    err_.Write("\r\x1b[K");
+    drawn_ = false;
+}
+
+ResultPrinter::Entries ResultPrinter::NewEntries() {
+    Entries entries;
+    if (!summary_) return entries;
+    const auto take = [](const QStringList& list, qsizetype& seen) {
+        const QStringList added = list.mid(seen);
+        seen = list.size();
+        return added;
+    };
+    entries.spared = take(summary_->sparedInputs, seenSpared_);
+    entries.keptReadOnly = take(summary_->keptReadOnly, seenKept_);
+    entries.replaced = take(summary_->replacedEarlier, seenReplaced_);
+    entries.tags = take(summary_->tagsNotKept, seenTags_);
+    return entries;
+}
+
+void ResultPrinter::PrintRefused() {
+    while (next_ < inputs_.size() && HoldsUndecodedBytes(inputs_[next_])) {
+        FileOutcome outcome;
+        outcome.path = inputs_[next_];
+        outcome.withoutPages = true;
+        outcome.reason = kNotUtf8Reason;
+        refused_ = true;
+        ++next_;
+        Print(outcome, Entries());
+    }
+}
+
+void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
+    ++done_;
+    pages_ += outcome.saved;
+    if (!outcome.reason.isEmpty()) ++short_;
+    ClearProgress();
+    if (options_.json) {
+        out_.Write(JsonFor(outcome, entries));
+    } else if (!options_.quiet) {
+        out_.Write(EncodeArgument(ResultLine(outcome)));
+    }
+    PrintProblems(outcome, entries);
+    DrawProgress();
+    if (out_.error() != 0 && onOutputFailed) onOutputFailed();
+}
+
+QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
+    QString line = outcome.path + QStringLiteral(": ");
+    if (outcome.saved < outcome.holds) line += QStringLiteral("%1 of ").arg(outcome.saved);
+    const int shown = std::max(outcome.saved, outcome.holds);
+    line +=
+        QString::number(shown) + (shown == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"));
+    if (outcome.tagsRestored > 0) {
+        line += QStringLiteral(", tags restored on %1").arg(outcome.tagsRestored);
+    }
+    return line + u'\n';
+}
+
+// Each problem as "folioshear-cli: PATH: reason": the file's own first, then its pages',
+// then what its pages did to an earlier file's, then its tags.
+void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& entries) {
+    // The reason whole (the window cuts it to fit a box), on one line.
+    const QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
+    if (outcome.partial) {
+        Say(err_, outcome.path,
+            QStringLiteral("%1 of %2 pages saved (%3)")
+                .arg(outcome.saved)
+                .arg(outcome.holds)
+                .arg(reason));
+    } else if (outcome.withoutPages || outcome.tildeName) {
+        Say(err_, outcome.path, reason);
+    }
+    // "TARGET: the system's reason"
+    for (const QString& line : outcome.unsaved) Say(err_, line);
+    for (const QString& target : entries.spared) {
+        Say(err_, target, QStringLiteral("page not saved, a listed file of that name is kept"));
+    }
+    for (const QString& target : entries.keptReadOnly) {
+        Say(err_, target,
+            QStringLiteral("page not written, a read-only file of that name is kept"));
+    }
+    // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
+    const QString replacer = outcome.path + u' ';
+    for (const QString& line : entries.replaced) {
+        Say(err_, line.startsWith(replacer)
+                      ? outcome.path + QStringLiteral(": ") + line.mid(replacer.size())
+                      : line);
+    }
+    // "NAME: tag, tag (on N of its pages)", NAME the file's name without its folder
+    const QString name = FileNameOfPath(outcome.path) + QStringLiteral(": ");
+    for (const QString& line : entries.tags) {
+        Say(err_, outcome.path,
+            QStringLiteral("tags not kept: ") +
+                (line.startsWith(name) ? line.mid(name.size()) : line));
+    }
+}
+
+QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& entries) {
+    QByteArray notSaved("[");
+    for (const QString& line : outcome.unsaved) {
+        // "TARGET: reason": the system's reason holds no ": ", a page's path may.
+        const qsizetype split = line.lastIndexOf(QStringLiteral(": "));
+        if (notSaved.size() > 1) notSaved.append(',');
+        notSaved.append(JsonLine()
+                            .Add("page", line.left(split))
+                            .Add("reason", line.mid(split + 2))
+                            .Line()
+                            .chopped(1));
+    }
+    notSaved.append(']');
+    return JsonLine()
+        .Add("type", QStringLiteral("file"))
+        .Add("input", outcome.path)
+        .Add("pages", outcome.holds)
+        .Add("page_files", outcome.pageFiles)
+        .Add("held_back", outcome.heldBack)
+        .Raw("not_saved", notSaved)
+        .Add("kept_read_only", entries.keptReadOnly)
+        .AddOrNull("reason", outcome.reason)
+        .Add("tags_restored", outcome.tagsRestored)
+        .Add("tags_not_kept", outcome.tagsNotKept)
+        .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
+        .Line();
+}
+
+void ResultPrinter::DrawProgress() {
+    if (!options_.progress) return;
+    err_.Write(QByteArray("\r\x1b[K") +
+               EncodeArgument(
+                   ProgressLine(done_, int(inputs_.size()), pages_, current_, TerminalColumns())));
+    drawn_ = true;
+}
+
+}  // namespace folioshear::cli
