@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "core/fault.h"
-#include "core/run/splitrun.h"
 #include "core/run/runfolder.h"
+#include "core/run/splitrun.h"
 
 using namespace folioshear;
 

@@ -52,5 +52,4 @@ class HoldUserInput {
     HoldUserInput& operator=(const HoldUserInput&) = delete;
 };
 
-
 }  // namespace folioshear

@@ -7,8 +7,8 @@
 
 #include "core/fault.h"
 #include "core/fs/paths.h"
-#include "core/samples.h"
 #include "core/fs/scan.h"
+#include "core/samples.h"
 #include "core/settings.h"
 #include "ui/filelist.h"
 #include "ui/folderpicker.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/fault.h"
 #include "core/cancel.h"
+#include "core/fault.h"
 #include "ui/pointer.h"
 
 class QGroupBox;

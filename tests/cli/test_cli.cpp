@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/fault.h"
-#include "core/run/splitrun.h"
 #include "core/run/runfolder.h"
+#include "core/run/splitrun.h"
 #include "rawrun.h"
 #include "support/clitest.h"
 #include "support/testutil.h"

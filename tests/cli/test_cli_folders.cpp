@@ -7,8 +7,8 @@
 
 #include "core/fault.h"
 #include "core/fs/scan.h"
-#include "core/run/splitrun.h"
 #include "core/run/runfolder.h"
+#include "core/run/splitrun.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

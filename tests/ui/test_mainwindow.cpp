@@ -16,9 +16,9 @@
 #include <QTest>
 
 #include "core/fs/paths.h"
-#include "core/settings.h"
-#include "core/run/splitrun.h"
 #include "core/run/runreport.h"
+#include "core/run/splitrun.h"
+#include "core/settings.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"

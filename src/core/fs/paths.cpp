@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cancel.h"
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/platform/posixfs.h"
-#include "core/cancel.h"
 
 namespace folioshear {
 namespace {

@@ -19,11 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
-#include "core/cancel.h"
 
 namespace folioshear {
 namespace {

@@ -30,9 +30,7 @@ bool HasHiddenName(QStringView path) {
     return name.startsWith(u'.') && name != u"." && name != u"..";
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // True while a process of the group runs: one that is neither gone nor a zombie.
 bool GroupRuns(pid_t group) {
@@ -62,7 +60,6 @@ bool GroupRuns(pid_t group) {
     });
     return runs;
 }
-
 
 FolderReader::FolderReader(const QByteArray& native)
     : fd_(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {

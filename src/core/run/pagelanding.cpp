@@ -114,10 +114,10 @@ void SplitRun::Land(Lane& lane) {
     facts.countIncomplete = lane.inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
     facts.countError = QString(lane.inventory.error).replace(lane.copy, lane.path);
-    facts.toolError = lane.copyFailed
-                          ? QStringLiteral("the file could not be copied into the temporary folder")
-                          : FirstErrorLine(lane.folder + kSeparator + kLogName)
-                                .replace(lane.copy, lane.path);
+    facts.toolError =
+        lane.copyFailed
+            ? QStringLiteral("the file could not be copied into the temporary folder")
+            : FirstErrorLine(lane.folder + kSeparator + kLogName).replace(lane.copy, lane.path);
     if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
@@ -197,8 +197,8 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     PageCheck check;
     bool rewritten = false;
     if (page <= static_cast<int>(lane.inventory.directories.size())) {
-        const RestoreOutcome restored = RestorePageTags(
-            lane.input, lane.inventory.directories[size_t(page - 1)], pagePath);
+        const RestoreOutcome restored =
+            RestorePageTags(lane.input, lane.inventory.directories[size_t(page - 1)], pagePath);
         check = restored.check;
         // A page held back is named as damaged; its tags are no news.
         if (check.whole) {
@@ -229,13 +229,12 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     const QString target = OutputPathFor(folderText, lane.base, page);
     Yielder yield = Yielder::AfterInterval(kStepMs);
     const PlaceOutcome placed =
-        landing.folderFd.isOpen()
-            ? PlacePageFile(
-                  pagePath, landing.folderText, landing.folderFd.get(),
-                  landing.folderDevice == laneDevice_, FileNameOfPath(target),
-                  [this](const FileId& id) { return IsListedInput(id); }, &cancel_,
-                  [&] { yield(); })
-            : PlaceOutcome::Failed;
+        landing.folderFd.isOpen() ? PlacePageFile(
+                                        pagePath, landing.folderText, landing.folderFd.get(),
+                                        landing.folderDevice == laneDevice_, FileNameOfPath(target),
+                                        [this](const FileId& id) { return IsListedInput(id); },
+                                        &cancel_, [&] { yield(); })
+                                  : PlaceOutcome::Failed;
     const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
     SplitSummary& summary = report_.summary();
     switch (placed) {

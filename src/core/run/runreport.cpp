@@ -27,10 +27,11 @@ Judgement JudgeFile(const FileFacts& f) {
     } else if (!f.firstHeldBack.isEmpty()) {
         reason = f.firstHeldBack;
     } else if (f.saved + f.keptReadOnly < f.holds) {
-        reason = f.unsaved > 0 ? QStringLiteral("the output folder could not take them: %1")
-                                     .arg(f.firstUnsaved)
-                 : f.countError.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages")
-                                          : f.countError;
+        reason =
+            f.unsaved > 0
+                ? QStringLiteral("the output folder could not take them: %1").arg(f.firstUnsaved)
+            : f.countError.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages")
+                                     : f.countError;
     }
     return {reason.isEmpty() ? FileVerdict::Whole : FileVerdict::InPart, reason};
 }

@@ -76,10 +76,10 @@ QString SplitInPartLine(const FileOutcome& outcome);
 // What is known of one file once its pages have been walked; the facts the verdict on the
 // file is made of.
 struct FileFacts {
-    bool tildeName = false;  // its pages were found and skipped for a "~" name
-    int holds = 0;           // pages the file holds
-    int saved = 0;           // pages now in the output folder
-    int keptReadOnly = 0;    // pages whose read-only namesake was kept
+    bool tildeName = false;        // its pages were found and skipped for a "~" name
+    int holds = 0;                 // pages the file holds
+    int saved = 0;                 // pages now in the output folder
+    int keptReadOnly = 0;          // pages whose read-only namesake was kept
     bool countIncomplete = false;  // the count could not finish (memory)
     QString countError;            // libtiff's first error while counting
     QString toolError;             // the tool's first error line, or the run's word for it

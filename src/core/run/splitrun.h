@@ -107,7 +107,7 @@ class SplitRun : public QObject {
     std::unique_ptr<RunFolder> folder_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::vector<std::unique_ptr<GroupStop>> stopping_;  // children being stopped
-    std::set<posix::FileId> inputs_;                     // each listed input
+    std::set<posix::FileId> inputs_;                    // each listed input
     RunReport report_;
     int rowCount_ = 0;
     int nextRow_ = 1;         // the next row to begin

@@ -6,9 +6,9 @@
 #include <QStandardPaths>
 #include <limits>
 
+#include "core/cancel.h"
 #include "core/fs/paths.h"
 #include "core/run/childprocess.h"
-#include "core/cancel.h"
 
 namespace folioshear {
 
@@ -63,10 +63,10 @@ int RunAndWait(const QString& path, int& showMode, const QString& workingFolder,
         if (!(cancel && cancel->cancelled())) loop.exec();
         QObject::disconnect(stop);
     }
-    const int result = process.state() == QProcess::NotRunning &&
-                               process.exitStatus() == QProcess::NormalExit
-                           ? process.exitCode()
-                           : -1;
+    const int result =
+        process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+            ? process.exitCode()
+            : -1;
     // Whatever of the script still runs is stopped; the wait is the event loop's, never a
     // sleep.
     GroupStop stop(std::move(started.process));

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "core/cancel.h"
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
-#include "core/eventloop.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

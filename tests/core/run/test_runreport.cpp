@@ -97,7 +97,8 @@ class RunReportTest : public QObject {
         FileFacts fewer = whole;
         fewer.saved = 2;
         QTest::newRow("fewer pages from the tool, nothing else known")
-            << fewer << FileVerdict::InPart << QStringLiteral("the splitting tool gave fewer pages");
+            << fewer << FileVerdict::InPart
+            << QStringLiteral("the splitting tool gave fewer pages");
 
         FileFacts damaged = fewer;
         damaged.countError = QStringLiteral("TIFFReadDirectory: bad directory");

@@ -13,8 +13,8 @@
 
 #include "core/fault.h"
 #include "core/fs/paths.h"
-#include "core/run/splitrun.h"
 #include "core/run/runfolder.h"
+#include "core/run/splitrun.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "core/cancel.h"
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
-#include "core/run/toolscript.h"
 #include "core/run/childprocess.h"
 #include "core/run/runfolder.h"
-#include "core/eventloop.h"
+#include "core/run/toolscript.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

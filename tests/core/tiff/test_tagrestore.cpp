@@ -464,8 +464,8 @@ class TestTagRestore : public QObject {
         do {
             inputOffsets.append(TIFFCurrentDirOffset(in));
             if (outcomes.size() < pagePaths.size()) {
-                outcomes.append(RestorePageTags(raw, inputOffsets.back(),
-                                                pagePaths.at(outcomes.size())));
+                outcomes.append(
+                    RestorePageTags(raw, inputOffsets.back(), pagePaths.at(outcomes.size())));
             }
         } while (TIFFReadDirectory(in));
         TIFFClose(in);
