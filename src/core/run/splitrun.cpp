@@ -111,23 +111,23 @@ void SplitRun::Start(Guard& guard) {
 void SplitRun::Pump() {
     if (finished_) return;
     if (pumping_) {
+        // A child ended during a long step of this pass: one more pass follows it.
         pumpAgain_ = true;
         return;
     }
     pumping_ = true;
-    const HoldUserInput hold;
-    do {
-        pumpAgain_ = false;
-        // Pages land in list order: the head row's, once its tool has ended.
-        for (;;) {
-            if (aborted()) break;
-            const auto head = std::find_if(lanes_.begin(), lanes_.end(), [&](const auto& lane) {
-                return lane->row == nextLanding_;
-            });
-            if (head == lanes_.end() || !(*head)->ready()) break;
+    pumpAgain_ = false;
+    {
+        const HoldUserInput hold;
+        // Pages land in list order: the head row's, once its tool has ended. One file per
+        // pass, so the user's input gets its turn between files.
+        const auto head = std::find_if(lanes_.begin(), lanes_.end(),
+                                       [&](const auto& lane) { return lane->row == nextLanding_; });
+        if (!aborted() && head != lanes_.end() && (*head)->ready()) {
             ShowLandingRow();
             Land(**head);
             ++nextLanding_;
+            pumpAgain_ = true;
         }
         // Begin rows while lanes are free.
         while (!aborted() && nextRow_ <= rowCount_) {
@@ -139,12 +139,15 @@ void SplitRun::Pump() {
             pumpAgain_ = pumpAgain_ || (*idle)->ready();
         }
         ShowLandingRow();
-    } while (pumpAgain_ && !aborted());
+    }
     pumping_ = false;
     if (aborted()) {
         FinishWhenChildrenEnd();
     } else if (nextLanding_ > rowCount_) {
         Finish();
+    } else if (pumpAgain_) {
+        // The next pass comes as an event of its own, after whatever the user did meanwhile.
+        QMetaObject::invokeMethod(this, &SplitRun::Pump, Qt::QueuedConnection);
     }
 }
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Closing the window while a run of large files goes on: the window goes at once, the run
+# stops its tools and removes its folder, the program ends with success, and what landed in
+# the output folder is whole pages only.
+set -euo pipefail
+program=$1
+out=$2
+mkdir -p "$out"
+source "$(dirname "$0")/x_session.sh"
+start_session
+export TEMP="$work/temp"
+mkdir -p "$TEMP"
+
+# Big enough that the tool is still cutting when the window closes.
+inputs=()
+for i in 1 2 3 4; do
+  convert -size 1600x1600 xc:gray +noise Random -depth 8 -duplicate 24 "$work/big$i.tif"
+  inputs+=("$work/big$i.tif")
+done
+start_program "$program" -- "${inputs[@]}"
+click 268 357  # Start Splitting
+for _ in $(seq 100); do pgrep -f "$TEMP/folioshear-" >/dev/null && break; sleep 0.05; done
+pgrep -f "$TEMP/folioshear-" >/dev/null || fail "no tool started"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+press ctrl+q
+wait_until_closed "$main"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its window closed"
+wait "$app_pid" || fail "the program ended with a failure"
+app_pid=""
+pgrep -f "$TEMP/folioshear-" >/dev/null && fail "a tool of the run lives on"
+leftover=$(find "$TEMP" -mindepth 1 | head -n 1)
+[ -z "$leftover" ] || fail "the run left $leftover behind"
+shopt -s nullglob
+for page in "$HOME"/big*_*.tiff; do
+  tiffinfo -D "$page" >/dev/null 2>&1 || fail "$page is not a whole page"
+done
+pages=("$HOME"/big*_*.tiff)
+echo "closed during the run: ${#pages[@]} whole pages landed, nothing left behind"
+echo "real close: ok"
