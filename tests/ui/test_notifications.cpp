@@ -94,7 +94,7 @@ class NotificationsTest : public QObject {
     // Splits four rows (one of them no TIFF file) in a window; `behind` puts another window
     // in front of it first.
     void RunFourRows(bool behind, QList<int>* barValues = nullptr,
-                     QList<int>* landedAtEachValue = nullptr) {
+                     QList<int>* landedAtEachValue = nullptr, QStringList* captions = nullptr) {
         QTemporaryDir in, out;
         QStringList rows;
         for (int i = 0; i < 4; ++i) {
@@ -127,6 +127,7 @@ class NotificationsTest : public QObject {
         connect(bar, &QProgressBar::valueChanged, &window, [&](int value) {
             if (value == 0) return;
             if (barValues) barValues->append(value);
+            if (captions) captions->append(bar->format());
             if (landedAtEachValue) {
                 landedAtEachValue->append(int(QDir(out.path()).entryList(QDir::Files).size()));
             }
@@ -172,8 +173,13 @@ class NotificationsTest : public QObject {
     // have landed.
     void theProgressFollowsThePages() {
         QList<int> values, landed;
-        RunFourRows(true, &values, &landed);
+        QStringList captions;
+        RunFourRows(true, &values, &landed, &captions);
         QCOMPARE(values, (QList<int>{25, 50, 75, 100}));
+        QCOMPARE(captions, (QStringList{QStringLiteral("Processing: file1.tif"),
+                                        QStringLiteral("Processing: file2.tif"),
+                                        QStringLiteral("Processing: file3.tif"),
+                                        QStringLiteral("Processing: file4.tif")}));
         // Five pages a file; the third file has none.
         QCOMPARE(landed, (QList<int>{0, 5, 10, 10}));
         QList<double> shown;
