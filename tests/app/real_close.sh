@@ -23,7 +23,16 @@ for _ in $(seq 100); do pgrep -f "$TEMP/folioshear-" >/dev/null && break; sleep 
 pgrep -f "$TEMP/folioshear-" >/dev/null || fail "no tool started"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 press ctrl+q
-wait_until_closed "$main"
+# The key waits for the step of the run in progress (one file's pages landing); on a busy
+# machine that can take seconds, so the test allows a minute and says how long it took.
+closed=""
+started=$(date +%s%N)
+for _ in $(seq 600); do
+  xwininfo -id "$main" 2>/dev/null | grep -q 'IsViewable' || { closed=yes; break; }
+  sleep 0.1
+done
+[ -n "$closed" ] || fail "the window did not close during the run"
+echo "the window closed $(( ($(date +%s%N) - started) / 1000000 )) ms after Ctrl+Q"
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its window closed"
 wait "$app_pid" || fail "the program ended with a failure"
