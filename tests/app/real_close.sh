@@ -11,16 +11,23 @@ start_session
 export TEMP="$work/temp"
 mkdir -p "$TEMP"
 
-# Big enough that the tool is still cutting when the window closes.
-inputs=()
-for i in 1 2 3 4; do
-  convert -size 1600x1600 xc:gray +noise Random -depth 8 -duplicate 24 "$work/big$i.tif"
+# Enough large files that the run is still going when the window closes.
+convert -size 1600x1600 xc:gray +noise Random -depth 8 -duplicate 24 "$work/big1.tif"
+inputs=("$work/big1.tif")
+for i in $(seq 2 12); do
+  cp "$work/big1.tif" "$work/big$i.tif"
   inputs+=("$work/big$i.tif")
 done
 start_program "$program" -- "${inputs[@]}"
-click 268 357  # Start Splitting
-for _ in $(seq 100); do pgrep -f "$TEMP/folioshear-" >/dev/null && break; sleep 0.05; done
-pgrep -f "$TEMP/folioshear-" >/dev/null || fail "no tool started"
+# Start Splitting, then close as soon as the first page has landed; a click that came
+# before the window took input is given again (a second click during a run does nothing).
+for attempt in 1 2 3; do
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  click 268 357
+  for _ in $(seq 200); do [ -e "$HOME/big1_1.tiff" ] && break; sleep 0.02; done
+  [ -e "$HOME/big1_1.tiff" ] && break
+done
+[ -e "$HOME/big1_1.tiff" ] || fail "the run did not start"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 press ctrl+q
 # The key waits for the step of the run in progress (one file's pages landing); on a busy
@@ -45,5 +52,6 @@ for page in "$HOME"/big*_*.tiff; do
   tiffinfo -D "$page" >/dev/null 2>&1 || fail "$page is not a whole page"
 done
 pages=("$HOME"/big*_*.tiff)
-echo "closed during the run: ${#pages[@]} whole pages landed, nothing left behind"
+echo "closed during the run: ${#pages[@]} of 300 pages landed, each whole; nothing left behind"
+[ "${#pages[@]}" -lt 300 ] || fail "the run had ended before the window closed"
 echo "real close: ok"
