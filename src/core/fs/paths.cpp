@@ -52,6 +52,8 @@ bool WriteAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
+}  // namespace
+
 // A hidden, unlikely name beside a target, for a file that gets the target's name only when
 // whole.
 QString HiddenPartName(const QString& targetName) {
@@ -60,7 +62,7 @@ QString HiddenPartName(const QString& targetName) {
         .arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
 }
 
-// Copies the whole of source into target in chunks, yielding between them.
+// Copies the whole of source into target in chunks; the caller decides about yields.
 bool CopyContent(int source, int target, const CancelToken* cancel, const Yield& yield) {
     constexpr size_t kChunk = 4 * 1024 * 1024;
     for (;;) {
@@ -84,7 +86,7 @@ bool CopyContent(int source, int target, const CancelToken* cancel, const Yield&
     }
 }
 
-}  // namespace
+namespace {}  // namespace
 
 bool PathExists(const QString& path) {
     struct stat info;
@@ -250,81 +252,6 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
         return false;
     }
     return true;
-}
-
-PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
-                           bool sameDevice, const QString& targetName,
-                           const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield) {
-    const QByteArray name = Native(targetName);
-    struct stat existing;
-    bool exists = false;
-    if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        exists = true;
-        if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
-        struct stat followed = existing;
-        if (S_ISLNK(existing.st_mode) &&
-            ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
-            followed = existing;  // a dangling link protects nothing
-        }
-        if (isProtected &&
-            isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
-            return PlaceOutcome::Spared;
-        }
-        // A link is replaced, never written through; a read-only file stays, also for root.
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
-            return PlaceOutcome::KeptReadOnly;
-        }
-    } else if (errno != ENOENT) {
-        return PlaceOutcome::Failed;
-    }
-    const QByteArray from = Native(source);
-    // A rename is atomic: the target is never seen half-written.
-    if (sameDevice) {
-        if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
-            return PlaceOutcome::Placed;
-        }
-        if (errno != EXDEV) return PlaceOutcome::Failed;
-    }
-
-    const FileDescriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
-    if (!in.isOpen()) return PlaceOutcome::Failed;
-    FileDescriptor out(::openat(targetFolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!out.isOpen()) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PlaceOutcome::Failed;
-        // No unnamed files here: a hidden temporary name, then the rename.
-        const bool copied =
-            CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel, yield);
-        if (copied) ::unlink(from.constData());
-        return copied ? PlaceOutcome::Placed : PlaceOutcome::Failed;
-    }
-    if (!CopyContent(in.get(), out.get(), cancel, yield) || (cancel && cancel->cancelled())) {
-        return PlaceOutcome::Failed;  // the unnamed file goes with its descriptor
-    }
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.get());
-    if (!exists &&
-        ::linkat(AT_FDCWD, self, targetFolderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        ::unlink(from.constData());
-        return PlaceOutcome::Placed;
-    }
-    if (!exists && errno != EEXIST) return PlaceOutcome::Failed;
-    // The target exists: the whole page gets a hidden name first and replaces it in one
-    // rename.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden = Native(HiddenPartName(targetName));
-        if (::linkat(AT_FDCWD, self, targetFolderFd, hidden.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return PlaceOutcome::Failed;
-        }
-        if (::renameat(targetFolderFd, hidden.constData(), targetFolderFd, name.constData()) != 0) {
-            ::unlinkat(targetFolderFd, hidden.constData(), 0);
-            return PlaceOutcome::Failed;
-        }
-        ::unlink(from.constData());
-        return PlaceOutcome::Placed;
-    }
-    return PlaceOutcome::Failed;
 }
 
 }  // namespace folioshear

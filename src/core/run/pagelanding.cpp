@@ -1,8 +1,11 @@
 // The end of a lane's file: its pages land in the output folder, in page order, each with
 // its tags put back and checked first, and the file's verdict goes into the report.
 
+#include "core/run/pagelanding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QSet>
@@ -51,6 +54,81 @@ QStringList PageFiles(const QString& folder, const QString& base) {
 }
 
 }  // namespace
+
+PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
+                           bool sameDevice, const QString& targetName,
+                           const std::function<bool(const posix::FileId&)>& isProtected,
+                           const CancelToken* cancel, const Yield& yield) {
+    const QByteArray name = Native(targetName);
+    struct stat existing;
+    bool exists = false;
+    if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+        if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
+        struct stat followed = existing;
+        if (S_ISLNK(existing.st_mode) &&
+            ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
+            followed = existing;  // a dangling link protects nothing
+        }
+        if (isProtected &&
+            isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
+            return PlaceOutcome::Spared;
+        }
+        // A link is replaced, never written through; a read-only file stays, also for root.
+        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+            return PlaceOutcome::KeptReadOnly;
+        }
+    } else if (errno != ENOENT) {
+        return PlaceOutcome::Failed;
+    }
+    const QByteArray from = Native(source);
+    // A rename is atomic: the target is never seen half-written.
+    if (sameDevice) {
+        if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        if (errno != EXDEV) return PlaceOutcome::Failed;
+    }
+
+    const FileDescriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.isOpen()) return PlaceOutcome::Failed;
+    FileDescriptor out(::openat(targetFolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!out.isOpen()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PlaceOutcome::Failed;
+        // No unnamed files here: a hidden temporary name, then the rename.
+        const bool copied =
+            CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel, yield);
+        if (copied) ::unlink(from.constData());
+        return copied ? PlaceOutcome::Placed : PlaceOutcome::Failed;
+    }
+    if (!CopyContent(in.get(), out.get(), cancel, yield) || (cancel && cancel->cancelled())) {
+        return PlaceOutcome::Failed;  // the unnamed file goes with its descriptor
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.get());
+    if (!exists &&
+        ::linkat(AT_FDCWD, self, targetFolderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        ::unlink(from.constData());
+        return PlaceOutcome::Placed;
+    }
+    if (!exists && errno != EEXIST) return PlaceOutcome::Failed;
+    // The target exists: the whole page gets a hidden name first and replaces it in one
+    // rename.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray hidden = Native(HiddenPartName(targetName));
+        if (::linkat(AT_FDCWD, self, targetFolderFd, hidden.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return PlaceOutcome::Failed;
+        }
+        if (::renameat(targetFolderFd, hidden.constData(), targetFolderFd, name.constData()) != 0) {
+            ::unlinkat(targetFolderFd, hidden.constData(), 0);
+            return PlaceOutcome::Failed;
+        }
+        ::unlink(from.constData());
+        return PlaceOutcome::Placed;
+    }
+    return PlaceOutcome::Failed;
+}
 
 // What one file's landing gathers, page by page.
 class SplitRun::FileLanding {
