@@ -146,8 +146,6 @@ Run RunCli(const QString& cli, const QString& input, const QString& output, cons
     return run;
 }
 
-using Make = std::function<bool(const QString& path, bool tagged)>;
-
 bool Private1Mb(const QString& path, bool tagged, int pages) {
     Writer w(path);
     QByteArray value(1 << 20, '\0');

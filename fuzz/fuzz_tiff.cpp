@@ -6,9 +6,11 @@
 // a page that was whole before the restore is whole after it, its old bytes are untouched,
 // and a restore that gives up leaves the page byte for byte as it was.
 //
-//   fuzz_tiff [--seconds N] [--seed S] [--work DIR]
+//   fuzz_tiff [--seconds N] [--seed S] [--work DIR] [--stop-at FILE]
 //
-// A fixed seed gives the same files in the same order. A file that takes longer than the
+// A fixed seed gives the same files in the same order; --stop-at writes the numbered file
+// (the one a failure names) as input.tif into the work folder (give --work to keep it) and
+// stops there. A file that takes longer than the
 // per-file bound ends the program with SIGALRM.
 
 #include <signal.h>
@@ -232,11 +234,13 @@ int main(int argc, char** argv) {
     double seconds = 30;
     uint64_t seed = 20261213;
     QString work;
+    uint64_t stopAt = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--seconds")) seconds = args[i + 1].toDouble();
         if (args[i] == QLatin1String("--seed")) seed = args[i + 1].toULongLong();
         if (args[i] == QLatin1String("--work")) work = args[i + 1];
+        if (args[i] == QLatin1String("--stop-at")) stopAt = args[i + 1].toULongLong();
     }
     QTemporaryDir own;
     if (work.isEmpty()) work = own.path();
@@ -260,7 +264,7 @@ int main(int argc, char** argv) {
         uint64_t sparseTail = 0;
         const QByteArray bytes = generator.Next(&sparseTail);
         if (!Save(input, bytes, sparseTail)) Fail("cannot write the input", iteration);
-        if (qEnvironmentVariableIntValue("FUZZ_STOP") == int(iteration)) return 0;
+        if (iteration == stopAt) return 0;  // the file that failed, kept for a look
 
         const InputInventory inventory = CountInputPages(input);
         CheckPage(input);
@@ -294,15 +298,6 @@ int main(int argc, char** argv) {
             RestorePageTags(raw, raw.firstDirectory(), page);
         }
         ::alarm(0);
-        if (qEnvironmentVariableIsSet("FUZZ_SLOW")) {
-            static qint64 last = 0;
-            const qint64 now = clock.elapsed();
-            if (now - last > 150)
-                std::fprintf(stderr, "file %llu: %lld ms, %lld bytes, tail %llu, pages %d\n",
-                             (unsigned long long)iteration, now - last, (long long)bytes.size(),
-                             (unsigned long long)sparseTail, inventory.pages);
-            last = now;
-        }
     }
     std::printf("fuzz_tiff: %llu files in %.0f s (seed %llu), %llu pages rewritten\n",
                 static_cast<unsigned long long>(iteration), clock.elapsed() / 1000.0,

@@ -14,10 +14,13 @@ const QString kLauncherInterface = QStringLiteral("com.canonical.Unity.LauncherE
 
 }  // namespace
 
-DesktopNotices::DesktopNotices() : connected_(QDBusConnection::sessionBus().isConnected()) {}
+bool DesktopNotices::Connected() {
+    if (connected_ < 0) connected_ = QDBusConnection::sessionBus().isConnected() ? 1 : 0;
+    return connected_ == 1;
+}
 
 void DesktopNotices::SendLauncherUpdate(double fraction, bool visible) {
-    if (!connected_) return;
+    if (!Connected()) return;
     QDBusMessage update =
         QDBusMessage::createSignal(kLauncherPath, kLauncherInterface, QStringLiteral("Update"));
     QVariantMap properties;
@@ -36,7 +39,7 @@ void DesktopNotices::ClearProgress() {
 }
 
 void DesktopNotices::Notify(const QString& summary, const QString& body) {
-    if (!connected_) return;
+    if (!Connected()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"),

@@ -14,8 +14,6 @@ inline const QString kDesktopEntryId = QStringLiteral("io.github.quorvane.Folios
 
 class DesktopNotices {
   public:
-    DesktopNotices();
-
     // The run's progress, 0 to 1, shown on the program's entry (the LauncherEntry signal
     // that KDE Plasma's task manager and docks show).
     void ShowProgress(double fraction);
@@ -27,7 +25,9 @@ class DesktopNotices {
 
   private:
     void SendLauncherUpdate(double fraction, bool visible);
-    bool connected_ = false;
+    // Whether a session bus answers; asked at the first notice, not at start-up.
+    bool Connected();
+    int connected_ = -1;  // -1: not asked yet
 };
 
 // "Done." and the counts of a run: files, pages and how many files fell short.

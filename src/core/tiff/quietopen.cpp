@@ -11,10 +11,7 @@ int KeepError(TIFF*, void* user, const char* module, const char* format, va_list
     auto* messages = static_cast<LibtiffMessages*>(user);
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
-    if (std::strncmp(text, "Warning", 7) == 0) {
-        ++messages->warnings;
-        return 1;
-    }
+    if (std::strncmp(text, "Warning", 7) == 0) return 1;
     ++messages->errorCount;
     // Only the first few are ever shown; a hostile file can make libtiff complain about
     // every one of thousands of entries.
@@ -27,8 +24,7 @@ int KeepError(TIFF*, void* user, const char* module, const char* format, va_list
     return 1;
 }
 
-int KeepWarning(TIFF*, void* user, const char*, const char*, va_list) {
-    ++static_cast<LibtiffMessages*>(user)->warnings;
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
@@ -38,7 +34,7 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, KeepWarning, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
     TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
     TIFFOpenOptionsFree(options);
     return TiffHandle(tif);

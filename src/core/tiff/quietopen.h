@@ -12,11 +12,11 @@ namespace folioshear {
 
 // libtiff's messages for one handle, "module: text", in order. libtiff sends some of its
 // warnings (a NumberOfInks it adapts, for one) through the error handler with a text that
-// begins with "Warning": those count as warnings here, never as errors.
+// begins with "Warning": those are warnings here, never errors, and like the others are
+// dropped.
 struct LibtiffMessages {
     QStringList errors;  // the first few
     int errorCount = 0;
-    int warnings = 0;
     // The first error, or the empty text.
     QString First() const { return errors.value(0); }
 };
@@ -28,8 +28,8 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens a file with libtiff; its errors and warnings go to messages (which must outlive the
-// handle).
+// Opens a file with libtiff; its errors go to messages (which must outlive the handle), its
+// warnings nowhere.
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
 
 }  // namespace folioshear
