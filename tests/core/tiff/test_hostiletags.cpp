@@ -391,7 +391,7 @@ class TestHostileTags : public QObject {
         QTest::addColumn<bool>("carried");
         QTest::newRow("two reduced-resolution images") << 0 << true;
         QTest::newRow("a sub-image that is the page's own directory") << 1 << false;
-        QTest::newRow("a sub-image that chains to another") << 2 << false;
+        QTest::newRow("a sub-image that chains to the next level, both named") << 2 << true;
         QTest::newRow("a sub-image whose strip lies past the end") << 3 << false;
     }
     void subImages() {
@@ -422,7 +422,9 @@ class TestHostileTags : public QObject {
         QCOMPARE(split.outcomes.size(), 1);
         const RestoreOutcome& outcome = split.outcomes.front();
         QVERIFY2(outcome.check.whole, qPrintable(outcome.check.problem));
-        QCOMPARE(outcome.notKept.contains(QStringLiteral("SubIFDs")), !carried);
+        const bool named = std::any_of(outcome.notKept.begin(), outcome.notKept.end(),
+                                       [](const QString& n) { return n.startsWith(u"SubIFDs"); });
+        QCOMPARE(named, !carried);
         const QString input = dir.filePath(QStringLiteral("input.tif"));
         CheckEveryTagBackOrNamed(input, split.inventory.directories[0], split.pages[0], outcome);
 
