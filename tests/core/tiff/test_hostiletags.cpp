@@ -16,6 +16,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagrestore.h"
 #include "core/tiff/tagtypes.h"
+#include "support/pageoracle.h"
 #include "support/rawtiff.h"
 #include "support/testutil.h"
 
@@ -363,6 +364,10 @@ class TestHostileTags : public QObject {
             CheckEveryTagBackOrNamed(input, split.inventory.directories[size_t(k)],
                                      split.pages.at(k), outcome);
             if (QTest::currentTestFailed()) return;
+            const QStringList faults =
+                test::CheckRestoredPage(input, split.inventory.directories[size_t(k)],
+                                        split.toolPages.at(k), split.pages.at(k), outcome.notKept);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         }
         const RestoreOutcome& last = split.outcomes.back();
         for (const QString& name : named)
@@ -427,6 +432,10 @@ class TestHostileTags : public QObject {
         QCOMPARE(named, !carried);
         const QString input = dir.filePath(QStringLiteral("input.tif"));
         CheckEveryTagBackOrNamed(input, split.inventory.directories[0], split.pages[0], outcome);
+        const QStringList faults =
+            test::CheckRestoredPage(input, split.inventory.directories[0], split.toolPages[0],
+                                    split.pages[0], outcome.notKept);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
         TIFF* out = TIFFOpen(QFile::encodeName(split.pages[0]).constData(), "r");
         QVERIFY(out);
