@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/tiff/tagpolicy.h"
@@ -525,11 +526,21 @@ class Oracle {
                 if (!SameAsLibtiffTakesIt(e, mine)) MustBeNamed(kind, e.tag, "changed");
                 continue;
             }
-            const auto a = Value(in_, e);
-            const auto b = mine ? Value(page_, *mine) : std::nullopt;
-            if (!mine || !a || !b || mine->type != e.type || mine->count != e.count || *a != *b)
+            if (!mine || mine->type != e.type || mine->count != e.count || !SameBytes(e, *mine))
                 MustBeNamed(kind, e.tag, mine ? "changed" : "lost");
         }
+    }
+
+    // Whether two values of one type and count hold the same bytes; a pair of ranges
+    // compared once.
+    bool SameBytes(const Entry& x, const Entry& y) {
+        const auto key = std::make_tuple(x.at, y.at, x.bytes, x.type, x.inlined, y.inlined);
+        if (const auto it = compared_.find(key); it != compared_.end()) return it->second;
+        const auto a = Value(in_, x);
+        const auto b = Value(page_, y);
+        const bool same = a && b && *a == *b;
+        compared_.emplace(key, same);
+        return same;
     }
 
     bool SameAsLibtiffTakesIt(const Entry& e, const Entry* mine) {
@@ -557,6 +568,7 @@ class Oracle {
     QStringList notKept_;
     QStringList faults_;
     std::set<uint64_t> visited_;
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t, uint16_t, bool, bool>, bool> compared_;
     uint64_t namedValueBytes_ = 0;
     bool libtiffOpened_ = false;
     Tiff inTiff_, pageTiff_;

@@ -2,9 +2,11 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "core/tiff/directorywriter.h"
 #include "core/tiff/pointertags.h"
@@ -313,6 +315,18 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
     const RawDirectory out =
         page.ok() ? tiff::ReadDirectory(page, page.firstDirectory()) : RawDirectory();
     std::set<uint64_t> visited;
+    // Many entries may name one range of the input and, put back, one range of the page: each
+    // pair of ranges is compared once, so the pass costs no more than the bytes it reads.
+    std::map<std::tuple<uint64_t, uint64_t, uint16_t, uint64_t, uint16_t>, bool> compared;
+    auto Same = [&](const RawEntry& x, const RawEntry& y) {
+        if (x.isInline || y.isInline) return tiff::SameValue(input, x, page, y);
+        const auto key = std::make_tuple(x.valueAt, x.bytes, x.type, y.valueAt, y.type);
+        const auto it = compared.find(key);
+        if (it != compared.end()) return it->second && x.count == y.count;
+        const bool same = tiff::SameValue(input, x, page, y);
+        compared.emplace(key, same);
+        return same;
+    };
     auto compare = [&](DirKind kind, const RawDirectory& from, const RawDirectory* to,
                        auto&& self) -> void {
         const std::vector<const RawEntry*> inSorted = ByTag(from);
@@ -359,7 +373,7 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                     notKept.Add(kind, e->tag);
                 continue;
             }
-            if (!mine || !tiff::SameValue(input, *e, page, *mine)) notKept.Add(kind, e->tag);
+            if (!mine || !Same(*e, *mine)) notKept.Add(kind, e->tag);
         }
     };
     compare(DirKind::Main, in, out.ok ? &out : nullptr, compare);
