@@ -193,11 +193,14 @@ Dir ReadDir(const File& f, uint64_t at) {
     return d;
 }
 
-// A value's bytes with every element in little-endian order; nothing when unreadable.
-std::optional<QByteArray> Value(const File& f, const Entry& e) {
-    if (!e.sized) return std::nullopt;
-    QByteArray v = e.inlined ? e.field.left(qsizetype(e.bytes)) : f.Read(e.at, e.bytes);
-    if (uint64_t(v.size()) != e.bytes) return std::nullopt;
+// Bytes [from, from + n) of a value with every element in little-endian order; nothing when
+// unreadable. from and n are multiples of the element's width.
+std::optional<QByteArray> Value(const File& f, const Entry& e, uint64_t from = 0,
+                                uint64_t n = UINT64_MAX) {
+    if (!e.sized || from > e.bytes) return std::nullopt;
+    n = std::min(n, e.bytes - from);
+    QByteArray v = e.inlined ? e.field.mid(qsizetype(from), qsizetype(n)) : f.Read(e.at + from, n);
+    if (uint64_t(v.size()) != n) return std::nullopt;
     const int unit = SwapUnit(e.type);
     if (f.bigEndian && unit > 1) {
         for (qsizetype i = 0; i + unit <= v.size(); i += unit)
@@ -536,15 +539,19 @@ class Oracle {
     bool SameBytes(const Entry& x, const Entry& y) {
         const auto key = std::make_tuple(x.at, y.at, x.bytes, x.type, x.inlined, y.inlined);
         if (const auto it = compared_.find(key); it != compared_.end()) return it->second;
-        const auto a = Value(in_, x);
-        const auto b = Value(page_, y);
-        const bool same = a && b && *a == *b;
+        // In pieces of 1 MiB: a value of hundreds of MB costs no more than a small one.
+        bool same = x.bytes == y.bytes;
+        for (uint64_t at = 0; same && at < x.bytes; at += 1u << 20) {
+            const auto a = Value(in_, x, at, 1u << 20);
+            const auto b = Value(page_, y, at, 1u << 20);
+            same = a && b && *a == *b;
+        }
         compared_.emplace(key, same);
         return same;
     }
 
     bool SameAsLibtiffTakesIt(const Entry& e, const Entry* mine) {
-        if (mine) {
+        if (mine && e.bytes <= (1u << 20)) {
             const auto a = Value(in_, e);
             const auto b = Value(page_, *mine);
             if (a && b && mine->type == e.type && mine->count == e.count && *a == *b) return true;

@@ -283,12 +283,12 @@ bool SameStructure(const RawFile& input, const std::vector<const RawEntry*>& in,
     auto a = EffectiveNumbers(input, in, tag, SamplesOf(input, in));
     auto b = EffectiveNumbers(page, own, tag, SamplesOf(page, own));
     if (tag == TIFFTAG_ROWSPERSTRIP && a && b && a->size() == 1 && b->size() == 1) {
-        // Rows per strip beyond the image's length all mean one strip.
-        const auto length = EffectiveNumbers(input, in, TIFFTAG_IMAGELENGTH, 1);
-        if (length && length->size() == 1) {
-            a->front() = std::min(a->front(), length->front());
-            b->front() = std::min(b->front(), length->front());
-        }
+        // Rows per strip beyond an image's length all mean one strip of it.
+        const auto inLength = EffectiveNumbers(input, in, TIFFTAG_IMAGELENGTH, 1);
+        const auto pageLength = EffectiveNumbers(page, own, TIFFTAG_IMAGELENGTH, 1);
+        if (inLength && inLength->size() == 1) a->front() = std::min(a->front(), inLength->front());
+        if (pageLength && pageLength->size() == 1)
+            b->front() = std::min(b->front(), pageLength->front());
     }
     if (a && b) return *a == *b;
     const RawEntry* x = Find(in, tag);
@@ -604,17 +604,20 @@ RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
     RestoreOutcome outcome;
     NotKept notKept;
     RawFile pageFile = RawFile::Open(pagePath, true);
-    const RawDirectory in =
-        input.ok() ? tiff::ReadDirectory(input, directoryOffset) : RawDirectory();
-    if (!input.ok() || !pageFile.ok() || !in.ok) {
-        outcome.error = !input.ok() ? input.error() : !pageFile.ok() ? pageFile.error() : in.error;
+    if (!input.ok() || !pageFile.ok()) {
+        outcome.error = input.ok() ? pageFile.error() : input.error();
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
     const uint64_t before = pageFile.size();
     PageAppender page(pageFile);
+    RawDirectory in;
     try {
-        if (!page.ok()) {
+        in = tiff::ReadDirectory(input, directoryOffset);
+        if (!in.ok) {
+            outcome.error = in.error;
+            outcome.check = CheckPage(pagePath);
+        } else if (!page.ok()) {
             outcome.error = QStringLiteral("the page cannot be read");
             outcome.check = CheckPage(pagePath);
         } else {
@@ -630,7 +633,8 @@ RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
     if (outcome.check.whole) {
         // Whatever happened above, the page is read again and every difference named.
         try {
-            NameDifferences(input, in, pagePath, notKept);
+            if (!in.ok) in = tiff::ReadDirectory(input, directoryOffset);
+            if (in.ok) NameDifferences(input, in, pagePath, notKept);
             outcome.notKept = notKept.Take();
         } catch (const std::bad_alloc&) {
             outcome.notKept = notKept.Take();
