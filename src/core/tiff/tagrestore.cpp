@@ -548,26 +548,36 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     PageCheck check = WriteMain(page, entries, pagePath, mark);
     if (!check.whole) {
         // libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not
-        // fit the page): without all of those, then with each in turn, so that the others
-        // still come back.
-        for (MainEntry& e : entries) e.dropped = e.checked;
+        // fit the page): without all of those first, then by halves, so that the others
+        // still come back and a refused one costs a few tries, not one per value. Every try
+        // goes where the last one was.
+        std::vector<size_t> checked;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].dropped = entries[i].checked;
+            if (entries[i].checked) checked.push_back(i);
+        }
         check = WriteMain(page, entries, pagePath, mark);
         if (!check.whole) {
             outcome.check = check;
             return giveUp(check.problem);
         }
-        bool lastFailed = false;
-        for (MainEntry& e : entries) {
-            if (!e.checked) continue;
-            e.dropped = false;
+        bool onPage = true;  // the page holds the directory of the entries as they stand
+        auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
+            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
             check = WriteMain(page, entries, pagePath, mark);
-            lastFailed = !check.whole;
-            if (lastFailed) {
-                e.dropped = true;
-                plan.notKept.Add(DirKind::Main, e.tag());
+            onPage = check.whole;
+            if (check.whole) return;
+            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
+            if (to - from == 1) {
+                plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
+                return;
             }
-        }
-        if (lastFailed) check = WriteMain(page, entries, pagePath, mark);
+            const size_t middle = from + (to - from) / 2;
+            self(from, middle, self);
+            self(middle, to, self);
+        };
+        tryRange(0, checked.size(), tryRange);
+        if (!onPage) check = WriteMain(page, entries, pagePath, mark);
         if (!check.whole) return giveUp(check.problem);
     }
     // The sub-images are checked as the page is: one libtiff cannot read is left out.
