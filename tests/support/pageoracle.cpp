@@ -152,7 +152,7 @@ Dir ReadDir(const File& f, uint64_t at) {
     Dir d;
     d.at = at;
     const int countBytes = f.big ? 8 : 2, entryBytes = f.big ? 20 : 12;
-    if (at < 8) return d;
+    if (at == 0) return d;
     const QByteArray head = f.Read(at, uint64_t(countBytes));
     if (head.isEmpty()) return d;
     const uint64_t n = f.Num(head.constData(), countBytes);

@@ -125,7 +125,8 @@ RawDirectory ReadDirectory(const RawFile& file, uint64_t offset) {
     dir.offset = offset;
     const int countBytes = file.bigTiff() ? 8 : 2;
     unsigned char head[8] = {};
-    if (offset < file.headerBytes() || !file.ReadAt(offset, head, uint64_t(countBytes))) {
+    // libtiff reads a directory wherever it lies, in the header too; only 0 means none.
+    if (offset == 0 || !file.ReadAt(offset, head, uint64_t(countBytes))) {
         dir.error = QStringLiteral("the directory at offset %1 is outside the file").arg(offset);
         return dir;
     }
