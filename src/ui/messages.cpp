@@ -1,16 +1,20 @@
 #include "ui/messages.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -138,6 +142,55 @@ void FitTextToScreen(FinalBox& box, const QString& text) {
     box.KeepSize(size);
 }
 
+// Holds the window that a final box belongs to while the box waits for a user who works in
+// another program: the window takes no input, as under a modal box, and the user's return to it
+// hands the focus to the box. A modal box is not used for this wait: the window system would be
+// asked to give it the focus the moment it is shown.
+class HoldForBox : public QObject {
+  public:
+    HoldForBox(QWidget* window, QWidget* box) : window_(window), box_(box) {
+        qApp->installEventFilter(this);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (focus && window_ && focus == window_->windowHandle()) TurnToBox();
+        });
+    }
+    ~HoldForBox() override { qApp->removeEventFilter(this); }
+    HoldForBox(const HoldForBox&) = delete;
+    HoldForBox& operator=(const HoldForBox&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !window_ || widget->window() != window_) return false;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                TurnToBox();
+                return true;
+            case QEvent::MouseButtonRelease:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+  private:
+    void TurnToBox() {
+        if (!box_) return;
+        box_->raise();
+        box_->activateWindow();
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QWidget> box_;
+};
+
 }  // namespace
 
 QString AppTitle() {
@@ -168,8 +221,19 @@ void ShowFinalMessage(QWidget* parent, const QString& text, bool takeFocus) {
     box.setDefaultButton(QMessageBox::Ok);
     // Enter answers the box once the user turns to it; the text view is reached with Tab.
     if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setFocus();
-    if (!takeFocus) box.setAttribute(Qt::WA_ShowWithoutActivating);
-    box.exec();
+    if (takeFocus || !parent) {
+        box.exec();
+        return;
+    }
+    // Shown beside the program the user works in, without the focus; the window waits for
+    // the box as under a modal one.
+    box.setWindowModality(Qt::NonModal);
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    HoldForBox hold(parent->window(), &box);
+    QEventLoop wait;
+    QObject::connect(&box, &QDialog::finished, &wait, &QEventLoop::quit);
+    box.show();
+    wait.exec();
 }
 
 bool AskYesNo(QWidget* parent, const QString& text) {
