@@ -26,6 +26,16 @@ class ModalWatcher : public QObject {
 
     void Expect(Handler handler) { handlers_.push_back(std::move(handler)); }
 
+    // The modal dialog in front, else a message box shown beside another program (a run's
+    // final box does not take the focus from it).
+    static QWidget* CurrentDialog() {
+        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QMessageBox*>(widget)) return widget;
+        }
+        return nullptr;
+    }
+
     // Texts of the message boxes seen, in order.
     const QStringList& messages() const { return messages_; }
     const QStringList& titles() const { return titles_; }
@@ -39,18 +49,8 @@ class ModalWatcher : public QObject {
     }
 
   private:
-    // The modal dialog in front, else a message box shown beside another program (a run's
-    // final box does not take the focus from it).
-    static QWidget* Current() {
-        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && qobject_cast<QMessageBox*>(widget)) return widget;
-        }
-        return nullptr;
-    }
-
     void Poll() {
-        QWidget* modal = Current();
+        QWidget* modal = CurrentDialog();
         if (!modal || modal == last_) return;
         last_ = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
