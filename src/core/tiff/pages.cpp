@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
@@ -120,17 +121,26 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
 
 QString NoPagesReason(const QString& path, const InputInventory& inventory) {
     const QByteArray native = posix::Native(path);
-    struct stat info;
-    if (::stat(native.constData(), &info) != 0) {
-        return errno == ENOENT ? QStringLiteral("the file is missing")
-                               : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    int error = 0;
+    switch (posix::KindOfPath(native, &error)) {
+        case posix::PathKind::Missing:
+            return error == ENOENT
+                       ? QStringLiteral("the file is missing")
+                       : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(error));
+        case posix::PathKind::Folder:
+            return QStringLiteral("a folder, not a file");
+        case posix::PathKind::NotRegular:
+            return kNotRegularFileReason;
+        case posix::PathKind::Regular:
+            break;
     }
-    if (S_ISDIR(info.st_mode)) return QStringLiteral("a folder, not a file");
-    const posix::FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen()) return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    const posix::OpenedFile file = posix::OpenRegularFile(native);
+    if (file.notRegular) return kNotRegularFileReason;
+    if (!file.isOpen())
+        return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(file.error));
     unsigned char head[4] = {};
     const bool tiff =
-        ::pread(fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
+        ::pread(file.fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
         ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
     if (!tiff) return QStringLiteral("not a TIFF file");

@@ -36,7 +36,8 @@ struct InputInventory {
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
 
 // Why a file gave no page, in a few words: it is missing, cannot be read (the system's
-// reason), is a folder, is not a TIFF file, or is damaged (libtiff's first error).
+// reason), is a folder, is a pipe, socket or device ("not a regular file", never opened), is
+// not a TIFF file, or is damaged (libtiff's first error).
 QString NoPagesReason(const QString& path, const InputInventory& inventory);
 
 struct PageCheck {

@@ -28,8 +28,10 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens a file with libtiff; its errors go to messages (which must outlive the handle), its
-// warnings nowhere.
+// Opens a file for reading ("r" and libtiff's further mode letters) with libtiff; its errors
+// go to messages (which must outlive the handle), its warnings nowhere. Only a regular file
+// opens, and the open never blocks: a pipe, socket or device is refused with the error
+// "TIFFOpen: PATH: not a regular file".
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
 
 }  // namespace folioshear
