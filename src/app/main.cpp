@@ -3,9 +3,12 @@
 #include <QFileInfo>
 
 #include "core/platform/termination.h"
+#include "core/run/runfolder.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything else runs, threads included: the environment changes only here.
+    folioshear::MakeTempAbsolute();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     // The application name is also the class of the window (WM_CLASS), which the desktop

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace folioshear::posix {
 
@@ -52,6 +53,14 @@ PathKind KindOfPath(const QByteArray& native, int* error) {
     if (S_ISREG(info.st_mode)) return PathKind::Regular;
     if (S_ISDIR(info.st_mode)) return PathKind::Folder;
     return PathKind::NotRegular;
+}
+
+QByteArray CurrentFolder() {
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) return QByteArray();
+    QByteArray folder(current);
+    std::free(current);
+    return folder;
 }
 
 std::optional<FileId> FileIdOf(const QString& path) {

@@ -77,6 +77,9 @@ enum class PathKind {
 };
 PathKind KindOfPath(const QByteArray& native, int* error = nullptr);
 
+// The current folder as the file system names it; empty when it cannot be told (removed).
+QByteArray CurrentFolder();
+
 // Which file a path names: its device and inode.
 struct FileId {
     quint64 device = 0;
