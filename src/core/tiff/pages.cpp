@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,14 +65,15 @@ void RegisterDirectoryTags(TIFF* tif) {
 
 // Opens a page for the check, with its unknown tags registered in one call when the page is
 // given raw.
-TiffHandle OpenPage(const QString& path, const tiff::RawFile* raw, LibtiffMessages* messages) {
+std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const tiff::RawFile* raw,
+                                       LibtiffMessages* messages) {
     static const bool installed = [] {
         previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
         return true;
     }();
     Q_UNUSED(installed);
     registering = raw && raw->ok() ? raw : nullptr;
-    TiffHandle tif = OpenQuietly(path, "r", messages);
+    auto tif = std::make_unique<ScreenedTiff>(path, "r", messages);
     registering = nullptr;
     return tif;
 }
@@ -85,7 +87,8 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
         // "D": the strip tables are not loaded, since counting needs none of them; "m": the
         // file is read, not mapped, so a file of gigabytes never counts as the program's
         // memory.
-        const TiffHandle tif = OpenQuietly(path, "rDm", &messages);
+        // Screened: the count needs no value of a tag that does not shape the image.
+        ScreenedTiff tif(path, "rDm", &messages);
         if (!tif) {
             inventory.error = messages.First();
             return inventory;
@@ -98,6 +101,7 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
             if (visit) visit();
             if (TIFFLastDirectory(tif.get())) break;
             const int errorsBefore = messages.errorCount;
+            tif.ExpectNext();
             if (!TIFFReadDirectory(tif.get())) {
                 // A chain that leads back to a page already read is only a warning to libtiff
                 // (and to the tool): the pages are all there. Any other failure is a page the
@@ -181,21 +185,22 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
 
 PageCheck CheckPage(const QString& path, const tiff::RawFile* raw) {
     LibtiffMessages messages;
-    const TiffHandle tif = OpenPage(path, raw, &messages);
-    if (!tif || messages.errorCount > 0) {
+    const std::unique_ptr<ScreenedTiff> tif = OpenPage(path, raw, &messages);
+    if (!*tif || messages.errorCount > 0) {
         PageCheck check;
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
                                                   : messages.First();
         return check;
     }
-    return CheckDirectory(tif.get(), messages);
+    return CheckDirectory(tif->get(), messages);
 }
 
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {
     LibtiffMessages messages;
-    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    ScreenedTiff tif(path, "r", &messages);
     if (!tif) return PageCheck{false, messages.First()};
     for (uint64_t offset : offsets) {
+        tif.Expect(offset);
         if (!TIFFSetSubDirectory(tif.get(), offset) || messages.errorCount > 0) {
             return PageCheck{false, messages.errors.isEmpty()
                                         ? QStringLiteral("a sub-image cannot be read")
