@@ -14,20 +14,27 @@
 namespace folioshear {
 namespace {
 
-void KeepMessage(LibtiffMessages* messages, const QString& module, const QString& text) {
+// Counts an error and keeps its text. Called from inside libtiff's C code too: no exception
+// passes through it, and a text that cannot be kept for want of memory is still counted.
+void KeepMessage(LibtiffMessages* messages, const char* module, const char* text) noexcept {
     ++messages->errorCount;
     // Only the first few are ever shown; a hostile file can make libtiff complain about
     // every one of thousands of entries.
     if (messages->errors.size() >= 16) return;
-    messages->errors.append(module.isEmpty() ? text : module + QStringLiteral(": ") + text);
+    try {
+        QString message = QString::fromLocal8Bit(text);
+        if (module && *module)
+            message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
+        messages->errors.append(message);
+    } catch (...) {
+    }
 }
 
 int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     if (std::strncmp(text, "Warning", 7) == 0) return 1;
-    KeepMessage(static_cast<LibtiffMessages*>(user), QString::fromLocal8Bit(module ? module : ""),
-                QString::fromLocal8Bit(text));
+    KeepMessage(static_cast<LibtiffMessages*>(user), module, text);
     return 1;
 }
 
@@ -42,8 +49,7 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
     // The file is opened here, not by libtiff, whose open would wait for a pipe's writer; the
     // failure reads as libtiff's own would.
     const auto refuse = [&](const QString& why) {
-        KeepMessage(messages, QStringLiteral("TIFFOpen"),
-                    QString::fromLocal8Bit(native) + QStringLiteral(": ") + why);
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
         return TiffHandle();
     };
     if (mode[0] != 'r') return refuse(QStringLiteral("only reading is supported"));
@@ -250,8 +256,7 @@ ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessage
     : source_(std::make_unique<Source>()) {
     const QByteArray native = QFile::encodeName(path);
     const auto refuse = [&](const QString& why) {
-        KeepMessage(messages, QStringLiteral("TIFFOpen"),
-                    QString::fromLocal8Bit(native) + QStringLiteral(": ") + why);
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
     };
     if (mode[0] != 'r') {
         refuse(QStringLiteral("only reading is supported"));
