@@ -36,11 +36,22 @@ const char* NameOfUnknown(uint16_t tag) {
     return name.constData();
 }
 
+void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file);
+
+// Called from inside libtiff's C code: no exception may pass through it. Without memory for
+// the list, libtiff registers the tags one by one itself, as it always could.
 void RegisterDirectoryTags(TIFF* tif) {
     if (previousExtender) previousExtender(tif);
     const tiff::RawFile* file = registering;
     if (!file) return;
     registering = nullptr;  // the handle's first directory only
+    try {
+        RegisterUnknownTags(tif, file);
+    } catch (...) {
+    }
+}
+
+void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file) {
     const tiff::RawDirectory dir = tiff::ReadDirectory(*file, TIFFCurrentDirOffset(tif));
     if (!dir.ok) return;
     std::vector<TIFFFieldInfo> unknown;
