@@ -163,7 +163,6 @@ class ScreenedTiff::Source {
     Ranges kept;  // what is read whatever a value claims: header, directory, shaping values
     uint64_t expected = 0;
     uint64_t next = 0;  // the expected directory's next one, 0 when unknown
-    int refused = 0;
 
     void Expect(uint64_t offset) {
         left.Clear();
@@ -196,10 +195,7 @@ class ScreenedTiff::Source {
         if (from > file.size()) return 0;
         const uint64_t n = std::min(uint64_t(size), file.size() - from);
         if (n == 0) return 0;
-        if (left.Covers(from, from + n) && !kept.Touches(from, from + n)) {
-            ++refused;
-            return 0;
-        }
+        if (left.Covers(from, from + n) && !kept.Touches(from, from + n)) return 0;
         auto* p = static_cast<char*>(data);
         uint64_t done = 0;
         while (done < n) {
@@ -304,10 +300,6 @@ void ScreenedTiff::ExpectNext() {
     const uint64_t current = TIFFCurrentDirOffset(tif_.get());
     if (current != source_->expected) source_->Expect(current);
     source_->Expect(source_->next);
-}
-
-int ScreenedTiff::refused() const {
-    return source_->refused;
 }
 
 }  // namespace folioshear

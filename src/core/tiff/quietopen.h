@@ -62,9 +62,6 @@ class ScreenedTiff {
     // libtiff reads the directory after the current one next (TIFFReadDirectory).
     void ExpectNext();
 
-    // How many reads of large values were refused so far.
-    int refused() const;
-
     class Source;
 
   private:
