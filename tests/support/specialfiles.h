@@ -21,17 +21,29 @@
 
 namespace folioshear::test {
 
-// A socket's file, left behind by a socket bound to it and closed.
+// A socket's file, left behind by a socket bound to it and closed. Bound through the open
+// folder (/proc/self/fd/N/name): a socket's address holds at most 107 bytes, and a test's
+// folder may be deeper than that.
 inline bool MakeSocketFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? native.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return false;
+    const QByteArray short_ =
+        "/proc/self/fd/" + QByteArray::number(folderFd) + '/' + native.mid(slash + 1);
     sockaddr_un address{};
-    if (size_t(native.size()) >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    bool bound = false;
+    if (size_t(short_.size()) < sizeof address.sun_path) {
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, short_.constData(), size_t(short_.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+        }
+    }
+    ::close(folderFd);
     return bound;
 }
 
