@@ -223,8 +223,8 @@ class SplitTest : public QObject {
                               missing + QStringLiteral(" (the file is missing)")}));
         QCOMPARE(summary.tildeNames, QStringList{draft});
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThe pages of these files were not saved: names "
-                                "beginning with ~ are not saved:\n") +
+                 QStringLiteral("Done.\n\nThe pages of these files were not saved (names "
+                                "beginning with ~ are not saved):\n") +
                      draft + QStringLiteral("\n\nNo pages were found in these files:\n") +
                      summary.withoutPages.join(u'\n') + QStringLiteral("\n\n") + kHelpHint);
         CompareFolder(out.path(), ExpectedOutputs(scan));
@@ -312,8 +312,13 @@ class SplitTest : public QObject {
         expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
         CompareFolder(out.path(), expected);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
-        // Keeping a read-only file is no failure.
-        QCOMPARE(DoneMessage(summary), QStringLiteral("Done."));
+        // Keeping a read-only file is no failure, but the user learns which page was not
+        // written.
+        QCOMPARE(summary.keptReadOnly, QStringList{locked});
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThese pages were not written, so as to keep the "
+                                "read-only files of the same name:\n") +
+                     locked);
     }
 
     // A page never replaces a file the list names: splitting report.tif into its own folder
