@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/platform/termination.h"
+#include "core/run/runfolder.h"
 #include "ui/mainwindow.h"
 
 namespace {
@@ -52,6 +53,8 @@ std::optional<int> AnswerInformationOptions(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     if (const std::optional<int> status = AnswerInformationOptions(argc, argv)) return *status;
+    // Before anything else runs, threads included: the environment changes only here.
+    folioshear::MakeTempAbsolute();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     // The application name is also the class of the window (WM_CLASS), which the desktop
