@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "support/clitest.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

@@ -15,7 +15,7 @@
 #include "core/fs/paths.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 

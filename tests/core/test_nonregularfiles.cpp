@@ -14,7 +14,7 @@
 #include "core/tiff/pages.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -41,7 +41,7 @@ struct SpecialFile {
 
 Q_DECLARE_METATYPE(Kind)
 
-class SpecialFilesTest : public QObject {
+class NonRegularFilesTest : public QObject {
     Q_OBJECT
 
   private:
@@ -161,5 +161,5 @@ class SpecialFilesTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SpecialFilesTest)
-#include "test_specialfiles.moc"
+QTEST_GUILESS_MAIN(NonRegularFilesTest)
+#include "test_nonregularfiles.moc"
