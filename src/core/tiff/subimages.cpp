@@ -2,30 +2,13 @@
 
 #include <algorithm>
 
+#include "core/tiff/pointertags.h"
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
 namespace folioshear::tiff {
 
 namespace {
-
-// Entries whose values are offsets into the file that the program does not rebuild.
-bool PointsIntoFile(uint16_t tag) {
-    switch (tag) {
-        case TIFFTAG_FREEOFFSETS:
-        case TIFFTAG_SUBIFD:
-        case TIFFTAG_EXIFIFD:
-        case TIFFTAG_GPSIFD:
-        case 40965:  // InteroperabilityIFD
-        case TIFFTAG_JPEGIFOFFSET:
-        case TIFFTAG_JPEGQTABLES:
-        case TIFFTAG_JPEGDCTABLES:
-        case TIFFTAG_JPEGACTABLES:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The numbers of an integer array value, at most maxCount of them.
 std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
@@ -77,7 +60,12 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
     image.pieceBytes = std::move(*bytes);
     for (const RawEntry* e : image.entries) {
         if (e == offsets) continue;
-        if (PointsIntoFile(e->tag) || !e->readable() || IsOffsetType(e->type) ||
+        // The byte counts of the image data go with its new offsets; every other pointer
+        // is one the program does not rebuild in a sub-image.
+        const PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
+        const bool dataCounts = e == counts && role.role == PointerRole::ByteCounts;
+        if ((!dataCounts && PointsIntoFile(DirKind::Main, e->tag, e->type)) ||
+            (!dataCounts && role.role == PointerRole::ByteCounts) || !e->readable() ||
             (!pageBigTiff && IsBigTiffOnlyType(e->type)) || e->bytes > budget)
             return std::nullopt;
         budget -= e->bytes;
