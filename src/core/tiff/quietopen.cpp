@@ -1,5 +1,8 @@
 #include "core/tiff/quietopen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +40,23 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
     TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
     TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
     TIFFOpenOptionsFree(options);
+    return TiffHandle(tif);
+}
+
+TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        ::close(own);
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
+    TIFF* tif = TIFFFdOpenExt(own, "page", mode, options);
+    TIFFOpenOptionsFree(options);
+    // libtiff closes the descriptor with the handle, but not when the open fails.
+    if (!tif) ::close(own);
     return TiffHandle(tif);
 }
 

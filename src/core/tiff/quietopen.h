@@ -32,4 +32,8 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // warnings nowhere.
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
 
+// The same for a file already open as fd, under a second descriptor of its own: fd stays the
+// caller's. No path is opened again, so a file whose name is gone is still read.
+TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages);
+
 }  // namespace folioshear

@@ -3,16 +3,26 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/tiff/pagecopy.h"
+#include "core/tiff/rawfile.h"
 #include "support/oldjpeg.h"
+#include "support/rawtiff.h"
 #include "support/testutil.h"
+#include "support/tifffixture.h"
 
 using namespace folioshear;
 using test::OldJpegLayout;
 using test::OldJpegPage;
+using test::RawTag;
+using test::RawTiffBuilder;
 
 Q_DECLARE_METATYPE(std::vector<OldJpegPage>)
 
@@ -56,6 +66,167 @@ QByteArray QtRgba(const QByteArray& stream) {
         }
     }
     return out;
+}
+
+// What a fixture's pages carry besides the image.
+enum Extra : unsigned {
+    kNoExtra = 0,
+    kExif = 1u << 0,        // an EXIF directory with an Interoperability directory inside
+    kShared = 1u << 1,      // 600 private tags that all name one value of 64 KiB
+    kLong8 = 1u << 2,       // a private LONG8 value (only a BigTIFF page holds it)
+    kUnknownIfd = 1u << 3,  // a private tag of type IFD: nothing the program can rebuild
+};
+
+// Writes the pages, each with the extras.
+bool WriteFixture(const QString& path, const std::vector<OldJpegPage>& pages, unsigned extras,
+                  bool bigEndian, bool bigTiff) {
+    RawTiffBuilder b(bigEndian, bigTiff);
+    uint64_t previous = 0;
+    for (const OldJpegPage& page : pages) {
+        std::vector<RawTag> entries = test::OldJpegEntries(b, page);
+        if (entries.empty()) return false;
+        if (extras & kExif) {
+            const QByteArray comment = QByteArray("ASCII\0\0\0", 8) + "scanned by hand";
+            const uint64_t interop =
+                b.Directory({b.Text(1, "R98"), b.Tag(2, TIFF_UNDEFINED, 4, "0100")});
+            const uint64_t exif = b.Directory({
+                b.Tag(EXIFTAG_EXPOSURETIME, TIFF_RATIONAL, 1,
+                      b.Rationals({1, 60 + uint32_t(page.seed)})),
+                b.Tag(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED, 4, "0231"),
+                b.Text(EXIFTAG_DATETIMEORIGINAL,
+                       "1998:05:0" + QByteArray::number(page.seed % 9) + " 10:00:00"),
+                b.Tag(EXIFTAG_USERCOMMENT, TIFF_UNDEFINED, uint64_t(comment.size()), comment),
+                b.Pointing(40965, TIFF_LONG, 1, interop),
+            });
+            entries.push_back(b.Pointing(TIFFTAG_EXIFIFD, TIFF_LONG, 1, exif));
+        }
+        if (extras & kShared) {
+            QByteArray big(64 * 1024, '\0');
+            for (int i = 0; i < big.size(); ++i) big[i] = char(i * 13 + page.seed);
+            const uint64_t at = b.Append(big);
+            for (uint16_t k = 0; k < 600; ++k)
+                entries.push_back(
+                    b.Pointing(uint16_t(50000 + k), TIFF_UNDEFINED, uint64_t(big.size()), at));
+        }
+        if (extras & kLong8)
+            entries.push_back(
+                b.Tag(65100, TIFF_LONG8, 2, b.Number(7, 8) + b.Number(1ull << 40, 8)));
+        if (extras & kUnknownIfd) entries.push_back(b.Pointing(65200, TIFF_IFD, 1, 8));
+        entries.push_back(b.Tag(65000, TIFF_UNDEFINED, 40, QByteArray(40, char(page.seed))));
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
+        const uint64_t dir = b.Directory(entries);
+        if (previous) {
+            b.Link(previous, dir);
+        } else {
+            b.SetFirst(dir);
+        }
+        previous = dir;
+    }
+    return b.Save(path);
+}
+
+// The offsets of a file's directories, as libtiff walks them.
+std::vector<uint64_t> DirectoryOffsets(const QString& path) {
+    std::vector<uint64_t> offsets;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return offsets;
+    do {
+        offsets.push_back(TIFFCurrentDirOffset(tif));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return offsets;
+}
+
+// Tags whose values are offsets into their file: they differ between the input and the page.
+bool IsOffsetTag(int tag) {
+    switch (tag) {
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_TILEOFFSETS:
+        case TIFFTAG_FREEOFFSETS:
+        case TIFFTAG_SUBIFD:
+        case TIFFTAG_JPEGIFOFFSET:
+        case TIFFTAG_JPEGQTABLES:
+        case TIFFTAG_JPEGDCTABLES:
+        case TIFFTAG_JPEGACTABLES:
+        case TIFFTAG_EXIFIFD:
+        case TIFFTAG_GPSIFD:
+        case 40965:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The entries of the directory at offset as tiffdump prints them, one a line, with their
+// tag numbers; the lines of offset tags say only which tag they are.
+QMap<int, QString> DumpedEntries(const QString& path, uint64_t offset) {
+    QProcess dump;
+    dump.start(QStringLiteral("tiffdump"), {QStringLiteral("-o"), QString::number(offset), path});
+    dump.waitForFinished(-1);
+    QMap<int, QString> entries;
+    bool inside = false;
+    // "Name (273) LONG (4) ...", or for a tag tiffdump has no name for "65000 (0xfde8) ...".
+    static const QRegularExpression kEntry(
+        QStringLiteral("^(?:\\S+ \\((\\d+)\\)|(\\d+) \\(0x[0-9a-f]+\\)) \\S+ \\(\\d+\\) .*$"));
+    for (const QString& line : QString::fromLatin1(dump.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Directory "))) {
+            if (inside) break;  // the next directory of the chain
+            inside = true;
+            continue;
+        }
+        const QRegularExpressionMatch m = kEntry.match(line);
+        if (!inside || !m.hasMatch()) continue;
+        const int tag = (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toInt();
+        entries[tag] = IsOffsetTag(tag) ? QStringLiteral("offset") : line;
+    }
+    return entries;
+}
+
+// The bytes at [offset, offset + n) of a file.
+QByteArray BytesAt(const QString& path, uint64_t offset, uint64_t n) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset))) return {};
+    return file.read(qint64(n));
+}
+
+// The page's image data as libtiff finds it: each strip or tile, and the old-style JPEG
+// stream and tables, read from the file where libtiff says they lie.
+QList<QByteArray> ImageData(const QString& path, uint64_t directory) {
+    QList<QByteArray> pieces;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return pieces;
+    if (TIFFSetSubDirectory(tif, directory)) {
+        const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        for (uint32_t i = 0; i < n; ++i)
+            pieces.append(
+                BytesAt(path, TIFFGetStrileOffset(tif, i), TIFFGetStrileByteCount(tif, i)));
+        uint64_t jif = 0, jifBytes = 0;
+        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &jif) && jif) {
+            TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &jifBytes);
+            pieces.append("stream:" + BytesAt(path, jif, jifBytes));
+        }
+        for (uint32_t tag : {TIFFTAG_JPEGQTABLES, TIFFTAG_JPEGDCTABLES, TIFFTAG_JPEGACTABLES}) {
+            uint32_t count = 0;
+            const uint64_t* offsets = nullptr;
+            if (!TIFFGetField(tif, tag, &count, &offsets)) continue;
+            for (uint32_t k = 0; k < count; ++k) {
+                uint64_t bytes = 64;
+                if (tag != TIFFTAG_JPEGQTABLES) {
+                    bytes = 16;
+                    for (char c : BytesAt(path, offsets[k], 16)) bytes += uchar(c);
+                }
+                pieces.append("table:" + BytesAt(path, offsets[k], bytes));
+            }
+        }
+    }
+    TIFFClose(tif);
+    return pieces;
+}
+
+bool IsBigTiffFile(const QString& path) {
+    const QByteArray head = BytesAt(path, 0, 4);
+    return head.size() == 4 && (head[2] == 43 || head[3] == 43);
 }
 
 }  // namespace
@@ -120,6 +291,106 @@ class TestPageCopy : public QObject {
             if (test::DecodeRgba(page) == test::DecodeRgba(path, k)) ++sound;
         }
         QCOMPARE(sound, 0);
+    }
+
+    void copiesThePageWhole_data() {
+        QTest::addColumn<std::vector<OldJpegPage>>("pages");
+        QTest::addColumn<unsigned>("extras");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<bool>("bigTiff");
+        QTest::addColumn<bool>("pageBigTiff");
+        QTest::addColumn<QStringList>("notKept");
+        const QStringList none;
+        QTest::newRow("interchange stream, one strip")
+            << std::vector{Page(OldJpegLayout::Interchange, 1, true, 1)} << unsigned(kNoExtra)
+            << false << false << false << none;
+        QTest::newRow("interchange stream, three strips, EXIF with Interoperability")
+            << std::vector{Page(OldJpegLayout::Interchange, 3, true, 2)} << unsigned(kExif) << false
+            << false << false << none;
+        QTest::newRow("the strip and the interchange stream one and the same bytes")
+            << std::vector{Page(OldJpegLayout::WholeStream, 1, true, 3)} << unsigned(kExif) << false
+            << false << false << none;
+        QTest::newRow("tables only, three strips, big-endian")
+            << std::vector{Page(OldJpegLayout::TablesOnly, 3, true, 4)} << unsigned(kExif) << true
+            << false << false << none;
+        QTest::newRow("tables only, grey, BigTIFF input that fits a classic page")
+            << std::vector{Page(OldJpegLayout::TablesOnly, 2, false, 5)} << unsigned(kExif) << false
+            << true << false << none;
+        QTest::newRow("a LONG8 value: the page is BigTIFF")
+            << std::vector{Page(OldJpegLayout::Interchange, 2, true, 6)} << unsigned(kLong8) << true
+            << true << true << none;
+        QTest::newRow("600 tags naming one value: it is copied once")
+            << std::vector{Page(OldJpegLayout::Interchange, 1, false, 7)} << unsigned(kShared)
+            << false << false << false << none;
+        QTest::newRow("an IFD-typed private tag is left out and named")
+            << std::vector{Page(OldJpegLayout::Interchange, 1, true, 8)} << unsigned(kUnknownIfd)
+            << false << false << false << QStringList{QStringLiteral("Tag 65200")};
+        QTest::newRow("two pages, each copied on its own")
+            << std::vector{Page(OldJpegLayout::TablesOnly, 1, true, 9),
+                           Page(OldJpegLayout::Interchange, 3, true, 10, 48, 64)}
+            << unsigned(kExif) << false << false << false << none;
+    }
+    // Every page comes out with every tag of the input page bit for bit (as tiffdump reads
+    // both), its strips, JPEG stream and tables byte for byte where libtiff finds them, the
+    // same pixels as libtiff decodes from the input page, and no larger than the input.
+    void copiesThePageWhole() {
+        QFETCH(std::vector<OldJpegPage>, pages);
+        QFETCH(unsigned, extras);
+        QFETCH(bool, bigEndian);
+        QFETCH(bool, bigTiff);
+        QFETCH(bool, pageBigTiff);
+        QFETCH(QStringList, notKept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteFixture(path, pages, extras, bigEndian, bigTiff));
+        const std::vector<uint64_t> directories = DirectoryOffsets(path);
+        QCOMPARE(directories.size(), pages.size());
+        const tiff::RawFile input = tiff::RawFile::Open(path);
+        QVERIFY(input.ok());
+        for (size_t k = 0; k < pages.size(); ++k) {
+            const QString page = dir.filePath(QStringLiteral("page%1.tif").arg(k));
+            const PageCopyOutcome copied = CopyPageWhole(input, directories[k], page);
+            QVERIFY2(copied.written, qPrintable(copied.error));
+            QCOMPARE(copied.notKept.join(u','), notKept.join(u','));
+            QCOMPARE(copied.reason,
+                     QStringLiteral("old-style JPEG, which the splitting tool cannot write"));
+            QCOMPARE(IsBigTiffFile(page), pageBigTiff);
+            QCOMPARE(test::CountPages(page), 1);
+
+            QMap<int, QString> want = DumpedEntries(path, directories[k]);
+            for (const QString& name : notKept) want.remove(name.mid(4).toInt());
+            QMap<int, QString> got = DumpedEntries(page, DirectoryOffsets(page).front());
+            if (pageBigTiff != bigTiff) {
+                // Offsets and byte counts change their width with the form; the rest not.
+                for (auto* m : {&want, &got}) {
+                    m->remove(TIFFTAG_STRIPBYTECOUNTS);
+                    m->remove(TIFFTAG_JPEGIFBYTECOUNT);
+                }
+            }
+            QVERIFY(want.contains(65000));
+            QCOMPARE(got, want);
+            if (extras & kExif) {
+                uint64_t inExif = 0, pageExif = 0;
+                TIFF* a = TIFFOpen(QFile::encodeName(path).constData(), "r");
+                TIFF* b = TIFFOpen(QFile::encodeName(page).constData(), "r");
+                QVERIFY(a && b);
+                QVERIFY(TIFFSetSubDirectory(a, directories[k]));
+                QVERIFY(TIFFGetField(a, TIFFTAG_EXIFIFD, &inExif));
+                QVERIFY(TIFFGetField(b, TIFFTAG_EXIFIFD, &pageExif));
+                TIFFClose(a);
+                TIFFClose(b);
+                const QMap<int, QString> exif = DumpedEntries(path, inExif);
+                QCOMPARE(exif.size(), 5);
+                QCOMPARE(DumpedEntries(page, pageExif), exif);
+            }
+            const QList<QByteArray> data = ImageData(path, directories[k]);
+            QVERIFY(data.size() >= pages[k].strips);
+            QCOMPARE(ImageData(page, DirectoryOffsets(page).front()), data);
+            const QByteArray pixels = test::DecodeRgba(path, int(k));
+            QVERIFY(!pixels.isEmpty());
+            QCOMPARE(test::DecodeRgba(page), pixels);
+            QVERIFY(QFileInfo(page).size() <= QFileInfo(path).size() + 16 * 1024);
+        }
     }
 };
 
