@@ -46,6 +46,12 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
 TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages) {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return nullptr;
+    // libtiff reads the header where the descriptor stands; a second descriptor shares its
+    // position with the first, which an earlier handle has moved.
+    if (::lseek(own, 0, SEEK_SET) != 0) {
+        ::close(own);
+        return nullptr;
+    }
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
         ::close(own);
