@@ -330,20 +330,22 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     const uint64_t directory = lane.inventory.directories[size_t(page - 1)];
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
-    if (!CheckPageDecodes(lane.input.fd(), directory).whole) return false;
+    uint64_t inputDigest = 0;
+    if (!CheckPageDecodes(lane.input.fd(), directory, &inputDigest).whole) return false;
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
     const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
     if (!copied.written) return false;
     landing.leftovers.append(copyPath);
-    // The same check as a tool's page, and the copy must decode as the input page did.
+    // The same check as a tool's page, and the copy must decode to what the input page did.
     PageCheck check = CheckPage(copyPath);
+    uint64_t copyDigest = 0;
     if (check.whole) {
         const tiff::RawFile copy = tiff::RawFile::Open(copyPath);
-        check = copy.ok() ? CheckPageDecodes(copy.fd(), copy.firstDirectory())
+        check = copy.ok() ? CheckPageDecodes(copy.fd(), copy.firstDirectory(), &copyDigest)
                           : PageCheck{false, copy.error()};
     }
-    if (!check.whole) return false;
+    if (!check.whole || copyDigest != inputDigest) return false;
     for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
     if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
     QString reason = copied.reason;

@@ -42,9 +42,8 @@ constexpr uint64_t kClassicLimit = UINT32_MAX;
 // stream, or both at one stream).
 class Stretches {
   public:
-    void Add(uint64_t from, uint64_t bytes) {
-        if (bytes > 0) runs_.push_back({from, from + bytes, 0});
-    }
+    // An empty run counts too: its offset must still name a place on the page.
+    void Add(uint64_t from, uint64_t bytes) { runs_.push_back({from, from + bytes, 0}); }
     void Merge() {
         std::sort(runs_.begin(), runs_.end(),
                   [](const Block& a, const Block& b) { return a.from < b.from; });
@@ -437,6 +436,21 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
         outcome.error = QStringLiteral("the page's directory cannot be read");
         return outcome;
     }
+    // The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
+    // counts it estimates, a stream it takes for the strip) that a page without those entries
+    // would decode differently.
+    for (uint16_t tag : {uint16_t(TIFFTAG_STRIPOFFSETS), uint16_t(TIFFTAG_TILEOFFSETS)}) {
+        const DirPlan& main = plan.dirs[0];
+        const bool inInput = std::any_of(main.dir.entries.begin(), main.dir.entries.end(),
+                                         [tag](const RawEntry& e) { return e.tag == tag; });
+        const bool carried = std::any_of(
+            main.items.begin(), main.items.end(),
+            [tag](const Item& i) { return i.entry->tag == tag && i.kind == Item::Kind::Offsets; });
+        if (inInput && !carried) {
+            outcome.error = QStringLiteral("the page's image data cannot be carried as it is");
+            return outcome;
+        }
+    }
     plan.stretches.Merge();
     // Every entry, every placement and every block may cost a byte of alignment.
     const uint64_t known = 16 + plan.stretches.Total() + plan.extraBytes;
@@ -522,9 +536,15 @@ PageCopyOutcome CopyPageWhole(const RawFile& input, uint64_t directoryOffset,
     }
 }
 
-PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset) {
+PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
+    // FNV-1a over what libtiff gives: the strips' byte counts and the decoded data.
+    uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
     try {
         // "m": read, not mapped; "O": strip tables loaded when needed.
         const TiffHandle tif = OpenQuietly(fd, "rm", &messages);
@@ -551,6 +571,7 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset) {
                 check.problem = QStringLiteral("the page's image data is cut short");
                 return check;
             }
+            mix(&count, sizeof count);
         }
         if (compression != COMPRESSION_NONE) {
             // Decoded piece by piece into one buffer.
@@ -572,15 +593,18 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset) {
                 TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
                 const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
                 for (uint16_t s = 0; s < planes && decoded; ++s) {
-                    for (uint32_t row = 0; row < rows && decoded; ++row)
+                    for (uint32_t row = 0; row < rows && decoded; ++row) {
                         decoded = TIFFReadScanline(t, buffer.data(), row, s) >= 0;
+                        mix(buffer.data(), buffer.size());
+                    }
                 }
             } else {
                 for (uint32_t i = 0; i < pieces && decoded; ++i) {
-                    decoded =
-                        (tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
-                               : TIFFReadEncodedStrip(t, i, buffer.data(),
-                                                      tmsize_t(bufferBytes))) >= 0;
+                    const tmsize_t got =
+                        tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
+                              : TIFFReadEncodedStrip(t, i, buffer.data(), tmsize_t(bufferBytes));
+                    decoded = got >= 0;
+                    if (decoded) mix(buffer.data(), size_t(got));
                 }
             }
             if (!decoded || messages.errorCount > 0) {
@@ -595,6 +619,7 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset) {
         return check;
     }
     check.whole = true;
+    if (digest) *digest = hash;
     return check;
 }
 

@@ -32,15 +32,19 @@ struct PageCopyOutcome {
 
 // Writes the input page whose directory lies at directoryOffset into a new file at pagePath,
 // which must not exist (it is made, never opened through a link). Classic TIFF when the page
-// fits one and holds no value only BigTIFF can hold, BigTIFF otherwise. On failure the file
-// is removed. Time and memory are linear in the size of the page's directories and its list
-// of strips or tiles; data is copied in pieces.
+// fits one and holds no value only BigTIFF can hold, BigTIFF otherwise. No copy is made when
+// the page's strip or tile offsets cannot be carried as they are (their counts do not match,
+// a run lies outside the file). On failure the file is removed. Time and memory are linear in the
+// size of the page's directories and its list of strips or tiles; data is copied in pieces.
 PageCopyOutcome CopyPageWhole(const tiff::RawFile& input, uint64_t directoryOffset,
                               const QString& pagePath);
 
 // Whether libtiff reads the directory at directoryOffset of the file open as fd and decodes
 // every strip or tile of it (uncompressed data: lies inside the file). The descriptor is not
-// taken over. A strip or tile larger than libtiff's own memory limit counts as not decoded.
-PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset);
+// taken over. A strip or tile that decodes to more than 64 MiB is read line by line; a tiled
+// page with tiles that large counts as not decoded. digest, when given, gets a fingerprint of
+// what libtiff gave (the byte counts and the decoded data): two pages that decode alike have
+// the same.
+PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest = nullptr);
 
 }  // namespace folioshear
