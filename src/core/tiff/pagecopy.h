@@ -9,7 +9,8 @@
 // all byte for byte in the input's byte order. Every entry that points into the input is
 // looked up in the pointer table and rebuilt as the page's own, or left out and named. Each
 // stretch of the input the page refers to is copied once, however many entries point into
-// it, so a page never grows past the input's own size plus its directories.
+// it: a page holds at most the input's own size, plus its sub-images' data (at most the
+// input's size again), plus its directories and lists of offsets.
 
 #include <QString>
 #include <QStringList>
