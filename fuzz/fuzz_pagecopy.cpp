@@ -241,7 +241,12 @@ class Oracle {
                 Fail(iteration_, QStringLiteral("page has tag %1 the input lacks").arg(tag));
         }
         for (const auto& [tag, e] : want) {
-            const bool named = notKept_.contains(tiff::TagName(kind, tag));
+            // "SubIFDs", or with why in brackets: "SubIFDs (a level larger than 4 GiB)".
+            const QString name = tiff::TagName(kind, tag);
+            const bool named =
+                std::any_of(notKept_.begin(), notKept_.end(), [&name](const QString& n) {
+                    return n == name || n.startsWith(name + QStringLiteral(" ("));
+                });
             const auto it = got.find(tag);
             if (it == got.end()) {
                 if (!named) Fail(iteration_, QStringLiteral("tag %1 lost without a word").arg(tag));

@@ -167,6 +167,7 @@ struct Plan {
     uint64_t extraBytes = 0;    // directories, offset lists and values placed one by one
     const RawEntry* subIfds = nullptr;
     std::vector<tiff::SubImagePlan> images;
+    QString imagesWhy;  // why the sub-images cannot come, in a few words
 };
 
 std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
@@ -406,9 +407,11 @@ bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
     if (!plan.subIfds) return true;
     Spans spans = plan.spans;  // a second try claims the same directories again
     uint64_t budget = plan.input->size();
+    plan.imagesWhy.clear();
     auto images = tiff::PlanSubImages(
         *plan.input, *plan.subIfds, bigTiff,
-        [&spans](uint64_t from, uint64_t to) { return spans.Take(from, to); }, budget);
+        [&spans](uint64_t from, uint64_t to) { return spans.Take(from, to); }, budget,
+        &plan.imagesWhy);
     if (!images || images->empty()) return false;
     plan.images = std::move(*images);
     bytes = plan.input->size() - budget;
@@ -423,7 +426,9 @@ void DropSubImages(Plan& plan) {
                                [](const Item& i) { return i.kind == Item::Kind::SubImages; });
         if (it == dir.items.end()) continue;
         dir.items.erase(it);
-        plan.notKept.append(tiff::TagName(DirKind::Main, TIFFTAG_SUBIFD));
+        QString name = tiff::TagName(DirKind::Main, TIFFTAG_SUBIFD);
+        if (!plan.imagesWhy.isEmpty()) name += QStringLiteral(" (%1)").arg(plan.imagesWhy);
+        plan.notKept.append(name);
     }
     plan.subIfds = nullptr;
 }

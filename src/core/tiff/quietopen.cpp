@@ -19,11 +19,16 @@ int KeepError(TIFF*, void* user, const char* module, const char* format, va_list
     // Only the first few are ever shown; a hostile file can make libtiff complain about
     // every one of thousands of entries.
     if (messages->errors.size() >= 16) return 1;
-    QString message = QString::fromLocal8Bit(text);
-    if (module && *module) {
-        message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
+    // Called from inside libtiff's C code: no exception may pass through it. A text that
+    // cannot be kept for want of memory is still counted.
+    try {
+        QString message = QString::fromLocal8Bit(text);
+        if (module && *module) {
+            message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
+        }
+        messages->errors.append(message);
+    } catch (...) {
     }
-    messages->errors.append(message);
     return 1;
 }
 
