@@ -10,7 +10,9 @@
 //  - the page holds no entry the input page lacks, and every value lies inside the page;
 //  - the page is no larger than the input plus its directories and offset lists;
 //  - where libtiff decodes the input page, the page was written and decodes to the same
-//    pixels, or (having lost a tag it names) not at all: never to other pixels;
+//    pixels, or (having lost a tag it names) not at all; other pixels only where libtiff
+//    mends the input by reading past what its entries name, and then the run's gate (the
+//    two pages' fingerprints) keeps the copy back;
 //  - a write that fails (a file size limit) or memory that runs out (at the Nth allocation)
 //    leaves no page file behind.
 //
@@ -554,7 +556,7 @@ int main(int argc, char** argv) {
     Generator generator(gSeed);
     QElapsedTimer clock;
     clock.start();
-    uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0;
+    uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0, keptBack = 0;
     std::mt19937_64 faultDraw(gSeed + 1);
     while (clock.elapsed() < qint64(seconds * 1000)) {
         ++iteration;
@@ -623,8 +625,20 @@ int main(int argc, char** argv) {
             if (!want.isEmpty()) {
                 const QByteArray got = Pixels(pagePath, page.First());
                 if (!got.isEmpty()) ++decoded;
-                if (!got.isEmpty() && got != want)
-                    Fail(iteration, QStringLiteral("the page decodes to other pixels"));
+                if (!got.isEmpty() && got != want) {
+                    // Only where libtiff mends the input page by reading past the bytes its
+                    // entries name (byte counts it estimates from the file's size), which no
+                    // copy can carry: then the run's gate must keep the copy back.
+                    uint64_t a = 0, b = 0;
+                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
+                    const bool inWhole = CheckPageDecodes(input.fd(), directory, &a).whole;
+                    const bool copyWhole =
+                        CheckPageDecodes(copy.fd(), copy.firstDirectory(), &b).whole;
+                    if (inWhole && copyWhole && a == b)
+                        Fail(iteration, QStringLiteral("the page decodes to other pixels, and the "
+                                                       "run would land it"));
+                    ++keptBack;
+                }
                 if (got.isEmpty() && outcome.notKept.isEmpty())
                     Fail(iteration,
                          QStringLiteral("the page does not decode, and nothing is named"));
@@ -636,9 +650,11 @@ int main(int argc, char** argv) {
     QFile::remove(gInput);
     std::printf(
         "fuzz_pagecopy: %llu files in %.0f s (seed %llu), %llu pages copied, %llu of "
-        "them decoded and compared, %llu faults met\n",
+        "them decoded and compared (%llu mended by libtiff, kept back by the run), %llu faults "
+        "met\n",
         static_cast<unsigned long long>(iteration), double(clock.elapsed()) / 1000,
         static_cast<unsigned long long>(gSeed), static_cast<unsigned long long>(copied),
-        static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(faults));
+        static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(keptBack),
+        static_cast<unsigned long long>(faults));
     return 0;
 }

@@ -577,6 +577,20 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
                 return check;
             }
             mix(&count, sizeof count);
+            if (compression == COMPRESSION_NONE) {
+                // Uncompressed data is what libtiff gives: its bytes, read in pieces.
+                char piece[64 * 1024];
+                for (uint64_t done = 0; done < count;) {
+                    const size_t n = size_t(std::min<uint64_t>(count - done, sizeof piece));
+                    const ssize_t got = ::pread(fd, piece, n, off_t(offset + done));
+                    if (got <= 0) {
+                        check.problem = QStringLiteral("the page's image data cannot be read");
+                        return check;
+                    }
+                    mix(piece, size_t(got));
+                    done += uint64_t(got);
+                }
+            }
         }
         if (compression != COMPRESSION_NONE) {
             // Decoded piece by piece into one buffer.

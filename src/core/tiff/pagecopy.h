@@ -44,8 +44,8 @@ PageCopyOutcome CopyPageWhole(const tiff::RawFile& input, uint64_t directoryOffs
 // every strip or tile of it (uncompressed data: lies inside the file). The descriptor is not
 // taken over. A strip or tile that decodes to more than 64 MiB is read line by line; a tiled
 // page with tiles that large counts as not decoded. digest, when given, gets a fingerprint of
-// what libtiff gave (the byte counts and the decoded data): two pages that decode alike have
-// the same.
+// what libtiff gives (the byte counts as it takes them, the decoded data, or the bytes of
+// uncompressed strips): two pages that decode alike have the same.
 PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest = nullptr);
 
 }  // namespace folioshear

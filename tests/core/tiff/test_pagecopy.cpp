@@ -392,6 +392,41 @@ class TestPageCopy : public QObject {
             QVERIFY(QFileInfo(page).size() <= QFileInfo(path).size() + 16 * 1024);
         }
     }
+
+    // The run's gate: a copy lands only when libtiff gives from it what it gives from the
+    // input page. Where libtiff mends the input by reading past the bytes the entries name
+    // (an uncompressed strip shorter than its rows: libtiff takes the rest of the file), no
+    // copy can match, and the fingerprints differ. (A file the fuzz target once failed on.)
+    void fingerprintsTellWhatLibtiffMends_data() {
+        QTest::addColumn<uint32_t>("stripBytes");
+        QTest::addColumn<bool>("alike");
+        QTest::newRow("a strip of all its rows: alike") << uint32_t(4 * 13) << true;
+        QTest::newRow("a strip shorter than its rows: libtiff reads on") << uint32_t(37) << false;
+    }
+    void fingerprintsTellWhatLibtiffMends() {
+        QFETCH(uint32_t, stripBytes);
+        QFETCH(bool, alike);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mended.tif"));
+        RawTiffBuilder b(true, true);
+        std::vector<RawTag> entries = b.GreyImage(4, 13, 5);
+        for (RawTag& t : entries) {
+            if (t.tag == TIFFTAG_STRIPBYTECOUNTS) t = b.Long(TIFFTAG_STRIPBYTECOUNTS, stripBytes);
+        }
+        b.Append(QByteArray(200, 'z'));  // what libtiff reads on into
+        b.SetFirst(b.Directory(entries));
+        QVERIFY(b.Save(path));
+        const tiff::RawFile input = tiff::RawFile::Open(path);
+        const QString page = dir.filePath(QStringLiteral("page.tif"));
+        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        QVERIFY2(copied.written, qPrintable(copied.error));
+        const tiff::RawFile copy = tiff::RawFile::Open(page);
+        uint64_t a = 0, c = 0;
+        QVERIFY(CheckPageDecodes(input.fd(), input.firstDirectory(), &a).whole);
+        QVERIFY(CheckPageDecodes(copy.fd(), copy.firstDirectory(), &c).whole);
+        QCOMPARE(a == c, alike);
+        QCOMPARE(test::DecodeRgba(page) == test::DecodeRgba(path), alike);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPageCopy)
