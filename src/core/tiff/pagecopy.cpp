@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -544,11 +545,18 @@ PageCopyOutcome CopyPageWhole(const RawFile& input, uint64_t directoryOffset,
 PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
-    // FNV-1a over what libtiff gives: the strips' byte counts and the decoded data.
+    // FNV-1a (by words) over what libtiff gives: the byte counts, then the data.
     uint64_t hash = 14695981039346656037ull;
+    // Eight bytes a step: a page of gigabytes is hashed at the speed of reading it.
     const auto mix = [&hash](const void* data, size_t n) {
         const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            hash = (hash ^ word) * 1099511628211ull;
+        }
+        for (; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
     };
     try {
         // "m": read, not mapped; "O": strip tables loaded when needed.
