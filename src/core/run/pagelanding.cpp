@@ -351,7 +351,7 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     QString reason = copied.reason;
     if (reason.isEmpty()) {
         reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
-                              : QStringLiteral("the splitting tool stopped before it");
+                              : QStringLiteral("the splitting tool ended before it");
     }
     const int savedBefore = landing.outcome.saved;
     PlacePage(lane, landing, copyPath, page, false);

@@ -140,11 +140,11 @@ class RunReportTest : public QObject {
             << QStringLiteral("pages 1 to 3, 5 and 7 to 10 copied whole by the program: ") + why;
         QTest::newRow("two reasons, in the order they came")
             << QList<CopiedPages>{{{2}, why},
-                                  {{3, 4}, QStringLiteral("the splitting tool stopped before it")}}
+                                  {{3, 4}, QStringLiteral("the splitting tool ended before it")}}
             << QStringLiteral("page 2 copied whole by the program: ") + why +
                    QStringLiteral(
                        "; pages 3 and 4 copied whole by the program: the splitting "
-                       "tool stopped before it");
+                       "tool ended before it");
     }
     void copiedWholeNote() {
         QFETCH(QList<CopiedPages>, copied);

@@ -312,7 +312,7 @@ class SplitTest : public QObject {
             << QStringLiteral("page 2 copied whole by the program: ") + oldJpeg +
                    QStringLiteral(
                        "; page 3 copied whole by the program: the splitting tool "
-                       "stopped before it")
+                       "ended before it")
             << false;
         QTest::newRow("a page the input cannot give whole is named as before")
             << QList<PageKind>{PageKind::Grey, PageKind::BrokenOldJpeg, PageKind::OldJpeg} << 2

@@ -393,6 +393,69 @@ class TestPageCopy : public QObject {
         }
     }
 
+    // Tiles and sub-images come the same way: a tiled page (any compression the tool may
+    // have failed on) with a reduced-resolution sub-image, in a big-endian BigTIFF file.
+    void copiesTilesAndSubImages() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tiled.tif"));
+        RawTiffBuilder b(true, true);
+        const uint64_t sub = b.Directory(b.GreyImage(12, 9, 3));
+        QByteArray tiles[4];
+        std::vector<uint64_t> at;
+        for (int k = 0; k < 4; ++k) {
+            tiles[k] = QByteArray(16 * 16, char(40 * k + 7));
+            at.push_back(b.Append(tiles[k]));
+        }
+        const auto longs8 = [&](const std::vector<uint64_t>& v) {
+            QByteArray out;
+            for (uint64_t x : v) out += b.Number(x, 8);
+            return out;
+        };
+        std::vector<RawTag> entries = {
+            b.Long(TIFFTAG_IMAGEWIDTH, 32),
+            b.Long(TIFFTAG_IMAGELENGTH, 30),
+            b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+            b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+            b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+            b.Text(TIFFTAG_SOFTWARE, "tiled"),
+            b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+            b.Short(TIFFTAG_TILEWIDTH, 16),
+            b.Short(TIFFTAG_TILELENGTH, 16),
+            b.Tag(TIFFTAG_TILEOFFSETS, TIFF_LONG8, 4, longs8(at)),
+            b.Tag(TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, 4, b.Longs({256, 256, 256, 256})),
+            b.Pointing(TIFFTAG_SUBIFD, TIFF_IFD8, 1, sub),
+            b.Tag(65000, TIFF_UNDEFINED, 40, QByteArray(40, 'p')),
+        };
+        b.SetFirst(b.Directory(entries));
+        QVERIFY(b.Save(path));
+        const tiff::RawFile input = tiff::RawFile::Open(path);
+        const QString page = dir.filePath(QStringLiteral("page.tif"));
+        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        QVERIFY2(copied.written, qPrintable(copied.error));
+        QCOMPARE(copied.notKept, QStringList());
+        QCOMPARE(copied.reason, QString());
+        QVERIFY(!IsBigTiffFile(page));  // it fits a classic page
+        const uint64_t pageDir = DirectoryOffsets(page).front();
+        QMap<int, QString> want = DumpedEntries(path, input.firstDirectory());
+        QMap<int, QString> got = DumpedEntries(page, pageDir);
+        want.remove(TIFFTAG_TILEBYTECOUNTS);  // LONG8 offsets became LONG: compared below
+        got.remove(TIFFTAG_TILEBYTECOUNTS);
+        QCOMPARE(got, want);
+        QCOMPARE(ImageData(page, pageDir), ImageData(path, input.firstDirectory()));
+        QCOMPARE(test::DecodeRgba(page), test::DecodeRgba(path));
+        // The sub-image, read where the page's SubIFDs entry says.
+        TIFF* tif = TIFFOpen(QFile::encodeName(page).constData(), "r");
+        QVERIFY(tif);
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        QVERIFY(TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets));
+        QCOMPARE(count, uint16_t(1));
+        const uint64_t pageSub = offsets[0];
+        TIFFClose(tif);
+        QCOMPARE(ImageData(page, pageSub), ImageData(path, sub));
+        QVERIFY(!ImageData(path, sub).isEmpty());
+    }
+
     // The run's gate: a copy lands only when libtiff gives from it what it gives from the
     // input page. Where libtiff mends the input by reading past the bytes the entries name
     // (an uncompressed strip shorter than its rows: libtiff takes the rest of the file), no
