@@ -516,7 +516,9 @@ class Oracle {
                 Compare(e.tag == kExif ? kExifDir : e.tag == kGps ? kGpsDir : kInteropDir, x, &y);
                 continue;
             }
-            if (kind == kMain && ImageData(e.tag)) continue;  // the tool's own, checked above
+            // The tool's own, checked above; and how many rows a strip holds is the tool's
+            // choice too (it cuts an uncompressed image into strips of its own).
+            if (kind == kMain && (ImageData(e.tag) || e.tag == 278)) continue;
             if (kind == kMain && e.tag == kSubIfds) {
                 if (!mine) MustBeNamed(kind, e.tag, "lost");
                 continue;

@@ -17,7 +17,8 @@ namespace folioshear::test {
 // - the page's image data (strips or tiles) is the tool's, byte for byte, where the tool put it;
 // - every tag of the input's directory at inputDir, and of its EXIF, GPS and Interoperability
 //   directories, is on the page with the same type, count and bytes, or is named in notKept
-//   (structure tags: the same as libtiff takes them, or named);
+//   (structure tags: the same as libtiff takes them, or named; the strips' offsets, byte
+//   counts and rows are the tool's own);
 // - no entry of any directory of the page points at bytes that were not written for it: every
 //   directory, value and sub-image strip the restore wrote lies after the tool's page, and no
 //   offset of the input is left in any directory;

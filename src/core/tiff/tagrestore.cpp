@@ -369,6 +369,9 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                 continue;
             }
             if (structure) {
+                // How many rows a strip holds is the tool's choice (it cuts an uncompressed
+                // image into strips of its own): the same pixels, laid out anew.
+                if (e->tag == TIFFTAG_ROWSPERSTRIP) continue;
                 if (!to || !SameStructure(input, inSorted, page, outSorted, e->tag))
                     notKept.Add(kind, e->tag);
                 continue;

@@ -393,6 +393,7 @@ class TestPointersAndBounds : public QObject {
             QVERIFY2(lastNamed.contains(name), qPrintable(lastNamed.join(u'|')));
         // The pages of one file never get back much more than the file holds.
         const qint64 inputBytes = QFileInfo(input).size();
+        qInfo("the pages grew by %lld bytes for an input of %lld", growth, inputBytes);
         QVERIFY2(growth <= inputBytes + 64ll * 1024 * 1024,
                  qPrintable(QStringLiteral("the pages grew by %1 bytes").arg(growth)));
         if (growthPerInputByte > 0)
