@@ -34,7 +34,9 @@ const char* NameOfUnknown(uint16_t tag) {
     return name.constData();
 }
 
-void RegisterDirectoryTags(TIFF* tif) {
+// Called from inside libtiff's C code, so no exception may leave it: when memory runs out,
+// the tags are not announced and the check is only slower.
+void RegisterDirectoryTags(TIFF* tif) try {
     if (previousExtender) previousExtender(tif);
     const tiff::RawFile* file = registering;
     if (!file) return;
@@ -59,6 +61,7 @@ void RegisterDirectoryTags(TIFF* tif) {
     }
     if (unknown.size() >= kRegisterFrom)
         TIFFMergeFieldInfo(tif, unknown.data(), uint32_t(unknown.size()));
+} catch (...) {
 }
 
 // Opens a page for the check, with its unknown tags registered in one call when the page is
