@@ -171,6 +171,9 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     if (outcome.tagsRestored > 0) {
         line += QStringLiteral(", tags restored on %1").arg(outcome.tagsRestored);
     }
+    // A note, not a problem: those pages were saved.
+    if (!outcome.copiedWhole.isEmpty())
+        line += QStringLiteral("; ") + CopiedWholeNote(outcome.copiedWhole);
     return line + u'\n';
 }
 
@@ -226,6 +229,21 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
                             .chopped(1));
     }
     notSaved.append(']');
+    QByteArray copiedWhole("[");
+    for (const CopiedPages& group : outcome.copiedWhole) {
+        QByteArray pages("[");
+        for (int page : group.pages) {
+            if (pages.size() > 1) pages.append(',');
+            pages.append(QByteArray::number(page));
+        }
+        if (copiedWhole.size() > 1) copiedWhole.append(',');
+        copiedWhole.append(JsonLine()
+                               .Raw("pages", pages.append(']'))
+                               .Add("reason", group.reason)
+                               .Line()
+                               .chopped(1));
+    }
+    copiedWhole.append(']');
     return JsonLine()
         .Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
@@ -238,6 +256,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("tags_restored", outcome.tagsRestored)
         .Add("tags_not_kept", outcome.tagsNotKept)
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
+        .Raw("copied_whole", copiedWhole)
         .Line();
 }
 

@@ -16,6 +16,7 @@
 #include "core/run/splitrun.h"
 #include "rawrun.h"
 #include "support/clitest.h"
+#include "support/oldjpeg.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -205,6 +206,48 @@ class CliTest : public CliTestBase {
                 QVERIFY(files == first);
             }
         }
+    }
+
+    // Old-style JPEG pages, which the tool cannot write, come whole from the program: every
+    // page saved, the exit status 0, a note on the plain line and in the JSON object, nothing
+    // on standard error.
+    void pagesCopiedWholeAreANote() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString scan = in.filePath(QStringLiteral("archive.tif"));
+        OldJpegPage first, second;
+        second.layout = OldJpegLayout::TablesOnly;
+        second.seed = 2;
+        QVERIFY(WriteOldJpegTiff(scan, {first, second}));
+        const QString note = QStringLiteral(
+            "pages 1 and 2 copied whole by the program: old-style JPEG, which the splitting tool "
+            "cannot write");
+        const CliResult plain = RunCli({QStringLiteral("-o"), out.path(), scan}, temp_.path());
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plain.err, QString());
+        QCOMPARE(plain.Lines(), QStringList{scan + QStringLiteral(": 2 pages; ") + note});
+        QCOMPARE(EntriesBelow(out.path()),
+                 QStringList({QStringLiteral("archive_1.tiff"), QStringLiteral("archive_2.tiff")}));
+        for (int k = 0; k < 2; ++k) {
+            const QByteArray pixels = DecodeRgba(scan, k);
+            QVERIFY(!pixels.isEmpty());
+            QCOMPARE(DecodeRgba(out.filePath(QStringLiteral("archive_%1.tiff").arg(k + 1))),
+                     pixels);
+        }
+
+        QTemporaryDir again;
+        const CliResult json = RunCli(
+            {QStringLiteral("--json"), QStringLiteral("-o"), again.path(), scan}, temp_.path());
+        QCOMPARE(json.exitCode, 0);
+        const QList<QJsonObject> objects = JsonLines(json.out.toUtf8());
+        QCOMPARE(objects.size(), 2);
+        QVERIFY(objects[0].value(QStringLiteral("reason")).isNull());
+        const QJsonArray copied = objects[0].value(QStringLiteral("copied_whole")).toArray();
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(copied[0].toObject().value(QStringLiteral("pages")).toArray(), QJsonArray({1, 2}));
+        QCOMPARE(copied[0].toObject().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("old-style JPEG, which the splitting tool cannot write"));
+        QCOMPARE(objects[1].value(QStringLiteral("files_short")).toInt(-1), 0);
     }
 
     void inputWithoutPagesExitsOne() {

@@ -35,6 +35,7 @@
 
 #include "support/clitest.h"
 #include "support/nonregularfiles.h"
+#include "support/oldjpeg.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -639,18 +640,23 @@ class CliFaultsTest : public CliTestBase {
                     .out = QStringLiteral("{in}/loop\\.tif: 2 pages\\n"),
                     .err = QString(),
                     .landed = {QStringLiteral("loop_1.tiff"), QStringLiteral("loop_2.tiff")}};
-        QTest::newRow("page 2's strip past the end: page 2 held back, 1 of 3 named")
+        // The tool stops at the damaged page; the program copies the sound page after it.
+        const QString pageThreeCopied = QStringLiteral(
+            "; page 3 copied whole by the program: the splitting tool ended before it");
+        QTest::newRow("page 2's strip past the end: page 2 held back, 2 of 3 named")
             << Case{.inputs = {damaged(QStringLiteral("strip.tif"), Damage::StripPastEnd)},
                     .exitCode = 1,
-                    .out = QStringLiteral("{in}/strip\\.tif: 1 of 3 pages\\n"),
-                    .err = inPart(QStringLiteral("strip.tif"), 1, 3),
-                    .landed = {QStringLiteral("strip_1.tiff")}};
-        QTest::newRow("page 2's strip runs out of the file: page 2 held back, 1 of 3 named")
+                    .out = QStringLiteral("{in}/strip\\.tif: 2 of 3 pages") + pageThreeCopied +
+                           QStringLiteral("\\n"),
+                    .err = inPart(QStringLiteral("strip.tif"), 2, 3),
+                    .landed = {QStringLiteral("strip_1.tiff"), QStringLiteral("strip_3.tiff")}};
+        QTest::newRow("page 2's strip runs out of the file: page 2 held back, 2 of 3 named")
             << Case{.inputs = {damaged(QStringLiteral("strip.tif"), Damage::StripRunsOutOfFile)},
                     .exitCode = 1,
-                    .out = QStringLiteral("{in}/strip\\.tif: 1 of 3 pages\\n"),
-                    .err = inPart(QStringLiteral("strip.tif"), 1, 3),
-                    .landed = {QStringLiteral("strip_1.tiff")}};
+                    .out = QStringLiteral("{in}/strip\\.tif: 2 of 3 pages") + pageThreeCopied +
+                           QStringLiteral("\\n"),
+                    .err = inPart(QStringLiteral("strip.tif"), 2, 3),
+                    .landed = {QStringLiteral("strip_1.tiff"), QStringLiteral("strip_3.tiff")}};
         QTest::newRow("a 260 MiB tile, over the tool's 256 MiB default: the page lands whole")
             << Case{.inputs = {{QStringLiteral("huge.tif"), Fixture::HugeTile}},
                     .exitCode = 0,
@@ -705,21 +711,37 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 2,
                     .out = QString(),
                     .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
-        QTest::newRow("TEMP too small for a copy of the input: named in part, not as no TIFF")
+        // The tool cannot write its pages there; the program's copies go one at a time, each
+        // moved out before the next: not named as no TIFF, nor as split in part.
+        QStringList twelve;
+        for (int page = 1; page <= 12; ++page)
+            twelve.append(QStringLiteral("twelve_%1.tiff").arg(page));
+        twelve.sort();
+        QTest::newRow(
+            "TEMP too small for a copy of the input: its pages copied whole by the program")
             << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
                     .temp = TempKind::SmallFileSystem,
-                    .exitCode = 1,
-                    .out = QStringLiteral("{in}/twelve\\.tif: 0 of 12 pages\\n"),
-                    .err = inPart(QStringLiteral("twelve.tif"), 0, 12)};
-        QTest::newRow("the tool killed after its first page: named in part, landed pages whole")
+                    .exitCode = 0,
+                    .out =
+                        QStringLiteral("{in}/twelve\\.tif: 12 pages; pages 1 to 12 copied whole by "
+                                       "the program: the splitting tool ended before it\\n"),
+                    .err = QString(),
+                    .landed = twelve};
+        // The pages the tool never wrote (and one it left half-written) come from the program.
+        QStringList eightHundred;
+        for (int page = 1; page <= 800; ++page)
+            eightHundred.append(QStringLiteral("many_%1.tiff").arg(page));
+        eightHundred.sort();
+        QTest::newRow("the tool killed after its first page: the rest copied whole by the program")
             << Case{.inputs = {big(QStringLiteral("many.tif"))},
                     .options = {QStringLiteral("--jobs"), QStringLiteral("1")},
                     .during = During::KillTool,
-                    .exitCode = 1,
-                    .out = QStringLiteral("{in}/many\\.tif: (?<saved>\\d+) of 800 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: (?<saved>\\d+) of 800 "
-                                          "pages saved \\(.+\\)\\n"),
-                    .landing = Landing::AsPrinted};
+                    .exitCode = 0,
+                    .out =
+                        QStringLiteral("{in}/many\\.tif: 800 pages; .*copied whole by the program: "
+                                       "the splitting tool ended before it\\n"),
+                    .err = QString(),
+                    .landed = eightHundred};
         const std::pair<int, const char*> interruptions[] = {
             {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
         for (const auto& [signal, name] : interruptions) {
@@ -876,6 +898,8 @@ class CliFaultsTest : public CliTestBase {
         QStringList inputs;
         QMap<QString, QString> expected;  // output name → file with the bytes it must hold
         QMap<QString, qint64> dataBytes;  // output name → image bytes, for pages without one
+        // output name → the input and the page (from 0) it holds, for every page of an input
+        QMap<QString, std::pair<QString, int>> inputPages;
         std::vector<std::unique_ptr<QTemporaryDir>> scratches;
         QStringList previousPages;  // the tool's pages of the previous input
         for (const InputFile& file : std::as_const(row.inputs)) {
@@ -891,6 +915,8 @@ class CliFaultsTest : public CliTestBase {
                                                         : WriteDamaged(path, file.damage));
                     scratches.push_back(std::make_unique<QTemporaryDir>());
                     toolPages = ToolPages(path, BaseOf(path), scratches.back()->path());
+                    for (int page = 0; page < file.pages; ++page)
+                        inputPages.insert(PageName(BaseOf(path), page + 1), {path, page});
                     break;
                 }
                 case Fixture::HugeTile: {
@@ -1112,10 +1138,17 @@ class CliFaultsTest : public CliTestBase {
                 QCOMPARE(shape.dataBytes, dataBytes.value(name));
                 continue;
             }
-            QVERIFY2(expected.contains(name),
-                     qPrintable(name + QStringLiteral(" is no page the tool gives whole")));
-            QVERIFY2(ReadAll(path) == ReadAll(expected.value(name)),
-                     qPrintable(name + QStringLiteral(" differs from the tool's page")));
+            if (expected.contains(name) && ReadAll(path) == ReadAll(expected.value(name))) continue;
+            // Not the tool's page: one the program copied whole, said so, and decoding as the
+            // input's page does.
+            QVERIFY2(inputPages.contains(name),
+                     qPrintable(name + QStringLiteral(" is no page of the inputs")));
+            QVERIFY2(printed.contains(QStringLiteral("copied whole by the program")),
+                     qPrintable(name + QStringLiteral(" differs from the tool's page, unsaid")));
+            const auto& [input, index] = inputPages.value(name);
+            const QByteArray pixels = DecodeRgba(input, index);
+            QVERIFY2(!pixels.isEmpty() && DecodeRgba(path) == pixels,
+                     qPrintable(name + QStringLiteral(" does not decode as its input page")));
         }
         if (!row.readOnlyPage.isEmpty()) {
             QVERIFY(!(QFile::permissions(out.filePath(row.readOnlyPage)) & QFile::WriteOwner));

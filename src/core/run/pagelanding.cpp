@@ -16,6 +16,7 @@
 #include "core/fs/paths.h"
 #include "core/run/lane.h"
 #include "core/run/splitrun.h"
+#include "core/tiff/pagecopy.h"
 #include "core/tiff/tagrestore.h"
 
 namespace folioshear {
@@ -138,6 +139,8 @@ class SplitRun::FileLanding {
     QStringList leftovers;  // page files that did not move into the output folder
     QSet<QString> notKept;
     int pagesNotKept = 0;
+    // Pages the program copied whole, by reason, in the order the reasons first came.
+    QList<CopiedPages> copiedWhole;
 
     // The output folder of the file's pages, opened once for all of them.
     QString folderText;
@@ -220,12 +223,22 @@ void SplitRun::Land(Lane& lane) {
         guard.Run(186, [&] { LandPage(lane, landing, pagePath, page); });
         // 196: a page that did not move is removed with the lane's other files below.
     }
+    // The pages the tool never wrote (it stops at the first page it cannot cut), each copied
+    // whole by the program where the input holds it soundly. Not for a "~" name, whose pages
+    // are never saved.
+    const int known = static_cast<int>(lane.inventory.directories.size());
+    for (++page; page <= known && !lane.base.startsWith(u'~'); ++page) {
+        yield();
+        if (aborted()) break;
+        guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
+    }
     Clear(lane, landing.leftovers);
     if (aborted()) return;
 
     ++report_.summary().files;
     SplitSummary& summary = report_.summary();
     facts.saved = outcome.saved;
+    for (const CopiedPages& group : landing.copiedWhole) facts.copiedWhole += group.pages.size();
     facts.tildeName = lane.base.startsWith(u'~') && !pages.isEmpty();
     const Judgement judgement = JudgeFile(facts);
     switch (judgement.verdict) {
@@ -260,6 +273,11 @@ void SplitRun::Land(Lane& lane) {
                                        .arg(lane.name, names.join(QStringLiteral(", ")))
                                        .arg(landing.pagesNotKept));
     }
+    if (!landing.copiedWhole.isEmpty()) {
+        outcome.copiedWhole = landing.copiedWhole;
+        summary.copiedWhole.append(
+            QStringLiteral("%1: %2").arg(lane.path, CopiedWholeNote(outcome.copiedWhole)));
+    }
     report_.NoteSameBase(outcome, landing.folderText, lane.base);
     if (observer_) observer_->FileFinished(outcome);
     guard.Mark(200);
@@ -292,6 +310,8 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
         check = CheckPage(pagePath);
     }
     if (!check.whole) {
+        // A page the input holds soundly comes whole from the program instead.
+        if (LandWholeCopy(lane, landing, page, true)) return;
         // Nothing empty or cut short ever lands in the output folder.
         if (facts.firstHeldBack.isEmpty()) {
             facts.firstHeldBack =
@@ -300,6 +320,56 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
         ++outcome.heldBack;
         return;
     }
+    PlacePage(lane, landing, pagePath, page, rewritten);
+}
+
+bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage) {
+    if (page < 1 || page > static_cast<int>(lane.inventory.directories.size()) ||
+        !lane.input.ok() || aborted())
+        return false;
+    const uint64_t directory = lane.inventory.directories[size_t(page - 1)];
+    // Only a page libtiff decodes from the input is copied: one the input cannot give whole
+    // is named as before.
+    uint64_t inputDigest = 0;
+    if (!CheckPageDecodes(lane.input.fd(), directory, &inputDigest).whole) return false;
+    // A name no page of the tool can have: the tool's end in ".tif".
+    const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
+    const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
+    if (!copied.written) return false;
+    landing.leftovers.append(copyPath);
+    // The same check as a tool's page, and the copy must decode to what the input page did.
+    PageCheck check = CheckPage(copyPath);
+    uint64_t copyDigest = 0;
+    if (check.whole) {
+        const tiff::RawFile copy = tiff::RawFile::Open(copyPath);
+        check = copy.ok() ? CheckPageDecodes(copy.fd(), copy.firstDirectory(), &copyDigest)
+                          : PageCheck{false, copy.error()};
+    }
+    if (!check.whole || copyDigest != inputDigest) return false;
+    for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
+    if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
+    QString reason = copied.reason;
+    if (reason.isEmpty()) {
+        reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
+                              : QStringLiteral("the splitting tool ended before it");
+    }
+    const int savedBefore = landing.outcome.saved;
+    PlacePage(lane, landing, copyPath, page, false);
+    if (landing.outcome.saved == savedBefore) return true;  // named where it failed
+    auto group = std::find_if(landing.copiedWhole.begin(), landing.copiedWhole.end(),
+                              [&](const CopiedPages& g) { return g.reason == reason; });
+    if (group == landing.copiedWhole.end()) {
+        landing.copiedWhole.append(CopiedPages{{}, reason});
+        group = landing.copiedWhole.end() - 1;
+    }
+    group->pages.append(page);
+    return true;
+}
+
+void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
+                         bool rewritten) {
+    FileOutcome& outcome = landing.outcome;
+    FileFacts& facts = landing.facts;
     const QString folderText = outputFolder_();
     if (!landing.folderFd.isOpen() || landing.folderText != folderText) {
         landing.OpenFolder(folderText);
@@ -321,7 +391,7 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             outcome.pageFiles.append(target);
             // Pages whose tags came back count once they have landed.
             if (rewritten) ++outcome.tagsRestored;
-            landing.leftovers.removeLast();  // moved, or copied and removed
+            landing.leftovers.removeAll(pagePath);  // moved, or copied and removed
             break;
         case PlaceOutcome::KeptReadOnly:
             // A read-only file of the page's name stays as it is; the window's final box and

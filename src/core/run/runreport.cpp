@@ -22,7 +22,10 @@ Judgement JudgeFile(const FileFacts& f) {
                      .arg(f.holds)
                      .arg(kMaxToolPages);
     } else if (!f.toolError.isEmpty() &&
+               !(f.copiedWhole > 0 && f.saved + f.keptReadOnly >= f.holds) &&
                (f.toolStatus != 0 || f.saved + f.keptReadOnly < f.holds)) {
+        // The tool's error is no shortfall when the program copied the pages it could not
+        // cut and every page is saved.
         reason = f.toolError;
     } else if (!f.firstHeldBack.isEmpty()) {
         reason = f.firstHeldBack;
@@ -74,6 +77,33 @@ QString SplitInPartLine(const FileOutcome& outcome) {
     return line;
 }
 
+QString CopiedWholeNote(const QList<CopiedPages>& copied) {
+    QStringList clauses;
+    for (const CopiedPages& group : copied) {
+        if (group.pages.isEmpty()) continue;
+        // Runs of three pages or more: "1 to 3"; others one by one; joined "1 to 3, 5 and 7".
+        QStringList runs;
+        for (qsizetype i = 0; i < group.pages.size();) {
+            qsizetype j = i;
+            while (j + 1 < group.pages.size() && group.pages[j + 1] == group.pages[j] + 1) ++j;
+            if (j - i >= 2) {
+                runs.append(QStringLiteral("%1 to %2").arg(group.pages[i]).arg(group.pages[j]));
+                i = j + 1;
+            } else {
+                runs.append(QString::number(group.pages[i++]));
+            }
+        }
+        QString list = runs.takeLast();
+        if (!runs.isEmpty())
+            list = runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + list;
+        const bool one = group.pages.size() == 1;
+        clauses.append(
+            QStringLiteral("%1 %2 copied whole by the program: %3")
+                .arg(one ? QStringLiteral("page") : QStringLiteral("pages"), list, group.reason));
+    }
+    return clauses.join(QStringLiteral("; "));
+}
+
 QString DoneMessage(const SplitSummary& summary) {
     QString message = QStringLiteral("Done.");
     const auto appendList = [&message](const QString& heading, const QStringList& names) {
@@ -103,6 +133,10 @@ QString DoneMessage(const SplitSummary& summary) {
         appendList(QStringLiteral("No pages were found in these files:"), summary.withoutPages);
         message += QStringLiteral("\n\n") + kHelpHint;
     }
+    // Notes, not shortfalls: every page named here was saved.
+    appendList(QStringLiteral("The program copied these pages whole itself, since the splitting "
+                              "tool could not cut them:"),
+               summary.copiedWhole);
     return message;
 }
 

@@ -3,12 +3,21 @@
 // What a split run reports: one outcome per file, and the summary that the window's final
 // message and the command line's report are made of.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <map>
 #include <utility>
 
 namespace folioshear {
+
+// Pages the program copied whole itself, because the splitting tool could not cut them, and
+// why in a few words.
+struct CopiedPages {
+    QList<int> pages;  // ascending
+    QString reason;
+    bool operator==(const CopiedPages&) const = default;
+};
 
 // What one listed file gave.
 struct FileOutcome {
@@ -39,7 +48,14 @@ struct FileOutcome {
     QStringList tagsNotKept;
     // The earlier file of the list whose pages these replaced; empty when none.
     QString replacedPagesOf;
+    // Its pages that landed as the program's own whole copies, by reason: a note, not a
+    // shortfall.
+    QList<CopiedPages> copiedWhole;
 };
+
+// "pages 1 to 3 and 5 copied whole by the program: REASON", a clause for each reason joined by
+// "; "; empty when the program copied none.
+QString CopiedWholeNote(const QList<CopiedPages>& copied);
 
 struct SplitSummary {
     int files = 0;
@@ -51,6 +67,9 @@ struct SplitSummary {
     QStringList splitInPart;      // "path: K of N pages saved (reason)", in row order
     QStringList replacedEarlier;  // files whose pages replaced an earlier file's
     QStringList tagsNotKept;      // "name: page P: tag, tag", tags that could not be put back
+    // "path: pages 1 to 3 copied whole by the program: REASON", notes on files some of whose
+    // pages the program wrote itself; no shortfall
+    QStringList copiedWhole;
     bool aborted = false;
     // The run could not begin (no working folder, no tool): nothing was split.
     bool couldNotStart = false;
@@ -87,6 +106,7 @@ struct FileFacts {
     QString firstHeldBack;         // why the first page held back was
     int unsaved = 0;               // pages the output folder did not take
     QString firstUnsaved;          // why the first of those was not taken
+    int copiedWhole = 0;           // pages the program copied whole where the tool could not
 };
 
 enum class FileVerdict {
@@ -104,8 +124,9 @@ struct Judgement {
 // The verdict on one file, and the one reason that explains a shortfall, in this order of
 // precedence: a "~" name; no page at all; a count that could not finish; more pages than
 // the tool can name; the tool's own error (only when it ended badly or gave fewer pages: an
-// error line of a tool that gave every page is no shortfall); a page held back; pages the
-// output folder did not take; fewer pages from the tool.
+// error line of a tool that gave every page is no shortfall, and neither is one whose pages
+// the program copied whole, every page saved); a page held back; pages the output folder did
+// not take; fewer pages from the tool.
 Judgement JudgeFile(const FileFacts& facts);
 
 // The run's summary, filled file by file, with the notes on files whose pages replaced an
@@ -131,7 +152,8 @@ QString ShortReason(const QString& text);
 // in part, the files whose pages replaced an earlier file's, the pages held back for listed
 // files, the read-only files kept in place of a page, the pages that could not be saved, the
 // tags that could not be kept, the files whose "~" name kept their pages from being saved, and
-// the inputs that gave no page with the hint.
+// the inputs that gave no page with the hint; and, last, a section of notes on the pages the
+// program copied whole itself.
 QString DoneMessage(const SplitSummary& summary);
 
 }  // namespace folioshear

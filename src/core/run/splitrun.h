@@ -89,6 +89,14 @@ class SplitRun : public QObject {
     void Land(Lane& lane);
     // One page: tags put back, checked, moved into place (186).
     void LandPage(Lane& lane, FileLanding& landing, const QString& pagePath, int page);
+    // A page the tool did not give soundly, copied whole by the program from the input when
+    // the input page decodes, then checked and moved into place like a tool's page. False
+    // when it cannot be (the input page is not sound, or the copy fails): the caller names
+    // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
+    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage);
+    // A checked page into the output folder.
+    void PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
+                   bool rewritten);
     void Clear(Lane& lane, const QStringList& leftovers);
     // Stops every child without waiting; the run finishes once the last has ended.
     void StopChildren();

@@ -7,6 +7,7 @@ using namespace folioshear;
 
 Q_DECLARE_METATYPE(FileFacts)
 Q_DECLARE_METATYPE(FileVerdict)
+Q_DECLARE_METATYPE(QList<CopiedPages>)
 
 // The one reason a file's shortfall is named by, when several apply.
 class RunReportTest : public QObject {
@@ -100,6 +101,16 @@ class RunReportTest : public QObject {
             << fewer << FileVerdict::InPart
             << QStringLiteral("the splitting tool gave fewer pages");
 
+        FileFacts copied = badStatus;
+        copied.copiedWhole = 2;
+        QTest::newRow("a tool error whose pages the program copied whole, every page saved")
+            << copied << FileVerdict::Whole << QString();
+
+        FileFacts copiedSome = copied;
+        copiedSome.saved = 2;
+        QTest::newRow("copied pages, one still missing: the tool's error is named")
+            << copiedSome << FileVerdict::InPart << badStatus.toolError;
+
         FileFacts damaged = fewer;
         damaged.countError = QStringLiteral("TIFFReadDirectory: bad directory");
         QTest::newRow("fewer pages of a damaged file: libtiff's first error")
@@ -112,6 +123,50 @@ class RunReportTest : public QObject {
         const Judgement judgement = JudgeFile(facts);
         QCOMPARE(judgement.verdict, verdict);
         QCOMPARE(judgement.reason, reason);
+    }
+
+    void copiedWholeNote_data() {
+        QTest::addColumn<QList<CopiedPages>>("copied");
+        QTest::addColumn<QString>("note");
+        const QString why = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
+        QTest::newRow("none") << QList<CopiedPages>{} << QString();
+        QTest::newRow("one page") << QList<CopiedPages>{{{4}, why}}
+                                  << QStringLiteral("page 4 copied whole by the program: ") + why;
+        QTest::newRow("two pages one by one")
+            << QList<CopiedPages>{{{1, 2}, why}}
+            << QStringLiteral("pages 1 and 2 copied whole by the program: ") + why;
+        QTest::newRow("a run of three and more, and strays")
+            << QList<CopiedPages>{{{1, 2, 3, 5, 7, 8, 9, 10}, why}}
+            << QStringLiteral("pages 1 to 3, 5 and 7 to 10 copied whole by the program: ") + why;
+        QTest::newRow("two reasons, in the order they came")
+            << QList<CopiedPages>{{{2}, why},
+                                  {{3, 4}, QStringLiteral("the splitting tool ended before it")}}
+            << QStringLiteral("page 2 copied whole by the program: ") + why +
+                   QStringLiteral(
+                       "; pages 3 and 4 copied whole by the program: the splitting "
+                       "tool ended before it");
+    }
+    void copiedWholeNote() {
+        QFETCH(QList<CopiedPages>, copied);
+        QFETCH(QString, note);
+        QCOMPARE(CopiedWholeNote(copied), note);
+    }
+
+    // The notes come last in the final message, under their own heading, and are no shortfall.
+    void copiedWholeInTheFinalMessage() {
+        SplitSummary summary;
+        summary.copiedWhole.append(QStringLiteral("/in/a.tif: pages 1 to 3 copied whole"));
+        QVERIFY(!summary.HasShortfall());
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThe program copied these pages whole itself, since the "
+                                "splitting tool could not cut them:\n/in/a.tif: pages 1 to 3 "
+                                "copied whole"));
+        summary.withoutPages.append(QStringLiteral("/in/b.tif (not a TIFF file)"));
+        QVERIFY(DoneMessage(summary).endsWith(QStringLiteral("\n\n") + kHelpHint +
+                                              QStringLiteral("\n\nThe program copied these pages "
+                                                             "whole itself, since the splitting "
+                                                             "tool could not cut them:\n/in/a.tif: "
+                                                             "pages 1 to 3 copied whole")));
     }
 };
 

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -16,6 +17,8 @@
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
 #include "support/nonregularfiles.h"
+#include "support/oldjpeg.h"
+#include "support/rawtiff.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -97,6 +100,42 @@ void CompareFolder(const QString& folder, const QMap<QString, QByteArray>& expec
     }
 }
 
+// A page of a mixed fixture: an uncompressed grey page, an old-style JPEG page, or one that
+// lacks its quantisation tables: libtiff cannot decode it.
+enum class PageKind { Grey, OldJpeg, BrokenOldJpeg };
+
+bool WriteMixed(const QString& path, const QList<PageKind>& kinds) {
+    RawTiffBuilder b;
+    uint64_t previous = 0;
+    int seed = 0;
+    for (PageKind kind : kinds) {
+        ++seed;
+        std::vector<RawTag> entries;
+        if (kind == PageKind::Grey) {
+            entries = b.GreyImage(40, 30, seed);
+        } else {
+            OldJpegPage page;
+            page.layout = seed % 2 || kind == PageKind::BrokenOldJpeg ? OldJpegLayout::TablesOnly
+                                                                      : OldJpegLayout::Interchange;
+            page.strips = 2;
+            page.seed = seed;
+            entries = OldJpegEntries(b, page);
+            if (kind == PageKind::BrokenOldJpeg) {
+                std::erase_if(entries,
+                              [](const RawTag& t) { return t.tag == TIFFTAG_JPEGQTABLES; });
+            }
+        }
+        if (entries.empty()) return false;
+        const uint64_t dir = b.Directory(entries);
+        if (previous) {
+            b.Link(previous, dir);
+        } else {
+            b.SetFirst(dir);
+        }
+        previous = dir;
+    }
+    return b.Save(path);
+}
 }  // namespace
 
 class SplitTest : public QObject {
@@ -293,6 +332,77 @@ class SplitTest : public QObject {
         for (int i = 1; i <= count; ++i)
             summary.withoutPages.append(QStringLiteral("/in/f%1.tif").arg(i));
         QCOMPARE(DoneMessage(summary), expected);
+    }
+
+    void pagesTheToolCannotCutAreCopiedWhole_data() {
+        QTest::addColumn<QList<PageKind>>("kinds");
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("inPart");
+        const QString oldJpeg =
+            QStringLiteral("old-style JPEG, which the splitting tool cannot write");
+        QTest::newRow("two old-style JPEG pages")
+            << QList<PageKind>{PageKind::OldJpeg, PageKind::OldJpeg} << 2
+            << QStringLiteral("pages 1 and 2 copied whole by the program: ") + oldJpeg << false;
+        QTest::newRow("three old-style JPEG pages")
+            << QList<PageKind>{PageKind::OldJpeg, PageKind::OldJpeg, PageKind::OldJpeg} << 3
+            << QStringLiteral("pages 1 to 3 copied whole by the program: ") + oldJpeg << false;
+        QTest::newRow("the tool cuts the first page, stops at the second")
+            << QList<PageKind>{PageKind::Grey, PageKind::OldJpeg, PageKind::Grey} << 3
+            << QStringLiteral("page 2 copied whole by the program: ") + oldJpeg +
+                   QStringLiteral(
+                       "; page 3 copied whole by the program: the splitting tool "
+                       "ended before it")
+            << false;
+        QTest::newRow("a page the input cannot give whole is named as before")
+            << QList<PageKind>{PageKind::Grey, PageKind::BrokenOldJpeg, PageKind::OldJpeg} << 2
+            << QStringLiteral("page 3 copied whole by the program: ") + oldJpeg << true;
+    }
+    // Every sound page lands, decoding to the input page's pixels; the pages the tool cut are
+    // the tool's, byte for byte; the program's own copies are a note, not a shortfall.
+    void pagesTheToolCannotCutAreCopiedWhole() {
+        QFETCH(QList<PageKind>, kinds);
+        QFETCH(int, saved);
+        QFETCH(QString, note);
+        QFETCH(bool, inPart);
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("archive scan.tif"));
+        QVERIFY(WriteMixed(input, kinds));
+        const QList<QByteArray> toolPages = ReferencePages(input);
+
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        const SplitSummary summary = RunSplit({input}, out.path(), reporter, &observer);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(observer.outcomes.size(), 1);
+        const FileOutcome& outcome = observer.outcomes.front();
+        QCOMPARE(outcome.saved, saved);
+        QCOMPARE(CopiedWholeNote(outcome.copiedWhole), note);
+        QCOMPARE(summary.copiedWhole, QStringList{input + QStringLiteral(": ") + note});
+        QCOMPARE(outcome.partial, inPart);
+        QCOMPARE(summary.splitInPart.size(), inPart ? 1 : 0);
+        QCOMPARE(summary.HasShortfall(), inPart);
+        QVERIFY(DoneMessage(summary).contains(input + QStringLiteral(": ") + note));
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        int landed = 0;
+        for (int k = 0; k < kinds.size(); ++k) {
+            const QString page = out.filePath(QStringLiteral("archive scan_%1.tiff").arg(k + 1));
+            if (kinds[k] == PageKind::BrokenOldJpeg) {
+                QVERIFY(!QFile::exists(page));
+                continue;
+            }
+            ++landed;
+            const QByteArray pixels = DecodeRgba(input, k);
+            QVERIFY(!pixels.isEmpty());
+            QCOMPARE(DecodeRgba(page), pixels);
+            // The tool's own pages are the tool's, byte for byte.
+            const bool toolCut = kinds[k] == PageKind::Grey &&
+                                 !kinds.mid(0, k).contains(PageKind::OldJpeg) &&
+                                 !kinds.mid(0, k).contains(PageKind::BrokenOldJpeg);
+            if (toolCut) QCOMPARE(ReadAll(page), toolPages.value(k));
+        }
+        QCOMPARE(landed, saved);
     }
 
     void readOnlyOutputStaysUnchanged() {

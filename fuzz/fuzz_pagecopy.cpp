@@ -1,0 +1,694 @@
+// Feeds the whole-page copy (the program's own writing of a page the tool cannot cut) with
+// pages made by a generator: old-style JPEG pages of every layout, plain pages, and hostile
+// additions (values anywhere or past the end, sub-directories that loop or point nowhere,
+// sub-images, one value named by hundreds of entries, IFD-typed and LONG8 values, duplicate
+// tags, flipped bytes). Run under AddressSanitizer and UndefinedBehaviorSanitizer. Its oracle
+// reads both files with a small reader of its own and with libtiff, never the copy's verdict:
+//
+//  - every tag of the input page, in every directory, is on the page bit for bit (data runs,
+//    the JPEG stream and tables byte for byte where the page's offsets point), or named;
+//  - the page holds no entry the input page lacks, and every value lies inside the page;
+//  - the page is no larger than the input plus its directories and offset lists;
+//  - where libtiff decodes the input page, the page was written and decodes to the same
+//    pixels, or (having lost a tag it names) not at all; other pixels only where libtiff
+//    mends the input by reading past what its entries name, and then the run's gate (the
+//    two pages' fingerprints) keeps the copy back;
+//  - a write that fails (a file size limit) or memory that runs out (at the Nth allocation)
+//    leaves no page file behind.
+//
+//   fuzz_pagecopy [--seconds N] [--seed S] [--work DIR]
+//
+// The seed changes from run to run unless given, and is printed; a failure names the file
+// and the seed, and keeps the input in the work folder (give --work to keep it).
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "core/tiff/pagecopy.h"
+#include "core/tiff/rawfile.h"
+#include "core/tiff/tagpolicy.h"
+#include "support/oldjpeg.h"
+#include "support/rawtiff.h"
+
+using namespace folioshear;
+using folioshear::test::OldJpegLayout;
+using folioshear::test::OldJpegPage;
+using folioshear::test::RawTag;
+using folioshear::test::RawTiffBuilder;
+
+// Memory that runs out at the Nth allocation of the copy: -1 when not armed.
+namespace {
+std::atomic<long> allocationsLeft{-1};
+}  // namespace
+
+void* operator new(size_t n) {
+    if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    return operator new(n);
+}
+// Every form of new and delete, so that each block is freed the way it was allocated.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n ? n : 1);
+}
+void* operator new(size_t n, std::align_val_t align) {
+    if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
+    const size_t a = static_cast<size_t>(align);
+    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n, std::align_val_t align) {
+    return operator new(n, align);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr unsigned kSecondsPerFile = 20;
+
+QString gInput;
+uint64_t gSeed = 0;
+
+[[noreturn]] void Fail(uint64_t iteration, const QString& what) {
+    std::fprintf(stderr, "fuzz_pagecopy: file %llu (seed %llu, kept as %s): %s\n",
+                 static_cast<unsigned long long>(iteration), static_cast<unsigned long long>(gSeed),
+                 qPrintable(gInput), qPrintable(what));
+    std::abort();
+}
+
+// A TIFF file read on its own terms: the oracle's reader, apart from the program's.
+class Reader {
+  public:
+    struct Entry {
+        uint16_t tag = 0, type = 0;
+        uint64_t count = 0;
+        uint64_t fieldAt = 0;
+    };
+
+    explicit Reader(const QByteArray& bytes) : b_(bytes) {
+        if (b_.size() < 8) return;
+        if (b_.startsWith("II")) {
+            big_ = false;
+        } else if (b_.startsWith("MM")) {
+            big_ = true;
+        } else {
+            return;
+        }
+        const uint64_t version = Number(2, 2);
+        bigTiff_ = version == 43;
+        ok_ = version == 42 || (bigTiff_ && b_.size() >= 16);
+    }
+
+    bool ok() const { return ok_; }
+    bool bigEndian() const { return big_; }
+    bool bigTiff() const { return bigTiff_; }
+    uint64_t size() const { return uint64_t(b_.size()); }
+    uint64_t First() const { return Number(bigTiff_ ? 8 : 4, bigTiff_ ? 8 : 4); }
+
+    uint64_t Number(uint64_t at, int n) const {
+        if (at > size() || uint64_t(n) > size() - at) return 0;
+        uint64_t v = 0;
+        for (int k = 0; k < n; ++k) {
+            const uint64_t byte = uchar(b_[qsizetype(at) + k]);
+            v |= byte << (8 * (big_ ? n - 1 - k : k));
+        }
+        return v;
+    }
+
+    static int Width(uint16_t type) {
+        static const int widths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        return type < 19 ? widths[type] : 0;
+    }
+
+    // The entries of the directory at offset, in the file's order; false when it is not all
+    // inside the file.
+    bool Directory(uint64_t offset, std::vector<Entry>& out) const {
+        out.clear();
+        const int countBytes = bigTiff_ ? 8 : 2, entryBytes = bigTiff_ ? 20 : 12;
+        if (offset < 8 || offset + uint64_t(countBytes) > size()) return false;
+        const uint64_t n = Number(offset, countBytes);
+        if (n == 0 || n > 65535 || offset + countBytes + n * entryBytes > size()) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t at = offset + uint64_t(countBytes) + i * uint64_t(entryBytes);
+            Entry e;
+            e.tag = uint16_t(Number(at, 2));
+            e.type = uint16_t(Number(at + 2, 2));
+            e.count = Number(at + 4, bigTiff_ ? 8 : 4);
+            e.fieldAt = at + (bigTiff_ ? 12 : 8);
+            out.push_back(e);
+        }
+        return true;
+    }
+
+    // Where an entry's value lies, and its size; false when it has no size or is outside.
+    bool Where(const Entry& e, uint64_t& at, uint64_t& bytes) const {
+        const int w = Width(e.type);
+        if (w == 0 || e.count > (1ull << 40)) return false;
+        bytes = e.count * uint64_t(w);
+        const uint64_t inlineBytes = bigTiff_ ? 8 : 4;
+        at = bytes <= inlineBytes ? e.fieldAt : Number(e.fieldAt, int(inlineBytes));
+        return at <= size() && bytes <= size() - at;
+    }
+    QByteArray Value(const Entry& e) const {
+        uint64_t at = 0, bytes = 0;
+        if (!Where(e, at, bytes)) return QByteArray();
+        return b_.mid(qsizetype(at), qsizetype(bytes)) + QByteArray("!", 1);  // never null
+    }
+    std::vector<uint64_t> Numbers(const Entry& e) const {
+        std::vector<uint64_t> out;
+        uint64_t at = 0, bytes = 0;
+        const int w = Width(e.type);
+        const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || e.type == 13 ||
+                             e.type == 16 || e.type == 18;
+        if (!integer || !Where(e, at, bytes) || e.count > (1u << 20)) return out;
+        for (uint64_t i = 0; i < e.count; ++i) out.push_back(Number(at + i * uint64_t(w), w));
+        return out;
+    }
+    QByteArray Bytes(uint64_t at, uint64_t n) const {
+        if (at > size() || n > size() - at) return QByteArray();
+        return b_.mid(qsizetype(at), qsizetype(n)) + QByteArray("!", 1);
+    }
+
+  private:
+    const QByteArray& b_;
+    bool ok_ = false, big_ = false, bigTiff_ = false;
+};
+
+// The first entry of each tag, as libtiff takes them.
+std::map<uint16_t, Reader::Entry> ByTag(const std::vector<Reader::Entry>& entries) {
+    std::map<uint16_t, Reader::Entry> byTag;
+    for (const Reader::Entry& e : entries) byTag.emplace(e.tag, e);
+    return byTag;
+}
+
+uint16_t PartnerOf(uint16_t tag) {
+    switch (tag) {
+        case TIFFTAG_STRIPOFFSETS:
+            return TIFFTAG_STRIPBYTECOUNTS;
+        case TIFFTAG_TILEOFFSETS:
+            return TIFFTAG_TILEBYTECOUNTS;
+        case TIFFTAG_FREEOFFSETS:
+            return TIFFTAG_FREEBYTECOUNTS;
+        case TIFFTAG_JPEGIFOFFSET:
+            return TIFFTAG_JPEGIFBYTECOUNT;
+        default:
+            return 0;
+    }
+}
+
+bool IsCounts(uint16_t tag) {
+    return tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS ||
+           tag == TIFFTAG_FREEBYTECOUNTS || tag == TIFFTAG_JPEGIFBYTECOUNT;
+}
+
+// The oracle: the page's directory at pageAt against the input's at inAt.
+class Oracle {
+  public:
+    Oracle(const Reader& in, const Reader& page, const QStringList& notKept, uint64_t iteration)
+        : in_(in), page_(page), iteration_(iteration) {
+        for (const QString& name : notKept) notKept_.insert(name);
+    }
+
+    void Compare(uint64_t inAt, uint64_t pageAt, tiff::DirKind kind, int depth) {
+        std::vector<Reader::Entry> a, b;
+        if (!in_.Directory(inAt, a)) Fail(iteration_, QStringLiteral("input directory unread"));
+        if (!page_.Directory(pageAt, b)) Fail(iteration_, QStringLiteral("page directory unread"));
+        for (size_t i = 1; i < b.size(); ++i) {
+            if (b[i].tag <= b[i - 1].tag) Fail(iteration_, QStringLiteral("page tags unsorted"));
+        }
+        for (const Reader::Entry& e : b) {
+            uint64_t at = 0, bytes = 0;
+            if (!page_.Where(e, at, bytes))
+                Fail(iteration_,
+                     QStringLiteral("page value of tag %1 outside the page").arg(e.tag));
+        }
+        const auto want = ByTag(a);
+        const auto got = ByTag(b);
+        for (const auto& [tag, e] : got) {
+            if (!want.count(tag))
+                Fail(iteration_, QStringLiteral("page has tag %1 the input lacks").arg(tag));
+        }
+        for (const auto& [tag, e] : want) {
+            // "SubIFDs", or with why in brackets: "SubIFDs (a level larger than 4 GiB)".
+            const QString name = tiff::TagName(kind, tag);
+            const bool named =
+                std::any_of(notKept_.begin(), notKept_.end(), [&name](const QString& n) {
+                    return n == name || n.startsWith(name + QStringLiteral(" ("));
+                });
+            const auto it = got.find(tag);
+            if (it == got.end()) {
+                if (!named) Fail(iteration_, QStringLiteral("tag %1 lost without a word").arg(tag));
+                continue;
+            }
+            CompareEntry(want, got, e, it->second, kind, depth);
+        }
+    }
+
+  private:
+    void CompareEntry(const std::map<uint16_t, Reader::Entry>& want,
+                      const std::map<uint16_t, Reader::Entry>& got, const Reader::Entry& e,
+                      const Reader::Entry& p, tiff::DirKind kind, int depth) {
+        const uint16_t tag = e.tag;
+        if (const uint16_t partner = PartnerOf(tag)) {
+            // Each run byte for byte where the page says it lies.
+            const auto ia = in_.Numbers(e), pa = page_.Numbers(p);
+            const auto ic =
+                want.count(partner) ? in_.Numbers(want.at(partner)) : std::vector<uint64_t>{};
+            const auto pc =
+                got.count(partner) ? page_.Numbers(got.at(partner)) : std::vector<uint64_t>{};
+            if (ia.size() != pa.size() || ic != pc || ia.size() != ic.size())
+                Fail(iteration_, QStringLiteral("data runs of tag %1 differ in number").arg(tag));
+            for (size_t i = 0; i < ia.size(); ++i) {
+                if (in_.Bytes(ia[i], ic[i]) != page_.Bytes(pa[i], pc[i]))
+                    Fail(iteration_,
+                         QStringLiteral("run %1 of tag %2 not byte for byte").arg(i).arg(tag));
+            }
+            return;
+        }
+        if (IsCounts(tag)) {
+            if (in_.Numbers(e) != page_.Numbers(p) || in_.Numbers(e).empty())
+                Fail(iteration_, QStringLiteral("byte counts of tag %1 changed").arg(tag));
+            return;
+        }
+        if (tag == TIFFTAG_JPEGQTABLES || tag == TIFFTAG_JPEGDCTABLES ||
+            tag == TIFFTAG_JPEGACTABLES) {
+            const auto ia = in_.Numbers(e), pa = page_.Numbers(p);
+            if (ia.size() != pa.size() || ia.empty())
+                Fail(iteration_, QStringLiteral("tables of tag %1 differ in number").arg(tag));
+            for (size_t i = 0; i < ia.size(); ++i) {
+                uint64_t n = 64;
+                if (tag != TIFFTAG_JPEGQTABLES) {
+                    n = 16;
+                    for (int k = 0; k < 16; ++k) n += in_.Number(ia[i] + uint64_t(k), 1);
+                }
+                if (in_.Bytes(ia[i], n) != page_.Bytes(pa[i], n))
+                    Fail(iteration_,
+                         QStringLiteral("table %1 of tag %2 not byte for byte").arg(i).arg(tag));
+            }
+            return;
+        }
+        const bool exif = tag == TIFFTAG_EXIFIFD, gps = tag == TIFFTAG_GPSIFD,
+                   interop = tag == 40965;
+        if (exif || gps || interop || tag == TIFFTAG_SUBIFD) {
+            const auto ia = in_.Numbers(e), pa = page_.Numbers(p);
+            if (ia.size() != pa.size() || ia.empty() || depth > 4)
+                Fail(iteration_, QStringLiteral("sub-directories of tag %1 differ").arg(tag));
+            const tiff::DirKind sub = exif      ? tiff::DirKind::Exif
+                                      : gps     ? tiff::DirKind::Gps
+                                      : interop ? tiff::DirKind::Interoperability
+                                                : tiff::DirKind::Main;
+            for (size_t i = 0; i < ia.size(); ++i) Compare(ia[i], pa[i], sub, depth + 1);
+            return;
+        }
+        if (e.type == TIFF_IFD || e.type == TIFF_IFD8)
+            Fail(iteration_, QStringLiteral("an IFD-typed tag %1 copied as it is").arg(tag));
+        if (e.type != p.type || e.count != p.count || in_.Value(e) != page_.Value(p) ||
+            in_.Value(e).isNull())
+            Fail(iteration_,
+                 QStringLiteral("tag %1 (kind %2) not bit for bit").arg(tag).arg(int(kind)));
+        Q_UNUSED(kind);
+    }
+
+    const Reader& in_;
+    const Reader& page_;
+    QSet<QString> notKept_;
+    uint64_t iteration_;
+};
+
+class Generator {
+  public:
+    explicit Generator(uint64_t seed) : random_(seed) {}
+
+    QByteArray Next() {
+        RawTiffBuilder b(Chance(2), Chance(4));
+        const int pages = 1 + Below(3);
+        uint64_t previous = 0;
+        for (int k = 0; k < pages; ++k) {
+            std::vector<RawTag> entries;
+            if (Chance(3)) {
+                entries = b.GreyImage(1 + Below(40), 1 + Below(30), k + Below(50));
+            } else {
+                OldJpegPage page;
+                page.layout = OldJpegLayout(Below(3));
+                page.strips = 1 + Below(4);
+                page.colour = !Chance(3);
+                page.seed = Below(1000);
+                page.width = 8 + Below(90);
+                page.height = 8 + Below(70);
+                entries = test::OldJpegEntries(b, page);
+                if (entries.empty()) entries = b.GreyImage(8, 8, k);
+            }
+            const int extras = Below(7);
+            for (int i = 0; i < extras; ++i) AddExtra(b, entries);
+            if (!Chance(6)) {
+                std::stable_sort(entries.begin(), entries.end(),
+                                 [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
+            }
+            const uint64_t dir = b.Directory(entries);
+            if (previous) {
+                b.Link(previous, dir);
+            } else {
+                b.SetFirst(dir);
+            }
+            previous = dir;
+        }
+        QByteArray bytes = b.bytes();
+        if (Chance(5)) {
+            // A few flipped bytes anywhere past the header.
+            for (int i = Below(4) + 1; i > 0 && bytes.size() > 16; --i)
+                bytes[16 + Below(int(bytes.size()) - 16)] ^= char(1 + Below(255));
+        }
+        return bytes;
+    }
+
+  private:
+    int Below(int n) { return n <= 1 ? 0 : int(random_() % uint64_t(n)); }
+    bool Chance(int n) { return Below(n) == 0; }
+
+    uint16_t AnyType() {
+        static const uint16_t types[] = {1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                         10, 11, 12, 13, 16, 17, 18, 0, 99};
+        return types[Below(int(std::size(types)))];
+    }
+    uint16_t AnyTag() {
+        static const uint16_t known[] = {269,   270,   271, 272,   274,   282,  283,
+                                         296,   305,   306, 315,   318,   319,  320,
+                                         33432, 34675, 700, 50000, 65000, 65535};
+        return Chance(2) ? known[Below(int(std::size(known)))] : uint16_t(32768 + Below(32768));
+    }
+
+    std::vector<RawTag> Plain(RawTiffBuilder& b, int n) {
+        std::vector<RawTag> tags;
+        for (int i = 0; i < n; ++i) {
+            const uint16_t type = uint16_t(1 + Below(12));
+            const uint64_t count = 1 + uint64_t(Below(Chance(4) ? 300 : 6));
+            QByteArray value(qsizetype(count) * TIFFDataWidth(TIFFDataType(type)), '\0');
+            for (auto& c : value) c = char(Below(256));
+            tags.push_back(b.Tag(uint16_t(1 + Below(40)), type, count, value));
+        }
+        return tags;
+    }
+
+    void AddExtra(RawTiffBuilder& b, std::vector<RawTag>& entries) {
+        switch (Below(10)) {
+            case 0: {  // a value of any type
+                const uint16_t type = uint16_t(1 + Below(12));
+                const uint64_t count = 1 + uint64_t(Below(Chance(3) ? 2000 : 8));
+                QByteArray value(qsizetype(count) * TIFFDataWidth(TIFFDataType(type)), '\0');
+                for (auto& c : value) c = char(Below(256));
+                entries.push_back(b.Tag(AnyTag(), type, count, value));
+                break;
+            }
+            case 1:  // a value anywhere, or past the end
+                entries.push_back(b.Pointing(AnyTag(), AnyType(), uint64_t(Below(5000)),
+                                             uint64_t(Below(Chance(2) ? 100000 : 3000))));
+                break;
+            case 2: {  // EXIF with an Interoperability directory, or a loop back
+                std::vector<RawTag> inner = Plain(b, 1 + Below(4));
+                const uint64_t interop = b.Directory(Plain(b, 1 + Below(3)));
+                std::vector<RawTag> exif = {b.Tag(33434, TIFF_RATIONAL, 1, b.Rationals({1, 60}))};
+                exif.push_back(b.Pointing(40965, Chance(4) ? TIFF_IFD : TIFF_LONG, 1,
+                                          Chance(5) ? 8 : interop));
+                for (RawTag& t : inner) exif.push_back(t);
+                std::stable_sort(exif.begin(), exif.end(),
+                                 [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
+                entries.push_back(b.Pointing(TIFFTAG_EXIFIFD, TIFF_LONG, 1, b.Directory(exif)));
+                break;
+            }
+            case 3:  // GPS at a wrong place
+                entries.push_back(b.Pointing(TIFFTAG_GPSIFD, TIFF_LONG, 1, uint64_t(Below(4000))));
+                break;
+            case 4: {  // a sub-image
+                const uint64_t sub = b.Directory(b.GreyImage(1 + Below(10), 1 + Below(10), 7));
+                entries.push_back(b.Pointing(TIFFTAG_SUBIFD, Chance(2) ? TIFF_IFD : TIFF_LONG, 1,
+                                             Chance(6) ? 9 : sub));
+                break;
+            }
+            case 5: {  // one value named by many entries
+                QByteArray big(1024 * (1 + Below(64)), 'x');
+                const uint64_t at = b.Append(big);
+                const int n = 50 + Below(600);
+                for (int i = 0; i < n; ++i)
+                    entries.push_back(b.Pointing(uint16_t(40000 + i), TIFF_UNDEFINED,
+                                                 uint64_t(big.size() - Below(100)),
+                                                 at + uint64_t(Below(50))));
+                break;
+            }
+            case 6:  // an offset type of no known tag
+                entries.push_back(b.Pointing(AnyTag(), Chance(2) ? TIFF_IFD : TIFF_IFD8, 1, 8));
+                break;
+            case 7:  // a LONG8 value, in any file
+                entries.push_back(
+                    b.Tag(AnyTag(), TIFF_LONG8, 2, b.Number(5, 8) + b.Number(1ull << 35, 8)));
+                break;
+            case 8:  // a second entry of a tag already there
+                if (!entries.empty())
+                    entries.push_back(entries[size_t(Below(int(entries.size())))]);
+                break;
+            default:  // free space the file names
+                entries.push_back(b.Long(TIFFTAG_FREEOFFSETS, uint32_t(Below(3000))));
+                entries.push_back(b.Long(TIFFTAG_FREEBYTECOUNTS, uint32_t(Below(3000))));
+                break;
+        }
+    }
+
+    std::mt19937_64 random_;
+};
+
+std::vector<uint64_t> Directories(const Reader& r) {
+    std::vector<uint64_t> out;
+    uint64_t at = r.First();
+    std::vector<Reader::Entry> entries;
+    while (at && out.size() < 8 && r.Directory(at, entries)) {
+        if (std::find(out.begin(), out.end(), at) != out.end()) break;
+        out.push_back(at);
+        const int countBytes = r.bigTiff() ? 8 : 2, entryBytes = r.bigTiff() ? 20 : 12;
+        at = r.Number(at + uint64_t(countBytes) + entries.size() * uint64_t(entryBytes),
+                      r.bigTiff() ? 8 : 4);
+    }
+    return out;
+}
+
+// The page's strip or tile offsets and their byte counts: the same number of each, every
+// run inside the file. libtiff mends pages where they are not; a copy does not.
+bool DataRunsIntact(const Reader& r, uint64_t directory) {
+    std::vector<Reader::Entry> entries;
+    if (!r.Directory(directory, entries)) return false;
+    const auto byTag = ByTag(entries);
+    for (uint16_t tag : {uint16_t(TIFFTAG_STRIPOFFSETS), uint16_t(TIFFTAG_TILEOFFSETS)}) {
+        if (!byTag.count(tag)) continue;
+        const uint16_t partner = PartnerOf(tag);
+        if (!byTag.count(partner)) return false;
+        const auto at = r.Numbers(byTag.at(tag)), bytes = r.Numbers(byTag.at(partner));
+        if (at.empty() || at.size() != bytes.size()) return false;
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (r.Bytes(at[i], bytes[i]).isNull()) return false;
+        }
+    }
+    return true;
+}
+
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// The page's pixels as libtiff decodes them; empty when it cannot.
+QByteArray Pixels(const QString& path, uint64_t directory) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return QByteArray();
+    QByteArray pixels;
+    uint32_t w = 0, h = 0;
+    if (TIFFSetSubDirectory(tif, directory) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w && h && uint64_t(w) * h <= (1u << 20)) {
+        pixels.resize(qsizetype(w) * h * 4);
+        if (!TIFFReadRGBAImage(tif, w, h, reinterpret_cast<uint32_t*>(pixels.data()), 0))
+            pixels.clear();
+    }
+    TIFFClose(tif);
+    return pixels;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    double seconds = 30;
+    gSeed = std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32);
+    QString work;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--seconds")) seconds = args[i + 1].toDouble();
+        if (args[i] == QLatin1String("--seed")) gSeed = args[i + 1].toULongLong();
+        if (args[i] == QLatin1String("--work")) work = args[i + 1];
+    }
+    std::printf("fuzz_pagecopy: seed %llu\n", static_cast<unsigned long long>(gSeed));
+    std::fflush(stdout);
+    QTemporaryDir own;
+    if (work.isEmpty()) work = own.path();
+    QDir().mkpath(work);
+    // A write past the size limit fails with EFBIG instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    gInput = work + QStringLiteral("/input.tif");
+    const QString pagePath = work + QStringLiteral("/page.tif");
+    Generator generator(gSeed);
+    QElapsedTimer clock;
+    clock.start();
+    uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0, keptBack = 0;
+    std::mt19937_64 faultDraw(gSeed + 1);
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        ++iteration;
+        ::alarm(kSecondsPerFile);
+        const QByteArray bytes = generator.Next();
+        {
+            QFile f(gInput);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                f.write(bytes) != bytes.size())
+                Fail(iteration, QStringLiteral("cannot write the input"));
+        }
+        const Reader in(bytes);
+        const tiff::RawFile input = tiff::RawFile::Open(gInput);
+        for (uint64_t directory : Directories(in)) {
+            QFile::remove(pagePath);
+            const int fault = int(faultDraw() % 8);  // 0: a write limit, 1: memory, else none
+            rlimit old{};
+            if (fault == 0) {
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                rlimit limit = old;
+                limit.rlim_cur = rlim_t(faultDraw() % (uint64_t(bytes.size()) + 64));
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            } else if (fault == 1) {
+                allocationsLeft = long(faultDraw() % 200);
+            }
+            const PageCopyOutcome outcome = CopyPageWhole(input, directory, pagePath);
+            const bool memoryRanOut = fault == 1 && allocationsLeft.load() < 0;
+            allocationsLeft = -1;
+            if (fault == 0) ::setrlimit(RLIMIT_FSIZE, &old);
+            if (!outcome.written) {
+                if (QFile::exists(pagePath))
+                    Fail(iteration, QStringLiteral("a page file left after a failed copy"));
+                if (outcome.error.isEmpty())
+                    Fail(iteration, QStringLiteral("a failed copy without a reason"));
+                const bool noFault = fault >= 2 || (fault == 1 && !memoryRanOut);
+                if (noFault && DataRunsIntact(in, directory)) {
+                    // Without a fault, a page libtiff decodes whose strips or tiles are as
+                    // the file gives them is always copied.
+                    if (!Pixels(gInput, directory).isEmpty())
+                        Fail(iteration, QStringLiteral("a page libtiff decodes was not copied: ") +
+                                            outcome.error);
+                }
+                if (fault == 0 || memoryRanOut) ++faults;
+                continue;
+            }
+            ++copied;
+            const QByteArray pageBytes = ReadFile(pagePath);
+            const Reader page(pageBytes);
+            if (!page.ok() || page.bigEndian() != in.bigEndian())
+                Fail(iteration,
+                     QStringLiteral("the page is no TIFF file in the input's byte order"));
+            std::vector<Reader::Entry> entries;
+            uint64_t allowance = 4096;
+            for (uint64_t d : Directories(in)) {
+                if (in.Directory(d, entries)) allowance += 64 + 40 * entries.size();
+            }
+            // Offsets lists, sub-directories and sub-images: bounded by the input's entries.
+            if (uint64_t(pageBytes.size()) > 2 * uint64_t(bytes.size()) + allowance + 65536)
+                Fail(iteration, QStringLiteral("the page is far larger than the input"));
+            Oracle(in, page, outcome.notKept, iteration)
+                .Compare(directory, page.First(), tiff::DirKind::Main, 0);
+            // Never other pixels. A page that does not decode at all lost something named
+            // (libtiff mends some damage, such as byte counts it estimates, that a copy of the
+            // input's own entries does not carry); the run never lands such a page.
+            const QByteArray want = Pixels(gInput, directory);
+            if (!want.isEmpty()) {
+                const QByteArray got = Pixels(pagePath, page.First());
+                if (!got.isEmpty()) ++decoded;
+                if (!got.isEmpty() && got != want) {
+                    // Only where libtiff mends the input page by reading past the bytes its
+                    // entries name (byte counts it estimates from the file's size), which no
+                    // copy can carry: then the run's gate must keep the copy back.
+                    uint64_t a = 0, b = 0;
+                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
+                    const bool inWhole = CheckPageDecodes(input.fd(), directory, &a).whole;
+                    const bool copyWhole =
+                        CheckPageDecodes(copy.fd(), copy.firstDirectory(), &b).whole;
+                    if (inWhole && copyWhole && a == b)
+                        Fail(iteration, QStringLiteral("the page decodes to other pixels, and the "
+                                                       "run would land it"));
+                    ++keptBack;
+                }
+                if (got.isEmpty() && outcome.notKept.isEmpty())
+                    Fail(iteration,
+                         QStringLiteral("the page does not decode, and nothing is named"));
+            }
+        }
+        ::alarm(0);
+    }
+    QFile::remove(pagePath);
+    QFile::remove(gInput);
+    std::printf(
+        "fuzz_pagecopy: %llu files in %.0f s (seed %llu), %llu pages copied, %llu of "
+        "them decoded and compared (%llu mended by libtiff, kept back by the run), %llu faults "
+        "met\n",
+        static_cast<unsigned long long>(iteration), double(clock.elapsed()) / 1000,
+        static_cast<unsigned long long>(gSeed), static_cast<unsigned long long>(copied),
+        static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(keptBack),
+        static_cast<unsigned long long>(faults));
+    return 0;
+}

@@ -1,0 +1,653 @@
+#include "core/tiff/pagecopy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "core/platform/posixfs.h"
+#include "core/tiff/directorywriter.h"
+#include "core/tiff/pointertags.h"
+#include "core/tiff/quietopen.h"
+#include "core/tiff/subimages.h"
+#include "core/tiff/tagpolicy.h"
+#include "core/tiff/tagtypes.h"
+
+namespace folioshear {
+
+using tiff::DirKind;
+using tiff::OutEntry;
+using tiff::PageAppender;
+using tiff::PointerRole;
+using tiff::RawDirectory;
+using tiff::RawEntry;
+using tiff::RawFile;
+
+namespace {
+
+// Directories below the page's own: EXIF, and its Interoperability directory.
+constexpr int kMaxDepth = 3;
+// The most tables one old-style JPEG entry names (one per sample).
+constexpr uint64_t kMaxTables = 16;
+// A strip or tile is decoded whole up to this size; a larger strip line by line.
+constexpr uint64_t kDecodePieceBytes = 64ull * 1024 * 1024;
+// Where a classic file's offsets end.
+constexpr uint64_t kClassicLimit = UINT32_MAX;
+
+// Stretches of the input the page refers to. Overlapping and touching ones become one block,
+// copied once: entries that share bytes in the input share them on the page too, in the same
+// places relative to each other (old-style JPEG writers point the strip into the interchange
+// stream, or both at one stream).
+class Stretches {
+  public:
+    // An empty run counts too: its offset must still name a place on the page.
+    void Add(uint64_t from, uint64_t bytes) { runs_.push_back({from, from + bytes, 0}); }
+    void Merge() {
+        std::sort(runs_.begin(), runs_.end(),
+                  [](const Block& a, const Block& b) { return a.from < b.from; });
+        blocks_.clear();
+        for (const Block& run : runs_) {
+            if (!blocks_.empty() && run.from <= blocks_.back().to) {
+                blocks_.back().to = std::max(blocks_.back().to, run.to);
+            } else {
+                blocks_.push_back(run);
+            }
+        }
+        runs_.clear();
+        runs_.shrink_to_fit();
+    }
+    uint64_t Total() const {
+        uint64_t total = 0;
+        for (const Block& b : blocks_) total += b.to - b.from + 1;  // and its word alignment
+        return total;
+    }
+    size_t count() const { return blocks_.size(); }
+    bool Copy(const RawFile& input, PageAppender& page) {
+        for (Block& b : blocks_) {
+            if (!page.CopyBytes(input, b.from, b.to - b.from, b.placed)) return false;
+        }
+        return true;
+    }
+    // Where input offset `at`, inside a stretch added before, lies on the page.
+    uint64_t Map(uint64_t at) const {
+        auto it = std::upper_bound(blocks_.begin(), blocks_.end(), at,
+                                   [](uint64_t x, const Block& b) { return x < b.from; });
+        if (it == blocks_.begin()) return 0;
+        --it;
+        return it->placed + (at - it->from);
+    }
+
+  private:
+    struct Block {
+        uint64_t from = 0, to = 0, placed = 0;
+    };
+    std::vector<Block> runs_;
+    std::vector<Block> blocks_;
+};
+
+// Byte ranges of the input's directories read for the page: one read before is never
+// followed again (a loop).
+class Spans {
+  public:
+    bool Take(uint64_t from, uint64_t to) {
+        for (const auto& [a, b] : taken_) {
+            if (from < b && a < to) return false;
+        }
+        taken_.emplace_back(from, to);
+        return true;
+    }
+
+  private:
+    std::vector<std::pair<uint64_t, uint64_t>> taken_;
+};
+
+std::vector<const RawEntry*> ByTag(const RawDirectory& dir) {
+    std::vector<const RawEntry*> sorted;
+    sorted.reserve(dir.entries.size());
+    for (const RawEntry& e : dir.entries) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const RawEntry* a, const RawEntry* b) { return a->tag < b->tag; });
+    // Of two entries with one number the first in the file counts, as when libtiff reads it.
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [](const RawEntry* a, const RawEntry* b) { return a->tag == b->tag; }),
+                 sorted.end());
+    return sorted;
+}
+
+const RawEntry* Find(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), tag,
+                                     [](const RawEntry* e, uint16_t t) { return e->tag < t; });
+    return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
+}
+
+// The numbers of an integer value, at most maxCount of them.
+std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
+                                             uint64_t maxCount) {
+    if (!tiff::IsIntegerType(e.type) || e.count == 0 || e.count > maxCount) return std::nullopt;
+    std::vector<char> bytes;
+    if (!tiff::ReadSmallValue(file, e, bytes, maxCount * 8)) return std::nullopt;
+    std::vector<uint64_t> numbers(size_t(e.count));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = uint64_t(tiff::IntegerAt(bytes.data(), e.type, i));
+    return numbers;
+}
+
+// How one entry goes onto the page.
+struct Item {
+    enum class Kind {
+        Value,      // its value, copied
+        Offsets,    // offsets of data runs or tables: written as their copies' offsets
+        Counts,     // byte counts written as numbers (a classic page cannot hold LONG8)
+        Directory,  // a pointer to a sub-directory copied with the page
+        SubImages,  // the page's sub-images
+    };
+    const RawEntry* entry = nullptr;
+    Kind kind = Kind::Value;
+    std::vector<uint64_t> numbers;  // Offsets: the input's offsets; Counts: the counts
+    int directory = -1;
+};
+
+struct DirPlan {
+    DirKind kind = DirKind::Main;
+    RawDirectory dir;
+    std::vector<Item> items;  // by tag
+    uint64_t writtenAt = 0;
+};
+
+struct Plan {
+    const RawFile* input = nullptr;
+    Spans spans;
+    std::vector<DirPlan> dirs;  // the page's own first
+    Stretches stretches;
+    QStringList notKept;
+    bool oldJpeg = false;
+    bool needsBigTiff = false;  // a value only BigTIFF holds
+    uint64_t extraBytes = 0;    // directories, offset lists and values placed one by one
+    const RawEntry* subIfds = nullptr;
+    std::vector<tiff::SubImagePlan> images;
+    QString imagesWhy;  // why the sub-images cannot come, in a few words
+};
+
+std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
+    const bool integer =
+        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
+    if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
+    return file.Number(e.field, tiff::TypeWidth(e.type));
+}
+
+int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth);
+
+// Data runs: the offsets entry and its byte counts, each run inside the file.
+bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
+              uint16_t partner, Item& item) {
+    const RawEntry* counts = Find(sorted, partner);
+    if (!counts || counts->count != e.count) return false;
+    auto at = Numbers(*plan.input, e, tiff::kMaxPieces);
+    auto bytes = Numbers(*plan.input, *counts, tiff::kMaxPieces);
+    if (!at || !bytes) return false;
+    for (size_t i = 0; i < at->size(); ++i) {
+        const uint64_t from = (*at)[i], n = (*bytes)[i];
+        if (from > plan.input->size() || n > plan.input->size() - from) return false;
+        plan.stretches.Add(from, n);
+    }
+    item.kind = Item::Kind::Offsets;
+    item.numbers = std::move(*at);
+    return true;
+}
+
+// Old-style JPEG tables: each offset names a table of a fixed size, or 16 counts followed by
+// as many values as they add up to.
+bool PlanTables(Plan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman, Item& item) {
+    auto at = Numbers(*plan.input, e, kMaxTables);
+    if (!at) return false;
+    for (uint64_t from : *at) {
+        uint64_t n = tableBytes;
+        if (huffman) {
+            unsigned char counts[16];
+            if (!plan.input->ReadAt(from, counts, sizeof counts)) return false;
+            for (unsigned char c : counts) n += c;
+        }
+        if (from > plan.input->size() || n > plan.input->size() - from) return false;
+        plan.stretches.Add(from, n);
+    }
+    item.kind = Item::Kind::Offsets;
+    item.numbers = std::move(*at);
+    return true;
+}
+
+void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
+               int depth, std::vector<uint16_t>& runsPlanned) {
+    DirPlan& dir = plan.dirs[size_t(index)];
+    const DirKind kind = dir.kind;
+    const tiff::PointerTag role = tiff::PointerTagIn(kind, e.tag, e.type);
+    Item item;
+    item.entry = &e;
+    bool ok = false;
+    switch (role.role) {
+        case PointerRole::None:
+            ok = e.readable();
+            if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+            if (ok && (tiff::IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX))
+                plan.needsBigTiff = true;
+            break;
+        case PointerRole::ByteCounts: {
+            const bool partnerHere = Find(sorted, role.partner) != nullptr;
+            if (!partnerHere) {
+                // Counts without their offsets are only numbers.
+                ok = e.readable();
+                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                if (ok && tiff::IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
+            } else if (std::find(runsPlanned.begin(), runsPlanned.end(), role.partner) !=
+                       runsPlanned.end()) {
+                auto counts = Numbers(*plan.input, e, tiff::kMaxPieces);
+                ok = counts.has_value();
+                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                if (ok) {
+                    item.kind = Item::Kind::Counts;
+                    item.numbers = std::move(*counts);
+                    plan.extraBytes += item.numbers.size() * 8;
+                }
+            }
+            break;
+        }
+        case PointerRole::DataOffsets:
+            ok = PlanRuns(plan, sorted, e, role.partner, item);
+            if (ok) {
+                runsPlanned.push_back(e.tag);
+                plan.extraBytes += item.numbers.size() * 8;
+            }
+            break;
+        case PointerRole::TableOffsets:
+            ok = PlanTables(plan, e, role.tableBytes, e.tag != TIFFTAG_JPEGQTABLES, item);
+            if (ok) plan.extraBytes += item.numbers.size() * 8;
+            break;
+        case PointerRole::SubDirectory:
+            if (kind == DirKind::Main && e.tag == TIFFTAG_SUBIFD) {
+                // Planned once the page's form is known.
+                plan.subIfds = &e;
+                item.kind = Item::Kind::SubImages;
+                ok = true;
+            } else if (!role.list && role.target != DirKind::Main && depth < kMaxDepth) {
+                const std::optional<uint64_t> at = PointerValue(*plan.input, e);
+                const int sub = at ? PlanDirectory(plan, role.target, *at, depth + 1) : -1;
+                ok = sub >= 0;
+                item.kind = Item::Kind::Directory;
+                item.directory = sub;
+            }
+            break;
+        case PointerRole::Unknown:
+            break;
+    }
+    DirPlan& again = plan.dirs[size_t(index)];  // the vector may have grown
+    if (!ok) {
+        plan.notKept.append(tiff::TagName(kind, e.tag));
+        return;
+    }
+    again.items.push_back(std::move(item));
+}
+
+int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
+    RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
+    if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
+    const int index = int(plan.dirs.size());
+    plan.dirs.emplace_back();
+    plan.dirs.back().kind = kind;
+    plan.dirs.back().dir = std::move(dir);
+    const std::vector<const RawEntry*> sorted = ByTag(plan.dirs[size_t(index)].dir);
+    plan.extraBytes += 16 + sorted.size() * 20;
+    std::vector<uint16_t> runsPlanned;
+    for (const RawEntry* e : sorted) {
+        if (kind == DirKind::Main && e->tag == TIFFTAG_COMPRESSION && e->readable() &&
+            tiff::IsIntegerType(e->type)) {
+            std::vector<char> value;
+            if (tiff::ReadSmallValue(*plan.input, *e, value, 8) && !value.empty() &&
+                tiff::IntegerAt(value.data(), e->type, 0) == COMPRESSION_OJPEG)
+                plan.oldJpeg = plan.oldJpeg || index == 0;
+        }
+        PlanEntry(plan, index, sorted, *e, depth, runsPlanned);
+    }
+    if (plan.dirs[size_t(index)].items.empty()) {
+        // Nothing of it could be kept: no empty directory is written.
+        if (index == int(plan.dirs.size()) - 1) plan.dirs.pop_back();
+        return -1;
+    }
+    return index;
+}
+
+// The field of an entry whose value is the list of numbers, as the page holds it.
+bool PutNumbers(PageAppender& page, const RawEntry& e, const std::vector<uint64_t>& values,
+                OutEntry& out) {
+    const int width = page.file().bigTiff() ? 8 : 4;
+    // The input's type where it has the page's width (LONG, IFD), else LONG or LONG8.
+    const uint16_t type =
+        tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type) ? e.type : 0;
+    return page.PlaceNumbers(e.tag, values, out, type);
+}
+
+bool WriteValue(Plan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
+    const RawFile& input = *plan.input;
+    const uint64_t inlineBytes = uint64_t(page.file().inlineBytes());
+    out = OutEntry();
+    out.tag = e.tag;
+    out.type = e.type;
+    out.count = e.count;
+    if (e.bytes <= inlineBytes) {
+        // Both files have one byte order: the bytes are the value.
+        if (e.isInline) {
+            std::copy(e.field, e.field + e.bytes, out.field);
+            return true;
+        }
+        return input.ReadAt(e.valueAt, out.field, e.bytes);
+    }
+    if (!e.isInline) {
+        page.file().PutNumber(out.field, page.file().inlineBytes(), plan.stretches.Map(e.valueAt));
+        return true;
+    }
+    // A BigTIFF input holds up to 8 bytes in the entry; a classic page cannot.
+    return page.Place(input, e, out);
+}
+
+bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
+    DirPlan& dir = plan.dirs[size_t(index)];
+    for (const Item& item : dir.items) {
+        if (item.kind == Item::Kind::Directory && !WriteDirectory(plan, page, item.directory))
+            return false;
+    }
+    std::vector<OutEntry> out;
+    out.reserve(dir.items.size());
+    const int width = page.file().bigTiff() ? 8 : 4;
+    for (const Item& item : dir.items) {
+        const RawEntry& e = *item.entry;
+        OutEntry entry;
+        bool ok = false;
+        switch (item.kind) {
+            case Item::Kind::Value:
+                ok = WriteValue(plan, page, e, entry);
+                break;
+            case Item::Kind::Offsets: {
+                std::vector<uint64_t> placed(item.numbers.size());
+                for (size_t i = 0; i < placed.size(); ++i)
+                    placed[i] = plan.stretches.Map(item.numbers[i]);
+                ok = PutNumbers(page, e, placed, entry);
+                break;
+            }
+            case Item::Kind::Counts:
+                ok = !page.file().bigTiff() && tiff::IsBigTiffOnlyType(e.type)
+                         ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
+                         : WriteValue(plan, page, e, entry);
+                break;
+            case Item::Kind::Directory:
+                entry = page.Pointer(e.tag, plan.dirs[size_t(item.directory)].writtenAt);
+                if (tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type))
+                    entry.type = e.type;
+                ok = true;
+                break;
+            case Item::Kind::SubImages: {
+                const uint16_t type =
+                    tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type) ? e.type
+                    : page.file().bigTiff() ? uint16_t(TIFF_IFD8)
+                                            : uint16_t(TIFF_IFD);
+                ok = tiff::WriteSubImages(*plan.input, plan.images, page, type, entry);
+                break;
+            }
+        }
+        if (!ok) return false;
+        out.push_back(entry);
+    }
+    dir.writtenAt = page.WriteDirectory(out);
+    return dir.writtenAt != 0;
+}
+
+// Plans the page's sub-images for a page of the given form; false when they cannot come.
+bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
+    plan.images.clear();
+    bytes = 0;
+    if (!plan.subIfds) return true;
+    Spans spans = plan.spans;  // a second try claims the same directories again
+    uint64_t budget = plan.input->size();
+    plan.imagesWhy.clear();
+    auto images = tiff::PlanSubImages(
+        *plan.input, *plan.subIfds, bigTiff,
+        [&spans](uint64_t from, uint64_t to) { return spans.Take(from, to); }, budget,
+        &plan.imagesWhy);
+    if (!images || images->empty()) return false;
+    plan.images = std::move(*images);
+    bytes = plan.input->size() - budget;
+    for (const tiff::SubImagePlan& image : plan.images)
+        bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
+    return true;
+}
+
+void DropSubImages(Plan& plan) {
+    for (DirPlan& dir : plan.dirs) {
+        auto it = std::find_if(dir.items.begin(), dir.items.end(),
+                               [](const Item& i) { return i.kind == Item::Kind::SubImages; });
+        if (it == dir.items.end()) continue;
+        dir.items.erase(it);
+        QString name = tiff::TagName(DirKind::Main, TIFFTAG_SUBIFD);
+        if (!plan.imagesWhy.isEmpty()) name += QStringLiteral(" (%1)").arg(plan.imagesWhy);
+        plan.notKept.append(name);
+    }
+    plan.subIfds = nullptr;
+}
+
+PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QString& pagePath) {
+    PageCopyOutcome outcome;
+    Plan plan;
+    plan.input = &input;
+    if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
+        outcome.error = QStringLiteral("the page's directory cannot be read");
+        return outcome;
+    }
+    // The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
+    // counts it estimates, a stream it takes for the strip) that a page without those entries
+    // would decode differently.
+    for (uint16_t tag : {uint16_t(TIFFTAG_STRIPOFFSETS), uint16_t(TIFFTAG_TILEOFFSETS)}) {
+        const DirPlan& main = plan.dirs[0];
+        const bool inInput = std::any_of(main.dir.entries.begin(), main.dir.entries.end(),
+                                         [tag](const RawEntry& e) { return e.tag == tag; });
+        const bool carried = std::any_of(
+            main.items.begin(), main.items.end(),
+            [tag](const Item& i) { return i.entry->tag == tag && i.kind == Item::Kind::Offsets; });
+        if (inInput && !carried) {
+            outcome.error = QStringLiteral("the page's image data cannot be carried as it is");
+            return outcome;
+        }
+    }
+    plan.stretches.Merge();
+    // Every entry, every placement and every block may cost a byte of alignment.
+    const uint64_t known = 16 + plan.stretches.Total() + plan.extraBytes;
+    uint64_t imageBytes = 0;
+    bool bigTiff = plan.needsBigTiff || known > kClassicLimit;
+    bool imagesFit = PlanImages(plan, bigTiff, imageBytes);
+    if (!bigTiff && (!imagesFit || known + imageBytes > kClassicLimit)) {
+        // The sub-images need the larger form (a level past 4 GiB, or LONG8 values).
+        uint64_t bigBytes = 0;
+        if (PlanImages(plan, true, bigBytes)) {
+            bigTiff = true;
+            imagesFit = true;
+        } else {
+            imagesFit = PlanImages(plan, false, imageBytes);
+        }
+    }
+    if (!imagesFit) DropSubImages(plan);
+    outcome.bigTiff = bigTiff;
+
+    // A new file of the page's own, made here and never through a link.
+    const QByteArray native = posix::Native(pagePath);
+    {
+        const posix::FileDescriptor fd(
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.isOpen()) {
+            outcome.error = posix::ErrnoText(errno);
+            return outcome;
+        }
+        unsigned char header[16] = {};
+        const bool big = input.bigEndian();
+        header[0] = header[1] = big ? 'M' : 'I';
+        const auto put16 = [&](int at, unsigned value) {
+            header[at + (big ? 0 : 1)] = uchar(value >> 8);
+            header[at + (big ? 1 : 0)] = uchar(value);
+        };
+        put16(2, bigTiff ? 43 : 42);
+        if (bigTiff) put16(4, 8);
+        const size_t headerBytes = bigTiff ? 16 : 8;
+        if (::write(fd.get(), header, headerBytes) != ssize_t(headerBytes)) {
+            outcome.error = posix::ErrnoText(errno);
+            ::unlink(native.constData());
+            return outcome;
+        }
+    }
+    RawFile pageFile = RawFile::Open(pagePath, true);
+    PageAppender page(pageFile);
+    const bool written = page.ok() && plan.stretches.Copy(input, page) &&
+                         WriteDirectory(plan, page, 0) &&
+                         page.PointHeaderAt(plan.dirs[0].writtenAt);
+    if (!written) {
+        outcome.error =
+            pageFile.ok() ? QStringLiteral("the page could not be written") : pageFile.error();
+        ::unlink(native.constData());
+        return outcome;
+    }
+    outcome.written = true;
+    outcome.notKept = plan.notKept;
+    if (plan.oldJpeg) {
+        outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
+    } else if (bigTiff && known + imageBytes > kClassicLimit) {
+        outcome.reason =
+            QStringLiteral("larger than the 4 GiB a page of the splitting tool can hold");
+    }
+    return outcome;
+}
+
+}  // namespace
+
+PageCopyOutcome CopyPageWhole(const RawFile& input, uint64_t directoryOffset,
+                              const QString& pagePath) {
+    if (!input.ok()) {
+        PageCopyOutcome outcome;
+        outcome.error = input.error();
+        return outcome;
+    }
+    try {
+        return Copy(input, directoryOffset, pagePath);
+    } catch (const std::bad_alloc&) {
+        ::unlink(posix::Native(pagePath).constData());
+        PageCopyOutcome outcome;
+        outcome.error = QStringLiteral("not enough memory");
+        return outcome;
+    }
+}
+
+PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
+    PageCheck check;
+    LibtiffMessages messages;
+    // FNV-1a (by words) over what libtiff gives: the byte counts, then the data.
+    uint64_t hash = 14695981039346656037ull;
+    // Eight bytes a step: a page of gigabytes is hashed at the speed of reading it.
+    const auto mix = [&hash](const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            hash = (hash ^ word) * 1099511628211ull;
+        }
+        for (; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    };
+    try {
+        // "m": read, not mapped; "O": strip tables loaded when needed.
+        const TiffHandle tif = OpenQuietly(fd, "rm", &messages);
+        if (!tif || !TIFFSetSubDirectory(tif.get(), directoryOffset) || messages.errorCount > 0) {
+            check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                      : messages.First();
+            return check;
+        }
+        TIFF* t = tif.get();
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        const bool tiled = TIFFIsTiled(t);
+        const uint32_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        if (pieces == 0) {
+            check.problem = QStringLiteral("the page has no image data");
+            return check;
+        }
+        const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(t)(TIFFClientdata(t)));
+        for (uint32_t i = 0; i < pieces; ++i) {
+            int error = 0;
+            const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
+            const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(t, i, &error);
+            if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
+                check.problem = QStringLiteral("the page's image data is cut short");
+                return check;
+            }
+            mix(&count, sizeof count);
+            if (compression == COMPRESSION_NONE) {
+                // Uncompressed data is what libtiff gives: its bytes, read in pieces.
+                char piece[64 * 1024];
+                for (uint64_t done = 0; done < count;) {
+                    const size_t n = size_t(std::min<uint64_t>(count - done, sizeof piece));
+                    const ssize_t got = ::pread(fd, piece, n, off_t(offset + done));
+                    if (got <= 0) {
+                        check.problem = QStringLiteral("the page's image data cannot be read");
+                        return check;
+                    }
+                    mix(piece, size_t(got));
+                    done += uint64_t(got);
+                }
+            }
+        }
+        if (compression != COMPRESSION_NONE) {
+            // Decoded piece by piece into one buffer.
+            const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+            const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
+            const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
+            if (bufferBytes == 0 || bufferBytes > kDecodePieceBytes) {
+                check.problem =
+                    QStringLiteral("a strip or tile of the page is too large to decode");
+                return check;
+            }
+            std::vector<char> buffer(static_cast<size_t>(bufferBytes));
+            bool decoded = true;
+            if (byLine) {
+                uint32_t rows = 0;
+                uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+                TIFFGetField(t, TIFFTAG_IMAGELENGTH, &rows);
+                TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+                TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+                const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+                for (uint16_t s = 0; s < planes && decoded; ++s) {
+                    for (uint32_t row = 0; row < rows && decoded; ++row) {
+                        decoded = TIFFReadScanline(t, buffer.data(), row, s) >= 0;
+                        mix(buffer.data(), buffer.size());
+                    }
+                }
+            } else {
+                for (uint32_t i = 0; i < pieces && decoded; ++i) {
+                    const tmsize_t got =
+                        tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
+                              : TIFFReadEncodedStrip(t, i, buffer.data(), tmsize_t(bufferBytes));
+                    decoded = got >= 0;
+                    if (decoded) mix(buffer.data(), size_t(got));
+                }
+            }
+            if (!decoded || messages.errorCount > 0) {
+                check.problem = messages.errors.isEmpty()
+                                    ? QStringLiteral("the page's image data cannot be decoded")
+                                    : messages.First();
+                return check;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        check.problem = QStringLiteral("not enough memory to decode the page");
+        return check;
+    }
+    check.whole = true;
+    if (digest) *digest = hash;
+    return check;
+}
+
+}  // namespace folioshear

@@ -1,0 +1,51 @@
+#pragma once
+
+// A page copied whole by the program itself, for the pages the splitting tool cannot cut:
+// old-style JPEG pages (the tool cannot write their JPEG stream and tables), and pages larger
+// than the classic TIFF file the tool writes can hold.
+//
+// The copy is the input page's directory with every tag, its strips or tiles, its old-style
+// JPEG stream and tables, its EXIF, GPS and Interoperability directories and its sub-images,
+// all byte for byte in the input's byte order. Every entry that points into the input is
+// looked up in the pointer table and rebuilt as the page's own, or left out and named. Each
+// stretch of the input the page refers to is copied once, however many entries point into
+// it: a page holds at most the input's own size, plus its sub-images' data (at most the
+// input's size again), plus its directories and lists of offsets.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "core/tiff/pages.h"
+#include "core/tiff/rawfile.h"
+
+namespace folioshear {
+
+struct PageCopyOutcome {
+    bool written = false;  // the page file holds the input page
+    bool bigTiff = false;  // written as BigTIFF: the page does not fit a classic file
+    QStringList notKept;   // tags left out, named as the report names them
+    QString error;         // why nothing was written (the page file is then gone)
+    // Why the tool cannot give this page, in a few words ("old-style JPEG, which the
+    // splitting tool cannot write"); empty when the page has no such trait.
+    QString reason;
+};
+
+// Writes the input page whose directory lies at directoryOffset into a new file at pagePath,
+// which must not exist (it is made, never opened through a link). Classic TIFF when the page
+// fits one and holds no value only BigTIFF can hold, BigTIFF otherwise. No copy is made when
+// the page's strip or tile offsets cannot be carried as they are (their counts do not match,
+// a run lies outside the file). On failure the file is removed. Time and memory are linear in the
+// size of the page's directories and its list of strips or tiles; data is copied in pieces.
+PageCopyOutcome CopyPageWhole(const tiff::RawFile& input, uint64_t directoryOffset,
+                              const QString& pagePath);
+
+// Whether libtiff reads the directory at directoryOffset of the file open as fd and decodes
+// every strip or tile of it (uncompressed data: lies inside the file). The descriptor is not
+// taken over. A strip or tile that decodes to more than 64 MiB is read line by line; a tiled
+// page with tiles that large counts as not decoded. digest, when given, gets a fingerprint of
+// what libtiff gives (the byte counts as it takes them, the decoded data, or the bytes of
+// uncompressed strips): two pages that decode alike have the same.
+PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest = nullptr);
+
+}  // namespace folioshear
