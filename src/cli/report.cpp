@@ -63,16 +63,17 @@ bool Channel::IsTerminal() const {
 }
 
 void Say(Channel& err, const QString& text) {
-    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + text + u'\n')));
+    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + Printable(text) + u'\n')));
 }
 
 void Say(Channel& err, const QString& path, const QString& reason) {
-    Say(err, path + QStringLiteral(": ") + reason);
+    Say(err, QuotedName(path) + QStringLiteral(": ") + reason);
 }
 
 void StderrReporter::Report(const QString& description, const QString& location, int statement) {
     Q_UNUSED(location);
     Q_UNUSED(statement);
+    ++reported_;
     Say(err_, description);
 }
 
@@ -136,11 +137,11 @@ ResultPrinter::Entries ResultPrinter::NewEntries() {
 }
 
 void ResultPrinter::PrintRefused() {
-    while (next_ < inputs_.size() && HoldsUndecodedBytes(inputs_[next_])) {
+    while (next_ < inputs_.size() && !refusals_.value(next_).isEmpty()) {
         FileOutcome outcome;
         outcome.path = inputs_[next_];
         outcome.withoutPages = true;
-        outcome.reason = kNotUtf8Reason;
+        outcome.reason = refusals_[next_];
         refused_ = true;
         ++next_;
         Print(outcome, Entries());
@@ -163,7 +164,7 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
 }
 
 QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
-    QString line = outcome.path + QStringLiteral(": ");
+    QString line = QuotedName(outcome.path) + QStringLiteral(": ");
     if (outcome.saved < outcome.holds) line += QStringLiteral("%1 of ").arg(outcome.saved);
     const int shown = std::max(outcome.saved, outcome.holds);
     line +=
@@ -188,8 +189,15 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
     } else if (outcome.withoutPages || outcome.tildeName) {
         Say(err_, outcome.path, reason);
     }
-    // "TARGET: the system's reason"
-    for (const QString& line : outcome.unsaved) Say(err_, line);
+    // "TARGET: the system's reason": the system's reason holds no ": ", a page's path may.
+    for (const QString& line : outcome.unsaved) {
+        const qsizetype split = line.lastIndexOf(QStringLiteral(": "));
+        if (split < 0) {
+            Say(err_, line);
+        } else {
+            Say(err_, line.left(split), line.mid(split + 2));
+        }
+    }
     for (const QString& target : entries.spared) {
         Say(err_, target, QStringLiteral("page not saved, a listed file of that name is kept"));
     }
@@ -200,9 +208,11 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
     // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
-        Say(err_, line.startsWith(replacer)
-                      ? outcome.path + QStringLiteral(": ") + line.mid(replacer.size())
-                      : line);
+        if (line.startsWith(replacer)) {
+            Say(err_, outcome.path, line.mid(replacer.size()));
+        } else {
+            Say(err_, line);
+        }
     }
     // "NAME: tag, tag (on N of its pages)", NAME the file's name without its folder
     const QString name = FileNameOfPath(outcome.path) + QStringLiteral(": ");
@@ -244,8 +254,8 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
 void ResultPrinter::DrawProgress() {
     if (!options_.progress) return;
     err_.Write(QByteArray("\r\x1b[K") +
-               EncodeArgument(
-                   ProgressLine(done_, int(inputs_.size()), pages_, current_, TerminalColumns())));
+               EncodeArgument(ProgressLine(done_, int(inputs_.size()), pages_, QuotedName(current_),
+                                           TerminalColumns())));
     drawn_ = true;
 }
 

@@ -9,7 +9,8 @@ namespace folioshear {
 
 // Turns SIGINT, SIGTERM and SIGHUP into a signal of the event loop for as long as it lives,
 // so that an interrupted program ends as closing its window does: children stopped, the run
-// folder and every partial copy removed. The handlers before it are put back when it ends.
+// folder and every partial copy removed. A signal that is ignored when the watch begins stays
+// ignored. The handlers before it are put back when it ends.
 // One at a time.
 class TerminationWatch : public QObject {
     Q_OBJECT
