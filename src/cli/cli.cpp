@@ -442,8 +442,10 @@ int RunCommandLine(const QStringList& arguments) {
                 const auto earlier = seen.find(id);
                 if (earlier != seen.end()) {
                     Say(err, input,
-                        QStringLiteral("the same file as %1, split once")
-                            .arg(QuotedName(earlier->second)));
+                        earlier->second == input
+                            ? QStringLiteral("named more than once, split once")
+                            : QStringLiteral("the same file as %1, split once")
+                                  .arg(QuotedName(earlier->second)));
                     continue;
                 }
                 seen.emplace(id, input);

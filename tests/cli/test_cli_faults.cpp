@@ -63,6 +63,7 @@ enum class Fixture {
     Pages,       // written with libtiff: `pages` pages of side × side pixels
     HugeTile,    // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
     SecondName,  // a second name (hard link) for the row's previous input
+    CopyOfPrevious,  // a copy of the row's previous input: another file of the same bytes
     Missing,     // no file of that name
     NotTiff,     // a JPEG file named like a TIFF file
     Unreadable,  // `pages` pages that the user who runs the program may not read
@@ -460,8 +461,8 @@ QString ErrorText(int error) {
 
 // The one message of a run that cannot start: the temporary folder and why.
 QString CannotStartMessage(const QString& temp, int error) {
-    return QStringLiteral("folioshear-cli: [^\\n]*") + temp + QStringLiteral(": ") +
-           ErrorText(error) + u'\n';
+    return QStringLiteral("folioshear-cli: ") + temp +
+           QStringLiteral(": cannot make a working folder in TEMP: ") + ErrorText(error) + u'\n';
 }
 
 }  // namespace
@@ -510,7 +511,7 @@ class CliFaultsTest : public CliTestBase {
             return InputFile{name, Fixture::Pages, 800, 256, Damage::None};
         };
         const auto bigAgain = [](const QString& name) {
-            return InputFile{name, Fixture::SecondName, 0, 0, Damage::None};
+            return InputFile{name, Fixture::CopyOfPrevious, 0, 0, Damage::None};
         };
         const auto inPart = [](const QString& name, int saved, int holds) {
             return QStringLiteral("folioshear-cli: {in}/%1: %2 of %3 pages saved \\(.+\\)\\n")
@@ -888,6 +889,11 @@ class CliFaultsTest : public CliTestBase {
                     dataBytes.insert(PageName(BaseOf(path), 1), kHugeTileBytes);
                     break;
                 }
+                case Fixture::CopyOfPrevious:
+                    QVERIFY(!inputs.isEmpty());
+                    QVERIFY(QFile::copy(inputs.last(), path));
+                    toolPages = previousPages;
+                    break;
                 case Fixture::SecondName:
                     QVERIFY(!inputs.isEmpty());
                     QVERIFY(::link(QFile::encodeName(inputs.last()).constData(),
