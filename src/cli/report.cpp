@@ -179,12 +179,16 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
 // then what its pages did to an earlier file's, then its tags.
 void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& entries) {
     // The reason whole (the window cuts it to fit a box), on one line.
-    const QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
+    QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
+    // libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
+    // once, at its head.
+    reason.replace(outcome.path + QStringLiteral(": "), QString());
     if (outcome.partial) {
         Say(err_, outcome.path,
-            QStringLiteral("%1 of %2 pages saved (%3)")
+            QStringLiteral("%1 of %2 %3 saved (%4)")
                 .arg(outcome.saved)
                 .arg(outcome.holds)
+                .arg(outcome.holds == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
                 .arg(reason));
     } else if (outcome.withoutPages || outcome.tildeName) {
         Say(err_, outcome.path, reason);

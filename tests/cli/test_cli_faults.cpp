@@ -60,13 +60,13 @@ enum class Damage {
 };
 
 enum class Fixture {
-    Pages,       // written with libtiff: `pages` pages of side × side pixels
-    HugeTile,    // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
-    SecondName,  // a second name (hard link) for the row's previous input
+    Pages,           // written with libtiff: `pages` pages of side × side pixels
+    HugeTile,        // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
+    SecondName,      // a second name (hard link) for the row's previous input
     CopyOfPrevious,  // a copy of the row's previous input: another file of the same bytes
-    Missing,     // no file of that name
-    NotTiff,     // a JPEG file named like a TIFF file
-    Unreadable,  // `pages` pages that the user who runs the program may not read
+    Missing,         // no file of that name
+    NotTiff,         // a JPEG file named like a TIFF file
+    Unreadable,      // `pages` pages that the user who runs the program may not read
 };
 
 struct InputFile {
@@ -84,6 +84,7 @@ enum class TempKind {
     ReadOnlyFileSystem,  // a tmpfs mounted read-only
     FullFileSystem,      // a 64 KiB tmpfs filled up
     SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
+    RoomForTheCopy,      // a 1 MiB tmpfs: room for the tool and the copy, not for every page
 };
 
 enum class OutputKind {
@@ -687,12 +688,23 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 2,
                     .out = QString(),
                     .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
-        QTest::newRow("TEMP too small for a copy of the input: named in part, not as no TIFF")
+        QTest::newRow("TEMP too small for a copy of the input: named in part, the system's reason")
             << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
                     .temp = TempKind::SmallFileSystem,
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/twelve\\.tif: 0 of 12 pages\\n"),
-                    .err = inPart(QStringLiteral("twelve.tif"), 0, 12)};
+                    .err = QStringLiteral("folioshear-cli: {in}/twelve\\.tif: 0 of 12 pages saved "
+                                          "\\(the file could not be copied into the temporary "
+                                          "folder: ") +
+                           ErrorText(ENOSPC) + QStringLiteral("\\)\\n")};
+        QTest::newRow("TEMP fills while the tool cuts: the pages before land, the reason says so")
+            << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
+                    .temp = TempKind::RoomForTheCopy,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/twelve\\.tif: (?<saved>\\d+) of 12 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/twelve\\.tif: (?<saved>\\d+) of 12 "
+                                          "pages saved \\(the temporary folder is full\\)\\n"),
+                    .landing = Landing::AsPrinted};
         QTest::newRow("the tool killed after its first page: named in part, landed pages whole")
             << Case{.inputs = {big(QStringLiteral("many.tif"))},
                     .options = {QStringLiteral("--jobs"), QStringLiteral("1")},
@@ -761,11 +773,11 @@ class CliFaultsTest : public CliTestBase {
             QFile::setPermissions(tempRoot.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
-        const bool mounting = row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
-                              row.temp == TempKind::FullFileSystem ||
-                              row.temp == TempKind::SmallFileSystem ||
-                              row.output == OutputKind::ReadOnlyFileSystem ||
-                              row.output == OutputKind::FullFileSystem;
+        const bool mounting =
+            row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
+            row.temp == TempKind::FullFileSystem || row.temp == TempKind::SmallFileSystem ||
+            row.temp == TempKind::RoomForTheCopy || row.output == OutputKind::ReadOnlyFileSystem ||
+            row.output == OutputKind::FullFileSystem;
         if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
         // Fills a small file system up to its last byte.
         const auto fill = [](const QString& folder) {
@@ -836,12 +848,14 @@ class CliFaultsTest : public CliTestBase {
                 break;
             case TempKind::ReadOnlyFileSystem:
             case TempKind::FullFileSystem:
-            case TempKind::SmallFileSystem: {
+            case TempKind::SmallFileSystem:
+            case TempKind::RoomForTheCopy: {
                 temp = tempRoot.filePath(QStringLiteral("tiny"));
                 QVERIFY(QDir().mkpath(temp));
-                const QString size = row.temp == TempKind::SmallFileSystem
-                                         ? QStringLiteral("size=256k")
-                                         : QStringLiteral("size=64k");
+                const QString size =
+                    row.temp == TempKind::SmallFileSystem  ? QStringLiteral("size=256k")
+                    : row.temp == TempKind::RoomForTheCopy ? QStringLiteral("size=1m")
+                                                           : QStringLiteral("size=64k");
                 tempMount = std::make_unique<MountedTmpfs>(
                     temp,
                     row.temp == TempKind::ReadOnlyFileSystem ? QStringLiteral("ro,") + size : size);

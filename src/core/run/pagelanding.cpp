@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -37,6 +38,24 @@ QString FirstErrorLine(const QString& logPath) {
         return QString::fromLocal8Bit(trimmed);
     }
     return QString();
+}
+
+// A message of libtiff or the tool as the user can read it: the scratch copy named by the
+// user's own path, and no other path inside the run's private folder, which is gone when the
+// user reads it (its other files are named by their names alone).
+QString UsersText(const Lane& lane, const QString& text) {
+    QString shown = text;
+    shown.replace(lane.copy, lane.path);
+    shown.replace(lane.folder + kSeparator + kInputFolderName + kSeparator, QString());
+    shown.replace(lane.folder + kSeparator, QString());
+    return shown;
+}
+
+// True when the file system of folder has no free block left.
+bool FolderIsFull(const QString& folder) {
+    struct statvfs fileSystem;
+    return ::statvfs(Native(folder).constData(), &fileSystem) == 0 &&
+           (fileSystem.f_bavail == 0 || fileSystem.f_bfree == 0);
 }
 
 // The page files of one base in a lane's folder, in page order, from one listing.
@@ -191,12 +210,17 @@ void SplitRun::Land(Lane& lane) {
     facts.toolStatus = lane.toolStatus;
     facts.countIncomplete = lane.inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
-    facts.countError = QString(lane.inventory.error).replace(lane.copy, lane.path);
-    facts.toolError =
-        lane.copyFailed
-            ? QStringLiteral("the file could not be copied into the temporary folder")
-            : FirstErrorLine(lane.folder + kSeparator + kLogName).replace(lane.copy, lane.path);
-    if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
+    facts.countError = UsersText(lane, lane.inventory.error);
+    facts.toolError = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
+    if (lane.copyFailed) {
+        facts.toolError = QStringLiteral("the file could not be copied into the temporary folder");
+        if (lane.copyError != 0)
+            facts.toolError += QStringLiteral(": ") + posix::ErrnoText(lane.copyError);
+    }
+    if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 && FolderIsFull(lane.folder)) {
+        // The tool's write failed where it writes its pages (and often its log too).
+        facts.toolError = QStringLiteral("the temporary folder is full");
+    } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
         facts.toolError =
@@ -238,8 +262,7 @@ void SplitRun::Land(Lane& lane) {
             break;
         case FileVerdict::WithoutPages:
             outcome.withoutPages = true;
-            outcome.reason = NoPagesReason(lane.path, lane.inventory);
-            outcome.reason.replace(lane.copy, lane.path);
+            outcome.reason = UsersText(lane, NoPagesReason(lane.path, lane.inventory));
             summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
             break;
         case FileVerdict::InPart:
