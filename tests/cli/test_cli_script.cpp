@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 
 #include "rawrun.h"
 #include "support/clitest.h"
+#include "support/rawtiff.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -50,6 +52,18 @@ struct Row {
 };
 
 // Makes the folder and those above it, by bytes (a name may not be UTF-8).
+// A one-page TIFF file whose strip lies past its end (held back: no whole page can come of
+// it), or whose first directory does (no page at all).
+bool BrokenTiff(const QByteArray& path, bool directoryPastEnd) {
+    RawTiffBuilder builder;
+    std::vector<RawTag> tags = builder.GreyImage(8, 8, 1);
+    for (RawTag& tag : tags) {
+        if (tag.tag == 273) tag = builder.Pointing(273, 4, 1, 100000);
+    }
+    builder.SetFirst(directoryPastEnd ? 200000 : builder.Directory(tags));
+    return builder.Save(QFile::decodeName(path));
+}
+
 bool Folder(const QByteArray& path) {
     for (qsizetype at = path.indexOf('/', 1); at != -1; at = path.indexOf('/', at + 1)) {
         if (::mkdir(path.left(at).constData(), 0755) != 0 && errno != EEXIST) return false;
@@ -72,6 +86,25 @@ bool Tiff(const QByteArray& path, int pages) {
 
 QByteArray Replaced(QByteArray text, const QByteArray& in, const QByteArray& out) {
     return text.replace("{in}", in).replace("{out}", out);
+}
+
+// True when printed is expected, each {text} in it standing for a run of characters other
+// than a newline that holds no "/" (no path at all, so not the file's name again).
+bool MatchesWithGaps(const QByteArray& expected, const QByteArray& printed) {
+    QString pattern;
+    const QList<QByteArray> pieces = expected.split('{');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QByteArray piece = pieces[i];
+        if (i > 0) {
+            if (!piece.startsWith("text}")) return expected == printed;
+            pattern += QStringLiteral("[^\\n/]*");
+            piece = piece.mid(5);
+        }
+        pattern += QRegularExpression::escape(QString::fromUtf8(piece));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+        .match(QString::fromUtf8(printed))
+        .hasMatch();
 }
 
 QByteArray ErrorText(int error) {
@@ -331,6 +364,25 @@ class CliScriptTest : public CliTestBase {
                    .landed = {QStringLiteral("one_1.tiff"), QStringLiteral("two_1.tiff"),
                               QStringLiteral("two_2.tiff")}};
 
+        // A reason names the file once, at the head of its line, in the singular where due.
+        QTest::newRow("a one-page file whose page cannot be saved: 0 of 1 page, named once")
+            << Row{.build = [](const QByteArray& in,
+                               const QByteArray&) { return BrokenTiff(in + "/one.tif", false); },
+                   .arguments = {"-o", "{out}", "{in}/one.tif"},
+                   .exitCode = 1,
+                   .out = "{in}/one.tif: 0 of 1 page\n",
+                   .err = "folioshear-cli: {in}/one.tif: 0 of 1 page saved ({text})\n",
+                   .landed = {}};
+        QTest::newRow(
+            "a file whose first directory lies past its end: libtiff's reason, named once")
+            << Row{.build = [](const QByteArray& in,
+                               const QByteArray&) { return BrokenTiff(in + "/bad.tif", true); },
+                   .arguments = {"-o", "{out}", "{in}/bad.tif"},
+                   .exitCode = 1,
+                   .out = "{in}/bad.tif: 0 pages\n",
+                   .err = "folioshear-cli: {in}/bad.tif: damaged: TIFF{text}\n",
+                   .landed = {}};
+
         // Closed standard streams and Qt's own options.
         QTest::newRow("standard output closed: Bad file descriptor, exit 3") << Row{
             .build = [](const QByteArray& in, const QByteArray&) { return Tiff(in + "/a.tif", 1); },
@@ -423,7 +475,12 @@ class CliScriptTest : public CliTestBase {
         QVERIFY2(run.exitCode == row.exitCode,
                  qPrintable(QStringLiteral("exit %1; standard error:\n").arg(run.exitCode) +
                             QString::fromUtf8(run.err)));
-        QCOMPARE(run.err, Replaced(row.err, in, out));
+        const QByteArray err = Replaced(row.err, in, out);
+        if (err.contains("{text}")) {
+            QVERIFY2(MatchesWithGaps(err, run.err), run.err.constData());
+        } else {
+            QCOMPARE(run.err, err);
+        }
         if (!row.out.isNull() || !row.start.closed.contains(STDOUT_FILENO))
             QCOMPARE(run.out, Replaced(row.out, in, out));
         const QString acting =
