@@ -48,8 +48,9 @@ const QString kHelpEpilogue = QStringLiteral(
     "Exit status:\n"
     "  0        every file split\n"
     "  1        a file gave no pages or was split only in part, a page could not be saved,\n"
-    "           was held back for a listed file or met a kept read-only file, or a file's\n"
-    "           pages replaced an earlier file's\n"
+    "           was held back for a listed file, met a kept read-only file or, with\n"
+    "           --no-clobber, any existing file, a file's pages replaced an earlier file's,\n"
+    "           or a file or folder named or found was left out\n"
     "  2        cannot start (options, output folder, no files, no tiffsplit)\n"
     "  3        standard output could not be written\n"
     "  128+N    ended by signal N; 141 when standard output was closed\n"
@@ -289,6 +290,9 @@ int RunCommandLine(const QStringList& arguments) {
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Split up to N files side by side (default: one per core)."),
         QStringLiteral("N"));
+    const QCommandLineOption noClobberOption(
+        QStringLiteral("no-clobber"),
+        QStringLiteral("Never replace an existing file; name each page not written."));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("One JSON object per file and a summary, one a line, for scripts."));
@@ -299,7 +303,8 @@ int RunCommandLine(const QStringList& arguments) {
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            QStringLiteral("Show the name and version."));
     parser.addOptions({outputOption, extensionOption, filesFromOption, nullOption, dryRunOption,
-                       jobsOption, jsonOption, quietOption, helpOption, versionOption});
+                       jobsOption, noClobberOption, jsonOption, quietOption, helpOption,
+                       versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Files to split; a folder stands for its tree."),
                                  QStringLiteral("[--] FILE|FOLDER..."));
@@ -483,6 +488,7 @@ int RunCommandLine(const QStringList& arguments) {
         SplitRun run(
             rowSource, [&output] { return output; }, &printer, jobs);
         printer.Follow(&run.summary());
+        run.SetNoClobber(parser.isSet(noClobberOption));
         // An interruption, or a reader that went away, ends the run as closing the window
         // does.
         const auto stop = [&](int signalNumber) {

@@ -131,6 +131,7 @@ ResultPrinter::Entries ResultPrinter::NewEntries() {
     };
     entries.spared = take(summary_->sparedInputs, seenSpared_);
     entries.keptReadOnly = take(summary_->keptReadOnly, seenKept_);
+    entries.keptExisting = take(summary_->keptExisting, seenExisting_);
     entries.replaced = take(summary_->replacedEarlier, seenReplaced_);
     entries.tags = take(summary_->tagsNotKept, seenTags_);
     return entries;
@@ -209,6 +210,9 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
         Say(err_, target,
             QStringLiteral("page not written, a read-only file of that name is kept"));
     }
+    for (const QString& target : entries.keptExisting) {
+        Say(err_, target, QStringLiteral("page not written, a file of that name exists"));
+    }
     // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
@@ -248,6 +252,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("held_back", outcome.heldBack)
         .Raw("not_saved", notSaved)
         .Add("kept_read_only", entries.keptReadOnly)
+        .Add("not_replaced", entries.keptExisting)
         .AddOrNull("reason", outcome.reason)
         .Add("tags_restored", outcome.tagsRestored)
         .Add("tags_not_kept", outcome.tagsNotKept)

@@ -117,6 +117,7 @@ class ResultPrinter : public SplitObserver {
     struct Entries {
         QStringList spared;
         QStringList keptReadOnly;
+        QStringList keptExisting;
         QStringList replaced;
         QStringList tags;
     };
@@ -138,6 +139,7 @@ class ResultPrinter : public SplitObserver {
     qsizetype next_ = 0;  // the input whose result comes next
     qsizetype seenSpared_ = 0;
     qsizetype seenKept_ = 0;
+    qsizetype seenExisting_ = 0;
     qsizetype seenReplaced_ = 0;
     qsizetype seenTags_ = 0;
     bool drawn_ = false;

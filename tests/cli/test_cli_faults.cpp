@@ -664,6 +664,19 @@ class CliFaultsTest : public CliTestBase {
                                           "written, a read-only file of that name is kept\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};
+        QTest::newRow("--no-clobber, output on another file system: the existing page stays")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .options = {QStringLiteral("--no-clobber")},
+                    .outputElsewhere = true,
+                    .readOnlyPage = QStringLiteral("scan_2.tiff"),
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/scan\\.tif: 2 of 3 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/scan\\.tif: 2 of 3 pages saved "
+                                          "\\(page 2 not written, a file of that name exists\\)\\n"
+                                          "folioshear-cli: {out}/scan_2\\.tiff: page not "
+                                          "written, a file of that name exists\\n"),
+                    .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
+                               QStringLiteral("scan_3.tiff")}};
         QTest::newRow("TEMP missing: cannot start, one message, nothing written")
             << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
                     .temp = TempKind::Missing,

@@ -13,6 +13,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -45,10 +50,11 @@ struct Row {
     bool outputInside = false;  // the output folder is {in}/pages
     int runs = 1;               // the same command, run this many times
     int exitCode = 0;
-    QByteArray out = {};      // the whole of standard output, of the last run
-    QByteArray err = {};      // the whole of standard error, of the last run
-    QStringList landed = {};  // the output folder's entries after the last run
-    bool nulOutput = false;   // standard output holds names ended by NUL
+    QByteArray out = {};         // the whole of standard output, of the last run
+    QByteArray err = {};         // the whole of standard error, of the last run
+    QStringList landed = {};     // the output folder's entries after the last run
+    bool nulOutput = false;      // standard output holds names ended by NUL
+    QStringList unchanged = {};  // files of the output folder that must keep their bytes
 };
 
 // Makes the folder and those above it, by bytes (a name may not be UTF-8).
@@ -364,6 +370,34 @@ class CliScriptTest : public CliTestBase {
                    .landed = {QStringLiteral("one_1.tiff"), QStringLiteral("two_1.tiff"),
                               QStringLiteral("two_2.tiff")}};
 
+        // --no-clobber: an existing file of a page's name stays, and the page is named.
+        QTest::newRow("--no-clobber: an existing page file stays, the file is short, exit 1")
+            << Row{.build =
+                       [](const QByteArray& in, const QByteArray& out) {
+                           return Tiff(in + "/a.tif", 3) && Tiff(out + "/a_2.tiff", 1);
+                       },
+                   .arguments = {"--no-clobber", "-o", "{out}", "{in}/a.tif"},
+                   .exitCode = 1,
+                   .out = "{in}/a.tif: 2 of 3 pages\n",
+                   .err =
+                       "folioshear-cli: {in}/a.tif: 2 of 3 pages saved (page 2 not written, a "
+                       "file of that name exists)\n"
+                       "folioshear-cli: {out}/a_2.tiff: page not written, a file of that name "
+                       "exists\n",
+                   .landed = {QStringLiteral("a_1.tiff"), QStringLiteral("a_2.tiff"),
+                              QStringLiteral("a_3.tiff")},
+                   .unchanged = {QStringLiteral("a_2.tiff")}};
+        QTest::newRow("without --no-clobber an existing page file is replaced, exit 0")
+            << Row{.build =
+                       [](const QByteArray& in, const QByteArray& out) {
+                           return Tiff(in + "/a.tif", 3) && Tiff(out + "/a_2.tiff", 1);
+                       },
+                   .arguments = {"-q", "-o", "{out}", "{in}/a.tif"},
+                   .exitCode = 0,
+                   .err = "",
+                   .landed = {QStringLiteral("a_1.tiff"), QStringLiteral("a_2.tiff"),
+                              QStringLiteral("a_3.tiff")}};
+
         // A reason names the file once, at the head of its line, in the singular where due.
         QTest::newRow("a one-page file whose page cannot be saved: 0 of 1 page, named once")
             << Row{.build = [](const QByteArray& in,
@@ -463,6 +497,9 @@ class CliScriptTest : public CliTestBase {
             QVERIFY(::chmod(out.constData(), 0777) == 0);
             QVERIFY(::chmod(QFile::encodeName(temp_.path()).constData(), 0777) == 0);
         }
+        QMap<QString, QByteArray> before;
+        for (const QString& name : std::as_const(row.unchanged))
+            before.insert(name, ReadAll(QFile::decodeName(out) + u'/' + name));
         QList<QByteArray> arguments;
         for (const QByteArray& argument : std::as_const(row.arguments))
             arguments.append(Replaced(argument, in, out));
@@ -493,6 +530,10 @@ class CliScriptTest : public CliTestBase {
         for (const QString& name : std::as_const(landed)) {
             if (!name.endsWith(QStringLiteral(".tiff"))) continue;
             QCOMPARE(CountPages(QFile::decodeName(out) + u'/' + name), 1);
+        }
+        for (auto kept = before.cbegin(); kept != before.cend(); ++kept) {
+            QVERIFY2(ReadAll(QFile::decodeName(out) + u'/' + kept.key()) == kept.value(),
+                     qPrintable(kept.key() + QStringLiteral(" was replaced")));
         }
     }
 
@@ -543,6 +584,125 @@ class CliScriptTest : public CliTestBase {
             const QStringList pages = QDir(out.path()).entryList({QStringLiteral("*.tiff")});
             QCOMPARE(pages.size(), 800);
         }
+    }
+
+    // The manual page's recipe for a job spread over several machines, as written there, on
+    // two "hosts" that are this machine (an ssh stand-in runs the command here) and the local
+    // one: a/doc.tif and b/doc.tif give pages of one name, and with --no-clobber the clash is
+    // never silent, whichever run lands first and however the files are spread.
+    void parallelRecipeMakesAClashLoud() {
+        const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+        if (parallel.isEmpty()) QSKIP("GNU parallel is missing (scripts/install-deps installs it)");
+        QTemporaryDir work;
+        const QString scans = work.filePath(QStringLiteral("scans"));
+        const QString pages = work.filePath(QStringLiteral("pages"));
+        QVERIFY(QDir().mkpath(scans + QStringLiteral("/a")) &&
+                QDir().mkpath(scans + QStringLiteral("/b")) && QDir().mkpath(pages));
+        QMap<QString, int> inputs{{scans + QStringLiteral("/a/doc.tif"), 4},
+                                  {scans + QStringLiteral("/b/doc.tif"), 2}};
+        for (int i = 1; i <= 4; ++i) inputs.insert(scans + QStringLiteral("/a/f%1.tif").arg(i), 1);
+        for (auto input = inputs.cbegin(); input != inputs.cend(); ++input) {
+            TiffFixture fixture;
+            fixture.pages = input.value();
+            fixture.width = 40 + input.key().size() % 7;  // pages of one name differ
+            QVERIFY(WriteTiff(input.key(), fixture));
+        }
+        // ssh HOST [--] COMMAND: the options and the host go (the host is noted), the command
+        // runs here.
+        const QString ssh = work.filePath(QStringLiteral("ssh"));
+        const QString hosts = work.filePath(QStringLiteral("hosts"));
+        {
+            QFile script(ssh);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\n"
+                                        "while [ $# -gt 0 ]; do\n"
+                                        "  case \"$1\" in\n"
+                                        "    -l|-p|-o|-i|-F|-S) shift 2 ;;\n"
+                                        "    -*) shift ;;\n"
+                                        "    *) echo \"$1\" >> '%1'; shift; break ;;\n"
+                                        "  esac\n"
+                                        "done\n"
+                                        "[ \"$1\" = \"--\" ] && shift\n"
+                                        "exec sh -c \"$*\"\n")
+                             .arg(hosts)
+                             .toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(ssh, QFile::ReadOwner | QFile::ExeOwner));
+
+        // The recipe; only --ssh is added, and --will-cite keeps parallel's notice away.
+        const QString recipe =
+            QStringLiteral(
+                "find '%1' -type f -name '*.tif' -print0 |\n"
+                "    parallel --will-cite --ssh '%2' -0 -X -j1 --sshlogin host1,host2,: \\\n"
+                "        folioshear-cli --no-clobber --json --output '%3' -- > results.jsonl")
+                .arg(scans, ssh, pages);
+        QProcess shell;
+        shell.setWorkingDirectory(work.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        environment.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() + u':' +
+                                                       environment.value(QStringLiteral("PATH")));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), recipe});
+        QVERIFY(shell.waitForFinished(300000));
+        const QString errors = QString::fromUtf8(shell.readAllStandardError());
+        QVERIFY2(shell.exitStatus() == QProcess::NormalExit, qPrintable(errors));
+        QVERIFY2(shell.exitCode() != 0, "parallel said every run ended well: the clash was silent");
+        QFile hostLog(hosts);
+        QVERIFY2(hostLog.open(QIODevice::ReadOnly), "no run went to a stand-in host");
+        qInfo("runs on the stand-in hosts: %s", hostLog.readAll().simplified().constData());
+
+        // Every input has exactly one object; every page file it lists holds the page the
+        // tool cuts for that place; no page file is listed twice; the folder holds those alone.
+        QFile results(work.filePath(QStringLiteral("results.jsonl")));
+        QVERIFY(results.open(QIODevice::ReadOnly));
+        QMap<QString, QString> ownerOf;  // page file -> input
+        QStringList seen;
+        QStringList notReplaced;
+        QStringList reasons;
+        for (const QByteArray& line : results.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("type")).toString() != u"file") continue;
+            const QString input = object.value(QStringLiteral("input")).toString();
+            QVERIFY2(inputs.contains(input), qPrintable(input));
+            QVERIFY2(!seen.contains(input), qPrintable(input + QStringLiteral(" split twice")));
+            seen.append(input);
+            const QList<QByteArray> reference = ReferencePages(input);
+            QCOMPARE(reference.size(), inputs.value(input));
+            const QString base = QFileInfo(input).completeBaseName();
+            for (const QJsonValue& value : object.value(QStringLiteral("page_files")).toArray()) {
+                const QString page = value.toString();
+                QVERIFY2(!ownerOf.contains(page), qPrintable(page + QStringLiteral(" twice")));
+                ownerOf.insert(page, input);
+                const QString name = QFileInfo(page).fileName();
+                QVERIFY(name.startsWith(base + u'_') && name.endsWith(QStringLiteral(".tiff")));
+                const int number = name.mid(base.size() + 1).chopped(5).toInt();
+                QVERIFY(number >= 1 && number <= reference.size());
+                QVERIFY2(ReadAll(page) == reference[number - 1],
+                         qPrintable(page + QStringLiteral(" is not the page of ") + input));
+            }
+            for (const QJsonValue& value : object.value(QStringLiteral("not_replaced")).toArray())
+                notReplaced.append(value.toString());
+            if (!object.value(QStringLiteral("reason")).isNull())
+                reasons.append(object.value(QStringLiteral("reason")).toString());
+        }
+        seen.sort();
+        QCOMPARE(seen, inputs.keys());
+        QStringList landed;
+        for (const QString& name : EntriesBelow(pages)) landed.append(pages + u'/' + name);
+        QCOMPARE(landed, QStringList(ownerOf.keys()));
+        // The clash is named: pages kept back for files of their names that another file's
+        // pages hold, and the file's reason says so.
+        QVERIFY2(!notReplaced.isEmpty(), qPrintable(errors));
+        for (const QString& page : std::as_const(notReplaced)) {
+            QVERIFY2(ownerOf.contains(page), qPrintable(page));
+            QVERIFY(QFileInfo(page).fileName().startsWith(QStringLiteral("doc_")));
+        }
+        QVERIFY2(reasons.filter(QStringLiteral("a file of that name exists")).size() == 1,
+                 qPrintable(reasons.join(u'\n')));
+        QVERIFY2(errors.contains(QStringLiteral(": page not written, a file of that name exists")),
+                 qPrintable(errors));
     }
 };
 

@@ -72,17 +72,58 @@ QStringList PageFiles(const QString& folder, const QString& base) {
     return pages;
 }
 
+// PlacePageFile where no existing name may be replaced: the page gets its name only where no
+// file has it, in one step (a rename that does not replace, or a link), so that a file
+// written meanwhile by another run under that name stays and is reported.
+PlaceOutcome PlaceNew(const QByteArray& from, const QString& source, const QString& targetFolder,
+                      int targetFolderFd, bool sameDevice, const QByteArray& name,
+                      const QString& targetName, const CancelToken* cancel, const Yield& yield) {
+    const auto outcome = [](int error) {
+        return error == EEXIST || error == ENOTEMPTY ? PlaceOutcome::KeptExisting
+                                                     : PlaceOutcome::Failed;
+    };
+    if (sameDevice) {
+        if (::renameat2(AT_FDCWD, from.constData(), targetFolderFd, name.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return outcome(errno);
+        if (errno != EXDEV) {
+            // No such rename here: a second name, which is never given where one exists.
+            if (::linkat(AT_FDCWD, from.constData(), targetFolderFd, name.constData(), 0) == 0) {
+                ::unlink(from.constData());
+                return PlaceOutcome::Placed;
+            }
+            if (errno != EPERM && errno != EXDEV) return outcome(errno);
+        }
+    }
+    // A copy under a hidden name in the output folder, whole before it is linked to its name.
+    const QString hidden = HiddenPartName(targetName);
+    if (!CopyFileQuietly(source, targetFolder + kSeparator + hidden, cancel, yield)) {
+        return PlaceOutcome::Failed;
+    }
+    const QByteArray hiddenName = Native(hidden);
+    const int linked =
+        ::linkat(targetFolderFd, hiddenName.constData(), targetFolderFd, name.constData(), 0);
+    const int error = errno;
+    ::unlinkat(targetFolderFd, hiddenName.constData(), 0);
+    if (linked != 0) return outcome(error);
+    ::unlink(from.constData());
+    return PlaceOutcome::Placed;
+}
+
 }  // namespace
 
 PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
                            bool sameDevice, const QString& targetName,
                            const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield) {
+                           const CancelToken* cancel, const Yield& yield, bool noClobber) {
     const QByteArray name = Native(targetName);
     struct stat existing;
     bool exists = false;
     if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
+        if (noClobber) return PlaceOutcome::KeptExisting;
         if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
         struct stat followed = existing;
         if (S_ISLNK(existing.st_mode) &&
@@ -101,6 +142,9 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
         return PlaceOutcome::Failed;
     }
     const QByteArray from = Native(source);
+    if (noClobber)
+        return PlaceNew(from, source, targetFolder, targetFolderFd, sameDevice, name, targetName,
+                        cancel, yield);
     // A rename is atomic: the target is never seen half-written.
     if (sameDevice) {
         if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
@@ -334,7 +378,7 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
                                         pagePath, landing.folderText, landing.folderFd.get(),
                                         landing.folderDevice == laneDevice_, FileNameOfPath(target),
                                         [this](const FileId& id) { return IsListedInput(id); },
-                                        &cancel_, [&] { yield(); })
+                                        &cancel_, [&] { yield(); }, noClobber_)
                                   : PlaceOutcome::Failed;
     const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
     SplitSummary& summary = report_.summary();
@@ -360,6 +404,15 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
                     QStringLiteral("page %1 would have replaced a listed file").arg(page);
+            }
+            break;
+        case PlaceOutcome::KeptExisting:
+            // Nothing may be replaced: the file of that name stays, and the page is named.
+            summary.keptExisting.append(target);
+            ++outcome.heldBack;
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack =
+                    QStringLiteral("page %1 not written, a file of that name exists").arg(page);
             }
             break;
         case PlaceOutcome::Failed: {
