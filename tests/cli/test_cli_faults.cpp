@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -106,6 +109,7 @@ enum class Landing {
     Exactly,    // the output folder holds exactly `landed`
     AsPrinted,  // pages 1 to K of the one input, K as the group "saved" of `out` says
     WholeOnly,  // any pages, as long as each is one the tool gives whole
+    AsListed,   // whole pages, exactly those the JSON objects on standard output list
 };
 
 struct Case {
@@ -742,6 +746,20 @@ class CliFaultsTest : public CliTestBase {
                         .err = kAnything,
                         .landing = Landing::WholeOnly};
         }
+        for (const auto& [signal, name] : {interruptions[0], interruptions[1]}) {
+            QTest::addRow("%s with --json during a run: every landed page has its object", name)
+                << Case{.inputs = {big(QStringLiteral("one.tif")),
+                                   bigAgain(QStringLiteral("two.tif")),
+                                   bigAgain(QStringLiteral("three.tif"))},
+                        .options = {QStringLiteral("--json"), QStringLiteral("--jobs"),
+                                    QStringLiteral("1")},
+                        .during = During::Signal,
+                        .signal = signal,
+                        .exitCode = 128 + signal,
+                        .out = kAnything,
+                        .err = kAnything,
+                        .landing = Landing::AsListed};
+        }
         QTest::newRow("SIGTERM while pages are copied to another file system: pages whole")
             << Case{.inputs = {big(QStringLiteral("one.tif")), bigAgain(QStringLiteral("two.tif")),
                                bigAgain(QStringLiteral("three.tif"))},
@@ -1102,6 +1120,27 @@ class CliFaultsTest : public CliTestBase {
             }
             case Landing::WholeOnly:
                 break;
+            case Landing::AsListed: {
+                QStringList listed;
+                for (const QString& line : printed.split(u'\n', Qt::SkipEmptyParts)) {
+                    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+                    QVERIFY2(!object.isEmpty(), qPrintable(line));
+                    for (const QJsonValue& page :
+                         object.value(QStringLiteral("page_files")).toArray()) {
+                        listed.append(QFileInfo(page.toString()).fileName());
+                    }
+                    // A file cut short says so.
+                    if (object.value(QStringLiteral("type")).toString() == u"file" &&
+                        object.value(QStringLiteral("page_files")).toArray().size() <
+                            object.value(QStringLiteral("pages")).toInt()) {
+                        QVERIFY2(!object.value(QStringLiteral("reason")).isNull(),
+                                 qPrintable(line));
+                    }
+                }
+                listed.sort();
+                QCOMPARE(landed, listed);
+                break;
+            }
         }
         for (const QString& name : landed) {
             const QString path = out.filePath(name);

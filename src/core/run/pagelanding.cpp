@@ -289,7 +289,16 @@ void SplitRun::Land(Lane& lane) {
         // 196: a page that did not move is removed with the lane's other files below.
     }
     Clear(lane, landing.leftovers);
-    if (aborted()) return;
+    if (aborted()) {
+        // Pages of this file are in the output folder: the caller hears of the file, split in
+        // part, so that no page there is left without its record.
+        if (outcome.saved > 0 && observer_) {
+            outcome.partial = true;
+            outcome.reason = kInterruptedReason;
+            observer_->FileFinished(outcome);
+        }
+        return;
+    }
 
     ++report_.summary().files;
     SplitSummary& summary = report_.summary();

@@ -64,6 +64,9 @@ struct SplitSummary {
     }
 };
 
+// Why a file whose pages were landing when the run was stopped holds fewer of them.
+inline const QString kInterruptedReason = QStringLiteral("the run was interrupted");
+
 inline const QString kTildeReason = QStringLiteral("names beginning with ~ are not saved");
 
 inline const QString kHelpHint = QStringLiteral(

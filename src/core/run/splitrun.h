@@ -30,7 +30,9 @@ class SplitObserver {
         Q_UNUSED(percent);
         Q_UNUSED(fileName);
     }
-    // A file's pages have landed (files end in list order).
+    // A file's pages have landed (files end in list order). Also for the file whose pages
+    // were landing when the run was stopped, with those that landed, as split in part
+    // (kInterruptedReason).
     virtual void FileFinished(const FileOutcome& outcome) { Q_UNUSED(outcome); }
 };
 
