@@ -351,9 +351,11 @@ int RunCommandLine(const QStringList& arguments) {
     if (options.json && dryRun)
         return UsageError(err, QStringLiteral("--json and --dry-run do not go together"));
     QString output;
-    if (!dryRun) {
-        if (givenOutput.isEmpty())
-            return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    // A dry run with an output folder checks what the run would check before it starts.
+    const bool checkStart = !dryRun || !givenOutput.isEmpty();
+    if (!dryRun && givenOutput.isEmpty())
+        return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    if (checkStart) {
         int error = 0;
         output = FullFolderPath(givenOutput, error);
         const QString problem =
@@ -371,11 +373,11 @@ int RunCommandLine(const QStringList& arguments) {
         }
     }
     if (items.isEmpty()) return UsageError(err, QStringLiteral("no files given"));
-    if (!dryRun && FindSplitTool().isEmpty()) {
+    if (checkStart && FindSplitTool().isEmpty()) {
         Say(err, kToolMissingText);
         return kExitCannotStart;
     }
-    if (!dryRun) {
+    if (checkStart) {
         if (const QString problem = TempProblem(TempFolder()); !problem.isEmpty()) {
             Say(err, TempFolder(),
                 QStringLiteral("cannot make a working folder in TEMP: ") + problem);

@@ -463,6 +463,20 @@ class CliScriptTest : public CliTestBase {
             .arguments = {"--dry-run", "-e", "png", "{in}"},
             .exitCode = 2,
             .err = "folioshear-cli: no files found in the given folders\n"};
+        QTest::newRow("--dry-run with the output folder inside the folder: not listed")
+            << Row{.build =
+                       [](const QByteArray& in, const QByteArray&) {
+                           return Tiff(in + "/a.tif", 1) && Tiff(in + "/pages/a_1.tiff", 1);
+                       },
+                   .arguments = {"--dry-run", "-o", "{out}", "{in}", "{out}/a_1.tiff"},
+                   .outputInside = true,
+                   .exitCode = 1,
+                   .out = "{in}/a.tif\n",
+                   .err =
+                       "folioshear-cli: {in}: holds the output folder {out}, which is not "
+                       "read\n"
+                       "folioshear-cli: {out}/a_1.tiff: inside the output folder, not split\n",
+                   .landed = {QStringLiteral("a_1.tiff")}};
         QTest::newRow("--dry-run --null: names as they are, ended by NUL")
             << Row{.build =
                        [](const QByteArray& in, const QByteArray&) {
