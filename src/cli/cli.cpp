@@ -387,7 +387,8 @@ int RunCommandLine(const QStringList& arguments) {
 
     // From here on an interruption ends the program cleanly; a closed standard output is
     // noticed when a line cannot be written.
-    TerminationWatch watch;
+    // A signal ignored when the program started (nohup, a background job) stays ignored.
+    TerminationWatch watch(TerminationWatch::Ignored::Keep);
     CancelToken scanCancel;
     QObject::connect(&watch, &TerminationWatch::terminationRequested, &scanCancel,
                      &CancelToken::Cancel);

@@ -24,7 +24,7 @@ void OnSignal(int number) {
 
 }  // namespace
 
-TerminationWatch::TerminationWatch(QObject* parent) : QObject(parent) {
+TerminationWatch::TerminationWatch(Ignored ignored, QObject* parent) : QObject(parent) {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(wakePipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationWatch::Read);
@@ -33,13 +33,9 @@ TerminationWatch::TerminationWatch(QObject* parent) : QObject(parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kWatched); ++i) {
-        // A signal ignored when the program started stays ignored (nohup, a shell's
-        // background job without job control): the caller chose so.
         installed[i] = false;
-        if (::sigaction(kWatched[i], nullptr, &previous[i]) != 0 ||
-            previous[i].sa_handler == SIG_IGN) {
-            continue;
-        }
+        if (::sigaction(kWatched[i], nullptr, &previous[i]) != 0) continue;
+        if (ignored == Ignored::Keep && previous[i].sa_handler == SIG_IGN) continue;
         installed[i] = ::sigaction(kWatched[i], &action, nullptr) == 0;
     }
 }
