@@ -479,45 +479,52 @@ class SplitTest : public QObject {
         QTemporaryDir out;
         const QString first = in.filePath(QStringLiteral("first.tif"));
         const QString second = in.filePath(QStringLiteral("second.tif"));
-        TiffFixture large;
-        large.pages = 20;
-        large.width = 700;
-        large.height = 700;
-        QVERIFY(WriteTiff(first, large));
-        QVERIFY(WriteTiff(second, 2));
-
-        SplitRun* running = nullptr;
-        QTimer poll;
-        // A stop never waits on the caller's thread: with the tool still cutting, Abort
-        // returns before the run has finished, and the event loop turns until it has.
+        // On a busy machine the tool may cut the whole first file between two looks for a
+        // page; the run is then given a larger file, so the stop meets the tool at work.
+        SplitSummary summary;
         bool toolRanAtAbort = false;
         bool finishedAtOnce = false;
         int turnsWhileStopping = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, this, [&] { ++turnsWhileStopping; });
-        connect(&poll, &QTimer::timeout, this, [&] {
-            const QStringList pages =
-                EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
-            if (pages.isEmpty() || !running || running->aborted()) return;
-            toolRanAtAbort = !ProcessesNaming(temp_.path()).isEmpty();
-            running->Abort();
-            finishedAtOnce = running->isFinished();
-            connect(running, &SplitRun::finished, &ticker, &QTimer::stop);
-            ticker.start(1);
-        });
-        RecordingObserver observer;
-        observer.onStarted = [&](int file) {
-            if (trigger == u"timer" && file == 1) QTimer::singleShot(0, [&] { running->Abort(); });
-            if (trigger == u"page" && file == 1) poll.start(0);
-        };
-        observer.onFinished = [&](int file) {
-            if (trigger == u"first landed" && file == 1) running->Abort();
-        };
-        RecordingReporter reporter;
-        const SplitSummary summary =
-            RunSplit({first, second}, out.path(), reporter, &observer, &running);
-        poll.stop();
-        ticker.stop();
+        for (const int pageCount : {20, 80, 320}) {
+            TiffFixture large;
+            large.pages = pageCount;
+            large.width = 700;
+            large.height = 700;
+            QVERIFY(WriteTiff(first, large));
+            QVERIFY(WriteTiff(second, 2));
+
+            SplitRun* running = nullptr;
+            QTimer poll;
+            // A stop never waits on the caller's thread: with the tool still cutting, Abort
+            // returns before the run has finished, and the event loop turns until it has.
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, this, [&] { ++turnsWhileStopping; });
+            connect(&poll, &QTimer::timeout, this, [&] {
+                const QStringList pages =
+                    EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
+                if (pages.isEmpty() || !running || running->aborted()) return;
+                toolRanAtAbort = !ProcessesNaming(temp_.path()).isEmpty();
+                running->Abort();
+                finishedAtOnce = running->isFinished();
+                connect(running, &SplitRun::finished, &ticker, &QTimer::stop);
+                ticker.start(1);
+            });
+            RecordingObserver observer;
+            observer.onStarted = [&](int file) {
+                if (trigger == u"timer" && file == 1)
+                    QTimer::singleShot(0, [&] { running->Abort(); });
+                if (trigger == u"page" && file == 1) poll.start(0);
+            };
+            observer.onFinished = [&](int file) {
+                if (trigger == u"first landed" && file == 1) running->Abort();
+            };
+            RecordingReporter reporter;
+            summary = RunSplit({first, second}, out.path(), reporter, &observer, &running);
+            poll.stop();
+            ticker.stop();
+            if (trigger != u"page" || summary.aborted) break;
+            QVERIFY(QDir(out.path()).removeRecursively() && QDir().mkpath(out.path()));
+        }
         if (trigger == u"page" && toolRanAtAbort) {
             QVERIFY2(!finishedAtOnce, "Abort returned only once the children had ended");
             QVERIFY2(turnsWhileStopping > 0, "the event loop stood still while the run stopped");
