@@ -70,6 +70,18 @@ bool BrokenTiff(const QByteArray& path, bool directoryPastEnd) {
     return builder.Save(QFile::decodeName(path));
 }
 
+// Three pages, the third one's directory unreadable (it claims 65535 entries at the file's
+// end).
+bool ThirdPageBroken(const QByteArray& path) {
+    RawTiffBuilder builder;
+    const uint64_t first = builder.Directory(builder.GreyImage(8, 8, 1));
+    const uint64_t second = builder.Directory(builder.GreyImage(8, 8, 2));
+    builder.SetFirst(first);
+    builder.Link(first, second);
+    builder.Link(second, builder.Append(QByteArray("\xff\xff", 2)));
+    return builder.Save(QFile::decodeName(path));
+}
+
 bool Folder(const QByteArray& path) {
     for (qsizetype at = path.indexOf('/', 1); at != -1; at = path.indexOf('/', at + 1)) {
         if (::mkdir(path.left(at).constData(), 0755) != 0 && errno != EEXIST) return false;
@@ -407,6 +419,16 @@ class CliScriptTest : public CliTestBase {
                    .out = "{in}/one.tif: 0 of 1 page\n",
                    .err = "folioshear-cli: {in}/one.tif: 0 of 1 page saved ({text})\n",
                    .landed = {}};
+        QTest::newRow("a damaged third page: told by its number, the pages before land")
+            << Row{.build = [](const QByteArray& in,
+                               const QByteArray&) { return ThirdPageBroken(in + "/d.tif"); },
+                   .arguments = {"-o", "{out}", "{in}/d.tif"},
+                   .exitCode = 1,
+                   .out = "{in}/d.tif: 2 of 3 pages\n",
+                   .err =
+                       "folioshear-cli: {in}/d.tif: 2 of 3 pages saved (page 3 is damaged: "
+                       "TIFF{text})\n",
+                   .landed = {QStringLiteral("d_1.tiff"), QStringLiteral("d_2.tiff")}};
         QTest::newRow(
             "a file whose first directory lies past its end: libtiff's reason, named once")
             << Row{.build = [](const QByteArray& in,

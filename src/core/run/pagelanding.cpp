@@ -255,7 +255,8 @@ void SplitRun::Land(Lane& lane) {
     facts.countIncomplete = lane.inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
     facts.countError = UsersText(lane, lane.inventory.error);
-    facts.toolError = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
+    const QString logLine = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
+    facts.toolError = logLine;
     if (lane.copyFailed) {
         facts.toolError = QStringLiteral("the file could not be copied into the temporary folder");
         if (lane.copyError != 0)
@@ -322,6 +323,16 @@ void SplitRun::Land(Lane& lane) {
             // A file whose later directory is broken holds what libtiff could read: the tool
             // saw the same break, and its error line says so.
             outcome.reason = judgement.reason;
+            // libtiff's words on a directory it could not read: the page is told by its
+            // number (the one after the last page read).
+            if (lane.inventory.damaged && !lane.inventory.incomplete &&
+                lane.inventory.pages > int(lane.inventory.directories.size()) &&
+                !judgement.reason.isEmpty() &&
+                (judgement.reason == facts.countError || judgement.reason == logLine)) {
+                outcome.reason = QStringLiteral("page %1 is damaged: %2")
+                                     .arg(lane.inventory.directories.size() + 1)
+                                     .arg(judgement.reason);
+            }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
