@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/names.h"
+#include "core/run/runfolder.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ void HoldClosedStandardStreams() {
 
 int main(int argc, char* argv[]) {
     HoldClosedStandardStreams();
+    // Before anything else runs, threads included: the environment changes only here.
+    folioshear::MakeTempAbsolute();
     // Qt reads options of its own from the arguments it is given (-qmljsdebugger=..., even
     // after "--"): it gets only the program's name, and every argument is the program's.
     int qtArgc = 1;

@@ -65,4 +65,16 @@ QStringList RecordedSampleFiles() {
     return record.isEmpty() ? QStringList() : record.split(u'|');
 }
 
+bool SampleRecordOfAnotherInstallation(const QString& appFolder) {
+    const QString folder = SampleFolder(appFolder) + kSeparator;
+    for (const QString& entry : RecordedSampleFiles()) {
+        // The record names the files directly in the sample folder, by their full paths.
+        if (!entry.startsWith(folder) || entry.indexOf(kSeparator, folder.size()) >= 0 ||
+            entry.size() == folder.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace folioshear

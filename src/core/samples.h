@@ -24,5 +24,10 @@ QString SampleRecord(const QString& appFolder);
 void RecordSampleFiles(const QString& appFolder);
 // The recorded paths (empty entries kept; none for an empty record).
 QStringList RecordedSampleFiles();
+// Whether the stored record was taken by another installation of the program (a build
+// folder, an older place): some recorded path lies outside this installation's sample
+// folder. Such a record is taken again at start-up, as on a first start; a record of this
+// installation is never changed.
+bool SampleRecordOfAnotherInstallation(const QString& appFolder);
 
 }  // namespace folioshear

@@ -21,6 +21,7 @@
 #include "core/samples.h"
 #include "core/settings.h"
 #include "ui/appearance.h"
+#include "ui/captionbar.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"
 #include "ui/messages.h"
@@ -48,8 +49,8 @@ struct Placement {
 };
 
 // The controls as drawn, top to bottom: kind, index in buttons_, name, caption, accessible
-// name, whether inside Frame1, and the place in twips. A button is called by its caption; the
-// list by its header, the field by its frame.
+// name, whether inside Frame1, and the place in twips. A button is called by its caption, the
+// "..." button by what it does; the list by its header, the field by its frame.
 using enum Kind;
 // clang-format off
 constexpr Placement kLayout[] = {
@@ -61,7 +62,7 @@ constexpr Placement kLayout[] = {
     {Button,  5, u"PushButton5",  u"Load Sample/Example Files",      u"Load Sample/Example Files",      false, {4080, 3760, 3840, 405}},
     {Frame,  -1, u"Frame1",       u"Save Results To This Folder",    u"Save Results To This Folder",    false, {120,  4230, 7800, 810}},
     {Field,  -1, u"Text1",        u"",                               u"Save Results To This Folder",    true,  {240,  300,  6495, 345}},
-    {Button,  6, u"PushButton6",  u"...",                            u"...",                            true,  {6840, 300,  720,  345}},
+    {Button,  6, u"PushButton6",  u"...",                            u"Choose Output Folder",           true,  {6840, 300,  720,  345}},
     {Button,  2, u"PushButton2",  u"Start Splitting",                u"Start Splitting",                false, {120,  5160, 7800, 405}},
     {Bar,    -1, u"ProgressBar1", u"",                               u"Progress",                       false, {120,  5685, 7800, 405}},
 };
@@ -108,10 +109,10 @@ QString ResolveAppFolder(const QString& given) {
 // the program's desktop entry, and the counts the end announces.
 class WindowObserver : public SplitObserver {
   public:
-    WindowObserver(QProgressBar* bar, Form1* window, DesktopNotices* notices)
+    WindowObserver(CaptionBar* bar, Form1* window, DesktopNotices* notices)
         : bar_(bar), window_(window), notices_(notices) {}
     void FileStarted(double percent, const QString& fileName) override {
-        bar_->setFormat(QStringLiteral("Processing: ") + fileName);
+        bar_->SetCaption(QStringLiteral("Processing: "), fileName);
         bar_->setValue(static_cast<int>(std::lround(percent)));
         window_->SetMousePointer(pointer::kBusy);
         notices_->ShowProgress(percent / 100.0);
@@ -126,7 +127,7 @@ class WindowObserver : public SplitObserver {
     int shortFiles = 0;
 
   private:
-    QProgressBar* bar_;
+    CaptionBar* bar_;
     Form1* window_;
     DesktopNotices* notices_;
 };
@@ -137,6 +138,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       services_(std::move(services)),
       appFolder_(ResolveAppFolder(services_.appFolder)) {
+    InstallAccessibleWindowParts();
     if (services_.reporter) {
         reporter_ = services_.reporter;
     } else {
@@ -204,7 +206,7 @@ void Form1::BuildControls() {
             case Kind::Field:
                 return text1_ = new QLineEdit(owner);
             case Kind::Bar:
-                return progress_ = new QProgressBar(owner);
+                return progress_ = new CaptionBar(owner);
         }
         return nullptr;
     };
@@ -218,6 +220,8 @@ void Form1::BuildControls() {
     }
 
     list_->setToolTip(kListTooltip);
+    // A screen reader reads the list's usage hint as its description.
+    list_->setAccessibleDescription(kListTooltip);
     buttons_[6]->setAccessibleDescription(QStringLiteral("Choose the folder for the results"));
     list_->setFont(font);
     list_->setDragIconPath(appFolder_ + QStringLiteral("/drag.ico"));
@@ -227,7 +231,7 @@ void Form1::BuildControls() {
     progress_->setValue(0);
     progress_->setTextVisible(true);
     progress_->setAlignment(Qt::AlignCenter);
-    progress_->setFormat(kProgressIdle);
+    progress_->SetCaption(kProgressIdle);
 
     // Tab order as laid out: the list first, the output folder's browse button last.
     QWidget* order[] = {list_,       progress_,   buttons_[1], buttons_[3],
@@ -268,7 +272,10 @@ void Form1::Form_Load() {
     }
     guard.Run(110, [&] { ShowWebSiteAtRandom(services_.drawNumber, services_.openUrl); });
     guard.Run(110, [&] {
-        if (ReadSetting(settingkey::kSnapshot, QString()).isEmpty()) {
+        // A record that another installation took (the build folder before the package
+        // was installed) is taken again here, as on a first start.
+        if (ReadSetting(settingkey::kSnapshot, QString()).isEmpty() ||
+            SampleRecordOfAnotherInstallation(appFolder_)) {
             RecordSampleFiles(appFolder_);
         }
     });
@@ -377,10 +384,13 @@ void Form1::SplitFinished() {
     Guard& guard = *runGuard_;
     guard.Run(210, [&] { SetMousePointer(pointer::kDefault); });
     guard.Run(212, [&] { progress_->setValue(0); });
-    guard.Run(214, [&] { progress_->setFormat(kProgressIdle); });
-    // A run that could not begin has reported why; there is nothing done to announce.
+    guard.Run(214, [&] { progress_->SetCaption(kProgressIdle); });
+    // A run that could not begin has reported why; there is nothing done to announce. While
+    // the user works in another program the box waits without taking their focus (their
+    // Enter would answer it); the notice and the window's call for attention tell them.
     if (!summary.couldNotStart) {
-        guard.Run(220, [&] { ShowMessage(this, DoneMessage(summary)); });
+        const bool takeFocus = QApplication::activeWindow() != nullptr;
+        guard.Run(220, [&] { ShowFinalMessage(this, DoneMessage(summary), takeFocus); });
     }
     guard.Run(226, [&] { busy_ = false; });
 }

@@ -12,12 +12,12 @@
 
 class QGroupBox;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace folioshear {
 
 class Appearance;
+class CaptionBar;
 class FileListModel;
 class FileListView;
 class Intake;
@@ -94,7 +94,7 @@ class Form1 : public QWidget {
     QPushButton* buttons_[8] = {};
     QGroupBox* frame_ = nullptr;
     QLineEdit* text1_ = nullptr;
-    QProgressBar* progress_ = nullptr;
+    CaptionBar* progress_ = nullptr;
 
     std::unique_ptr<Appearance> appearance_;
     std::unique_ptr<Intake> intake_;

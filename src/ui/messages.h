@@ -24,6 +24,11 @@ inline constexpr int kMinimumBoxWidth = 260;
 
 // A box with the text, a single OK button, no icon and the application title.
 void ShowMessage(QWidget* parent, const QString& text);
+// The box that ends a run. Its text may be long: a name without blanks wraps at any character,
+// a long list scrolls inside the box, and the box is never wider or taller than the screen its
+// parent is on. With takeFocus false the box is shown without taking the focus from the
+// program the user is working in; it waits there until they come back to it.
+void ShowFinalMessage(QWidget* parent, const QString& text, bool takeFocus);
 // The same with Yes and No; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);
 

@@ -48,8 +48,9 @@ void DesktopNotices::Notify(const QString& summary, const QString& body) {
     hints.insert(QStringLiteral("desktop-entry"), kDesktopEntryId);
     call << summary << uint(0) << QStringLiteral("io.github.quorvane.Folioshear") << summary << body
          << QStringList() << hints << int(-1);
-    // No answer is awaited: a missing or slow notification service never holds the window.
-    call.setAutoStartService(false);
+    // The bus may start the service for it: many desktops start theirs (dunst, mako,
+    // xfce4-notifyd) at its first notice. No answer is awaited, so a missing, starting or slow
+    // notification service never holds the window.
     QDBusConnection::sessionBus().send(call);
 }
 

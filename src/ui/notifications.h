@@ -19,8 +19,9 @@ class DesktopNotices {
     void ShowProgress(double fraction);
     // The run has ended: the entry shows no progress any more.
     void ClearProgress();
-    // A notification through the freedesktop notification service; sent without waiting
-    // for its answer, so the window never waits for the desktop.
+    // A notification through the freedesktop notification service, which the bus starts when
+    // it is not running yet; sent without waiting for its answer, so the window never waits
+    // for the desktop.
     void Notify(const QString& summary, const QString& body);
 
   private:

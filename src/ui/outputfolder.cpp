@@ -22,8 +22,11 @@ QString DefaultOutputFolder() {
 }
 
 void OutputFolder::ShowStored() {
+    Show(ReadSetting(settingkey::kText1, DefaultOutputFolder()));
+}
+
+void OutputFolder::Show(const QString& text) {
     refused_.clear();
-    const QString text = ReadSetting(settingkey::kText1, DefaultOutputFolder());
     // The field may hold this text already, and then does not report a change.
     if (field_->text() == text) Store(text);
     field_->setText(text);
@@ -53,9 +56,9 @@ void OutputFolder::Browse() {
     if (chosen.isEmpty()) return;
     guard.Run(104, [&] { WriteSetting(settingkey::kLastFolderDot, chosen); });
     if (!chosen.endsWith(kSeparator)) {
-        guard.Run(106, [&] { field_->setText(chosen + kSeparator); });
+        guard.Run(106, [&] { Show(chosen + kSeparator); });
     } else {
-        guard.Run(108, [&] { field_->setText(chosen); });
+        guard.Run(108, [&] { Show(chosen); });
     }
 }
 

@@ -26,10 +26,15 @@ class OutputFolder {
     void ShowStored();
     // The field changed (Text1_Change): store the text.
     void Store(const QString& text);
-    // The "..." button: pick a folder and put it, with a final separator, in the field.
+    // The "..." button: pick a folder and put it, with a final separator, in the field. A
+    // store that refuses the folder is reported under the statement that set the field.
     void Browse();
 
   private:
+    // Puts the text into the field, which stores it; throws Fault when the store refuses it,
+    // so that the calling step reports it under its own number.
+    void Show(const QString& text);
+
     QWidget* window_;
     QLineEdit* field_;
     FaultReporter& reporter_;

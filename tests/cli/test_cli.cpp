@@ -220,6 +220,59 @@ class CliTest : public CliTestBase {
         QCOMPARE(EntriesBelow(out.path()), QStringList({QStringLiteral("single_1.tiff")}));
     }
 
+    // A relative TEMP names a folder of the working folder; the tool, which runs in the run's
+    // own folder, gets paths that name the same files, and the pages are the tool's.
+    void relativeTemp_data() {
+        QTest::addColumn<QString>("temp");    // TEMP, as given
+        QTest::addColumn<QString>("folder");  // the folder it names, below the working folder
+        QTest::newRow("a plain name") << QStringLiteral("temp") << QStringLiteral("temp");
+        QTest::newRow("a name with a blank")
+            << QStringLiteral("my temp") << QStringLiteral("my temp");
+        QTest::newRow("a path with . and ..")
+            << QStringLiteral("./sub/../deeper/temp") << QStringLiteral("deeper/temp");
+    }
+    void relativeTemp() {
+        QFETCH(QString, temp);
+        QFETCH(QString, folder);
+        QTemporaryDir work;
+        QTemporaryDir out;
+        QVERIFY(QDir(work.path()).mkpath(folder));
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("sub")));
+        // One input named from the working folder too.
+        QVERIFY(WriteTiff(work.filePath(QStringLiteral("near.tif")), 2, Compression::Lzw));
+        const QStringList before = EntriesBelow(work.path());
+
+        const CliResult result =
+            RunCli({QStringLiteral("--output"), out.path(), inputs_[0], QStringLiteral("near.tif")},
+                   temp, QString(), work.path());
+
+        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\nnear.tif: 2 pages\n"));
+        QMap<QString, QByteArray> expected;
+        const auto expect = [&](const QString& input, const QString& base) {
+            const QList<QByteArray> pages = ReferencePages(input);
+            for (qsizetype i = 0; i < pages.size(); ++i)
+                expected.insert(base + QStringLiteral("_%1.tiff").arg(i + 1), pages[i]);
+        };
+        expect(inputs_[0], QStringLiteral("scan one"));
+        expect(work.filePath(QStringLiteral("near.tif")), QStringLiteral("near"));
+        QCOMPARE(EntriesBelow(out.path()), QStringList(expected.keys()));
+        for (auto page = expected.cbegin(); page != expected.cend(); ++page) {
+            QVERIFY2(ReadAll(out.filePath(page.key())) == page.value(), qPrintable(page.key()));
+        }
+        // The run left the folder as it found it.
+        QCOMPARE(EntriesBelow(work.path()), before);
+
+        // The same TEMP from a working folder without that folder: nothing can start.
+        QTemporaryDir elsewhere;
+        const CliResult refused = RunCli({QStringLiteral("--output"), out.path(), inputs_[0]}, temp,
+                                         QString(), elsewhere.path());
+        QCOMPARE(refused.exitCode, 2);
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(EntriesBelow(elsewhere.path()), QStringList());
+    }
+
     // Every way of writing the options reaches the same run. A folder of a.tif and b.dat
     // (not a TIFF file) tells whether the extension was taken; a file named "-" in the
     // working folder is a file, not an option.

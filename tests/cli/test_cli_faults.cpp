@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "support/clitest.h"
+#include "support/specialfiles.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -70,6 +72,9 @@ enum class Fixture {
     Missing,         // no file of that name
     NotTiff,         // a JPEG file named like a TIFF file
     Unreadable,      // `pages` pages that the user who runs the program may not read
+    Pipe,            // a named pipe that nobody writes to
+    Socket,          // a socket's file
+    DeviceLink,      // a link to /dev/zero, a device without end
 };
 
 struct InputFile {
@@ -543,6 +548,20 @@ class CliFaultsTest : public CliTestBase {
                     .out = QStringLiteral("{in}/secret\\.tif: 0 pages\\n"),
                     .err = QStringLiteral("folioshear-cli: {in}/secret\\.tif: cannot be read: ") +
                            ErrorText(EACCES) + QStringLiteral("\\n")};
+        QTest::newRow(
+            "a pipe, a socket and a device named .tif: not regular files, the next "
+            "file splits")
+            << Case{.inputs = {input(QStringLiteral("x.tif"), Fixture::Pipe),
+                               input(QStringLiteral("socket.tif"), Fixture::Socket),
+                               input(QStringLiteral("zero.tif"), Fixture::DeviceLink),
+                               pages(QStringLiteral("next.tif"), 2)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/x\\.tif: 0 pages\\n{in}/socket\\.tif: 0 pages\\n"
+                                          "{in}/zero\\.tif: 0 pages\\n{in}/next\\.tif: 2 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/x\\.tif: not a regular file\\n"
+                                          "folioshear-cli: {in}/socket\\.tif: not a regular file\\n"
+                                          "folioshear-cli: {in}/zero\\.tif: not a regular file\\n"),
+                    .landed = {QStringLiteral("next_1.tiff"), QStringLiteral("next_2.tiff")}};
         QTest::newRow("a JPEG file named .tif: not a TIFF file")
             << Case{.inputs = {input(QStringLiteral("photo.tif"), Fixture::NotTiff)},
                     .exitCode = 1,
@@ -953,6 +972,15 @@ class CliFaultsTest : public CliTestBase {
                 case Fixture::Unreadable:
                     QVERIFY(WriteTiff(path, file.pages));
                     break;
+                case Fixture::Pipe:
+                    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+                    break;
+                case Fixture::Socket:
+                    QVERIFY(MakeSocketFile(path));
+                    break;
+                case Fixture::DeviceLink:
+                    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+                    break;
             }
             previousPages = toolPages;
             for (qsizetype i = 0; i < toolPages.size(); ++i) {
@@ -961,14 +989,20 @@ class CliFaultsTest : public CliTestBase {
             }
             if (file.fixture == Fixture::Unreadable) {
                 QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
-            } else if (asNobody && file.fixture != Fixture::Missing) {
+            } else if (asNobody && file.fixture != Fixture::Missing &&
+                       file.fixture != Fixture::DeviceLink) {
                 QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
             }
             inputs.append(path);
         }
+        // Only regular files are read: a pipe would wait for a writer.
+        const auto hashed = [](const QString& input) {
+            const QFileInfo info(input);
+            return info.isFile() && info.size() < kHugeTileBytes;
+        };
         QList<QByteArray> inputHashes;
         for (const QString& input : std::as_const(inputs)) {
-            if (QFileInfo(input).size() < kHugeTileBytes) inputHashes.append(Sha256(input));
+            if (hashed(input)) inputHashes.append(Sha256(input));
         }
 
         // A read-only page already in the output folder: a page of its own, not the tool's.
@@ -1165,9 +1199,87 @@ class CliFaultsTest : public CliTestBase {
         if (row.temp == TempKind::Missing) QVERIFY(!QFileInfo::exists(temp));
         QList<QByteArray> hashesAfter;
         for (const QString& input : std::as_const(inputs)) {
-            if (QFileInfo(input).size() < kHugeTileBytes) hashesAfter.append(Sha256(input));
+            if (hashed(input)) hashesAfter.append(Sha256(input));
         }
         QCOMPARE(hashesAfter, inputHashes);
+    }
+
+    // A pipe named like a TIFF file, given alone: named at once, however long nobody writes
+    // to it. A program that waited for a writer would never end.
+    void pipeNamedAtOnce() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir temp;
+        const QString pipe = in.filePath(QStringLiteral("x.tif"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+        QProcess cli;
+        QElapsedTimer clock;
+        clock.start();
+        Start(cli, {QStringLiteral("--output"), out.path(), pipe}, temp.path(), false);
+        const bool ended = cli.waitForFinished(kWaitMs);
+        const qint64 elapsed = clock.elapsed();
+        if (!ended) cli.kill();
+        QVERIFY2(ended, "the program waited on the pipe");
+        qInfo("named in %lld ms", elapsed);
+        QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("named after %1 ms").arg(elapsed)));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(
+            QString::fromUtf8(cli.readAllStandardError()),
+            QStringLiteral("folioshear-cli: ") + pipe + QStringLiteral(": not a regular file\n"));
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+                 pipe + QStringLiteral(": 0 pages\n"));
+        QCOMPARE(EntriesBelow(out.path()), QStringList());
+        QCOMPARE(EntriesBelow(temp.path()), QStringList());
+    }
+
+    // SIGTERM during a run that met a pipe: the program ends promptly, with 128 + 15, its tool
+    // and run folder gone.
+    void sigtermEndsARunPromptly() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir temp;
+        const QString pipe = in.filePath(QStringLiteral("x.tif"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+        const QString big = in.filePath(QStringLiteral("big.tif"));
+        TiffFixture fixture;
+        fixture.pages = 800;
+        fixture.width = fixture.height = 256;
+        QVERIFY(WriteTiff(big, fixture));
+        QProcess cli;
+        Start(cli, {QStringLiteral("--output"), out.path(), pipe, big, big}, temp.path(), false);
+        QVERIFY2(cli.waitForStarted(), qPrintable(cli.errorString()));
+        // The pipe's line comes first, while the large files are still being cut. A program
+        // that waits on the pipe never prints it: it gets the signal all the same, a while
+        // later, and must end at it.
+        QByteArray printed;
+        const auto lineOrEnd = [&] {
+            printed += cli.readAllStandardOutput();
+            return printed.contains('\n') || cli.state() == QProcess::NotRunning;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!lineOrEnd() && waited.elapsed() < 5000) cli.waitForReadyRead(100);
+        QVERIFY2(cli.state() != QProcess::NotRunning, "the run ended before it was interrupted");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGTERM), 0);
+        const bool ended = cli.waitForFinished(kWaitMs);
+        const qint64 elapsed = clock.elapsed();
+        if (!ended) cli.kill();
+        QVERIFY2(ended, "SIGTERM did not end the program");
+        qInfo("ended %lld ms after SIGTERM", elapsed);
+        QVERIFY2(elapsed < 3000, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 128 + SIGTERM);
+        printed += cli.readAllStandardOutput();
+        QVERIFY2(printed.startsWith(QFile::encodeName(pipe) + ": 0 pages\n"), printed.constData());
+        QCOMPARE(Commands(ProcessesInside(temp.path())), QStringList());
+        QCOMPARE(EntriesBelow(temp.path()), QStringList());
+        for (const QString& name : EntriesBelow(out.path())) {
+            const PageShape shape = ShapeOfPage(out.filePath(name));
+            QVERIFY2(shape.whole, qPrintable(name + QStringLiteral(": ") + shape.problem));
+        }
     }
 };
 

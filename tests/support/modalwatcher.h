@@ -11,8 +11,9 @@
 
 namespace folioshear::test {
 
-// Answers the modal dialogs a command opens, in order: each handler gets the dialog when it
-// appears and closes it. A message box without a handler is read and accepted.
+// Answers the modal dialogs a command opens (and a final box shown beside another window), in
+// order: each handler gets the dialog when it appears and closes it. A message box without a
+// handler is read and accepted.
 class ModalWatcher : public QObject {
   public:
     using Handler = std::function<void(QWidget* dialog)>;
@@ -24,6 +25,16 @@ class ModalWatcher : public QObject {
     }
 
     void Expect(Handler handler) { handlers_.push_back(std::move(handler)); }
+
+    // The modal dialog in front, else a message box shown beside another program (a run's
+    // final box does not take the focus from it).
+    static QWidget* CurrentDialog() {
+        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QMessageBox*>(widget)) return widget;
+        }
+        return nullptr;
+    }
 
     // Texts of the message boxes seen, in order.
     const QStringList& messages() const { return messages_; }
@@ -39,7 +50,7 @@ class ModalWatcher : public QObject {
 
   private:
     void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* modal = CurrentDialog();
         if (!modal || modal == last_) return;
         last_ = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {

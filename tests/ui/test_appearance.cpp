@@ -252,6 +252,50 @@ class AppearanceTest : public QObject {
         QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(samples)});
     }
 
+    // A record taken by another installation of the program (here a build folder, gone or
+    // still there) is taken again from this installation's samples at start-up, as on a first
+    // start; "Load Sample/Example Files" then lists this installation's files and offers its
+    // folder.
+    void sampleRecordOfAnotherInstallation_data() {
+        QTest::addColumn<bool>("otherFolderRemains");
+        QTest::newRow("the build folder was removed") << false;
+        QTest::newRow("the build folder is still there") << true;
+    }
+    void sampleRecordOfAnotherInstallation() {
+        QFETCH(bool, otherFolderRemains);
+        QTemporaryDir build, installed;
+        const QString buildSamples = build.path() + QStringLiteral("/Samples/");
+        const QString samples = installed.path() + QStringLiteral("/Samples/");
+        Write(buildSamples + QStringLiteral("old.tif"));
+        Write(samples + QStringLiteral("one.tif"));
+        Write(samples + QStringLiteral("two.tif"));
+        ForgetSnapshot();
+        NewWindow(build.path()).reset();
+        QCOMPARE(RecordedSampleFiles(), QStringList{buildSamples + QStringLiteral("old.tif")});
+        if (!otherFolderRemains) QVERIFY(QDir(build.path()).removeRecursively());
+
+        auto window = NewWindow(installed.path());
+        const QStringList recorded{samples + QStringLiteral("one.tif"),
+                                   samples + QStringLiteral("two.tif")};
+        QCOMPARE(UnscrambleText(ReadSetting(settingkey::kSnapshot, QString()),
+                                QStringLiteral("tessarin")),
+                 recorded.join(u'|'));
+        ModalWatcher boxes;
+        boxes.Expect([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+        });
+        window->PushButton5_Click();
+        QCOMPARE(window->fileList()->texts(), recorded);
+        QCOMPARE(opened_, QList<QUrl>{QUrl::fromLocalFile(samples)});
+
+        // This installation's record then stays as it is, even with a file gone.
+        const QString before = ReadSetting(settingkey::kSnapshot, QString());
+        QVERIFY(QFile::remove(samples + QStringLiteral("two.tif")));
+        window.reset();
+        window = NewWindow(installed.path());
+        QCOMPARE(ReadSetting(settingkey::kSnapshot, QString()), before);
+    }
+
     void noSampleFolder() {
         QTemporaryDir app;
         ForgetSnapshot();

@@ -8,6 +8,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -407,6 +409,54 @@ class IntakeTest : public QObject {
         QCOMPARE(startedAt, dir.path());
         QCOMPARE(text1->text(), QStringLiteral("/"));
         QCOMPARE(ReadSetting(settingkey::kLastFolderDot, QString()), QStringLiteral("/"));
+    }
+
+    // A settings file that cannot be written: the folder chosen with "..." still fills the
+    // field, and both refused writes are reported, each under its own line: the picker's
+    // folder (104) and the field's text (106). Neither reaches the settings file.
+    void outputFolderPickerWithRefusedStore() {
+        QTemporaryDir dir;
+        auto window = NewWindow();
+        auto* text1 = window->findChild<QLineEdit*>(QStringLiteral("Text1"));
+        text1->setText(QStringLiteral("/before/"));
+        const QString settingsFile =
+            QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
+                      QStringLiteral("Folioshear"))
+                .fileName();
+        const QString movedAside = settingsFile + QStringLiteral(".aside");
+        QFile::remove(movedAside);
+        QVERIFY(QFile::rename(settingsFile, movedAside));
+        // A folder where the settings file belongs: nobody, root included, can write it.
+        QVERIFY(QDir().mkpath(settingsFile));
+        const auto putBack = qScopeGuard([&] {
+            QDir(settingsFile).removeRecursively();
+            QFile::rename(movedAside, settingsFile);
+        });
+
+        ModalWatcher dialogs;
+        dialogs.Expect(ChooseFolder(dir.path()));
+        window->PushButton6_Click();
+        QCOMPARE(text1->text(), dir.path() + u'/');
+        QCOMPARE(dialogs.titles(), (QStringList{QStringLiteral("Application Error"),
+                                                QStringLiteral("Application Error")}));
+        QCOMPARE(dialogs.messages().size(), 2);
+        const QString where =
+            QStringLiteral("in Shearkit2021/08/31.Form1.PushButton6_Click at line ");
+        QVERIFY2(dialogs.messages()[0].contains(where + QStringLiteral("104")),
+                 qPrintable(dialogs.messages()[0]));
+        QVERIFY2(dialogs.messages()[1].contains(where + QStringLiteral("106")),
+                 qPrintable(dialogs.messages()[1]));
+        QVERIFY2(dialogs.messages()[1].contains(settingsFile), qPrintable(dialogs.messages()[1]));
+
+        // What the next start would read: the file as it was before the refused writes.
+        QDir(settingsFile).removeRecursively();
+        QVERIFY(QFile::rename(movedAside, settingsFile));
+        // Read as text: QSettings would answer from what this process holds in memory.
+        QFile stored(settingsFile);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(stored.readAll()).split(u'\n');
+        QVERIFY(lines.contains(QStringLiteral("Text1=/before/")));
+        QVERIFY(!lines.contains(QStringLiteral("LastFolderDot=") + dir.path()));
     }
 };
 

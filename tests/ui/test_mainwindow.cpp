@@ -184,8 +184,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(boxes.messages(), presses ? QStringList{kHelpHint} : QStringList());
     }
 
-    // Every control has a name for screen readers: a button its caption, the list its header,
-    // the field the caption of its frame.
+    // Every control has a name for screen readers: a button its caption (the "..." button what
+    // it does), the list its header, the field the caption of its frame.
     void accessibleNames() {
         auto window = NewWindow();
         const QList<QWidget*> controls = window->findChildren<QWidget*>(QRegularExpression(
@@ -197,9 +197,14 @@ class MainWindowTest : public QObject {
             QVERIFY2(accessible, qPrintable(control->objectName()));
             const QString name = accessible->text(QAccessible::Name);
             QVERIFY2(!name.isEmpty(), qPrintable(control->objectName()));
-            if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(name, button->text());
+            auto* button = qobject_cast<QPushButton*>(control);
+            if (button && button->text() != QStringLiteral("...")) QCOMPARE(name, button->text());
             names.insert(control->objectName(), name);
         }
+        // Its caption stays "...", but a screen reader hears what it is for.
+        QCOMPARE(Button(*window, 6)->text(), QStringLiteral("..."));
+        QCOMPARE(names.value(QStringLiteral("PushButton6")),
+                 QStringLiteral("Choose Output Folder"));
         QCOMPARE(names.value(QStringLiteral("ListView1")), QStringLiteral("TIFF File(s)"));
         QCOMPARE(names.value(QStringLiteral("Text1")),
                  QStringLiteral("Save Results To This Folder"));

@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <vector>
 
 #include "support/modalwatcher.h"
@@ -43,6 +45,8 @@ class StandInService : public QObject {
     };
     QList<Notice> notices;
     QList<Progress> progress;
+    // Where a stand-in started by the bus writes each notice, one a line, for the test to read.
+    QString recordFile;
 
     bool Register(QDBusConnection& bus) {
         if (!bus.registerService(kServiceName)) return false;
@@ -58,6 +62,12 @@ class StandInService : public QObject {
     Q_SCRIPTABLE uint Notify(const QString& appName, uint, const QString&, const QString& summary,
                              const QString& body, const QStringList&, const QVariantMap&, int) {
         notices.append({appName, summary, body});
+        if (!recordFile.isEmpty()) {
+            QFile record(recordFile);
+            if (record.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                record.write((appName + u'\t' + summary + u'\t' + body + u'\n').toUtf8());
+            }
+        }
         return uint(notices.size());
     }
     void Update(const QString& app, const QVariantMap& properties) {
@@ -94,7 +104,8 @@ class NotificationsTest : public QObject {
     // Splits four rows (one of them no TIFF file) in a window; `behind` puts another window
     // in front of it first.
     void RunFourRows(bool behind, QList<int>* barValues = nullptr,
-                     QList<int>* landedAtEachValue = nullptr, QStringList* captions = nullptr) {
+                     QList<int>* landedAtEachValue = nullptr, QStringList* captions = nullptr,
+                     bool sync = true) {
         QTemporaryDir in, out;
         QStringList rows;
         for (int i = 0; i < 4; ++i) {
@@ -136,7 +147,7 @@ class NotificationsTest : public QObject {
         window.PushButton2_Click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 60000);
         QTRY_COMPARE(boxes.messages().size(), 1);
-        SyncWithDesktop();
+        if (sync) SyncWithDesktop();
     }
 
   private slots:
@@ -189,22 +200,123 @@ class NotificationsTest : public QObject {
         QCOMPARE(shown, (QList<double>{0.25, 0.5, 0.75, 1.0}));
         QVERIFY(!service_.progress.isEmpty() && !service_.progress.back().visible);
     }
+
+    // A notification service that runs only once the bus starts it for a notice, as dunst,
+    // mako or xfce4-notifyd do on many desktops: the run's notice starts it and arrives. (Last:
+    // the started service keeps the name.)
+    void aServiceStartedOnDemandGetsTheNotice() {
+        const QString record =
+            qEnvironmentVariable("FOLIOSHEAR_OWN_BUS") + QStringLiteral("/notices");
+        if (!QFile::exists(qEnvironmentVariable("FOLIOSHEAR_OWN_BUS") +
+                           QStringLiteral("/services/org.freedesktop.Notifications.service")))
+            QSKIP("the bus has no service file of the test's own");
+        QVERIFY(desktop_->unregisterService(kServiceName));
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kServiceName));
+        // Nothing sent here may start the service: only the window's notice.
+        RunFourRows(true, nullptr, nullptr, nullptr, false);
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QFile file(record);
+                if (file.open(QIODevice::ReadOnly)) seen = file.readAll();
+                return seen.endsWith('\n');
+            }(),
+            20000);
+        QCOMPARE(seen, QByteArray("Folioshear\tFolioshear\tDone. 4 files, 15 "
+                                  "pages; 1 file fell short.\n"));
+        QVERIFY(service_.notices.isEmpty());
+    }
 };
 
+// The stand-in notification service as the bus starts it: it takes the name, writes each
+// notice to the record file, and ends with the bus (or after a minute at most).
+int ServeNotifications(int argc, char** argv, const QString& recordFile) {
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    StandInService service;
+    service.recordFile = recordFile;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                            QDBusConnection::ExportScriptableSlots) ||
+        !bus.registerService(kServiceName)) {
+        return 1;
+    }
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), &app,
+                SLOT(quit()));
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+// A session bus of the test's own: its configuration lets the bus start the stand-in service
+// from a service file of the test's own, as a desktop's bus starts its notification service.
+// The folder, under the test's temporary folder, holds both and the record of notices.
+QString PrepareOwnBus(const char* program) {
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/own-bus-%1").arg(QCoreApplication::applicationPid());
+    if (!QDir().mkpath(folder + QStringLiteral("/services"))) return QString();
+    QFile config(folder + QStringLiteral("/session.conf"));
+    if (!config.open(QIODevice::WriteOnly)) return QString();
+    config.write(
+        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                       "1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <type>session</type>\n"
+                       "  <keep_umask/>\n"
+                       "  <listen>unix:tmpdir=%1</listen>\n"
+                       "  <auth>EXTERNAL</auth>\n"
+                       "  <servicedir>%1/services</servicedir>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                       "    <allow eavesdrop=\"true\"/>\n"
+                       "    <allow own=\"*\"/>\n"
+                       "  </policy>\n"
+                       "</busconfig>\n")
+            .arg(folder.toHtmlEscaped())
+            .toUtf8());
+    config.close();
+    const auto quoted = [](QString text) {
+        return u'\'' + text.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    };
+    QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    if (self.isEmpty()) self = QFileInfo(QString::fromLocal8Bit(program)).absoluteFilePath();
+    QFile service(folder + QStringLiteral("/services/org.freedesktop.Notifications.service"));
+    if (!service.open(QIODevice::WriteOnly)) return QString();
+    service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%1 "
+                                 "--stand-in-notifications %2\n")
+                      .arg(quoted(self), quoted(folder + QStringLiteral("/notices")))
+                      .toUtf8());
+    return folder;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--stand-in-notifications") == 0) {
+        return ServeNotifications(argc, argv, QString::fromLocal8Bit(argv[2]));
+    }
     // A session bus of the test's own: never the desktop of the person who runs it.
     if (!qEnvironmentVariableIsSet("FOLIOSHEAR_OWN_BUS")) {
-        qputenv("FOLIOSHEAR_OWN_BUS", "1");
-        std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+        const QString folder = PrepareOwnBus(argv[0]);
+        const QByteArray configOption =
+            QStringLiteral("--config-file=%1/session.conf").arg(folder).toLocal8Bit();
+        qputenv("FOLIOSHEAR_OWN_BUS", QFile::encodeName(folder));
+        std::vector<char*> args = {const_cast<char*>("dbus-run-session")};
+        if (!folder.isEmpty()) args.push_back(const_cast<char*>(configOption.constData()));
+        args.push_back(const_cast<char*>("--"));
         for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execvp("dbus-run-session", args.data());
         // Not installed: the test runs without a bus and says so.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    QApplication app(argc, argv);
-    NotificationsTest test;
-    return QTest::qExec(&test, argc, argv);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        NotificationsTest test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    const QString folder = qEnvironmentVariable("FOLIOSHEAR_OWN_BUS");
+    if (folder.contains(QStringLiteral("/own-bus-"))) QDir(folder).removeRecursively();
+    return status;
 }
 
 #include "test_notifications.moc"

@@ -72,7 +72,7 @@ class RunWindowTest : public QObject {
         QTimer poll;
         poll.setInterval(2);
         connect(&poll, &QTimer::timeout, window.get(), [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<QMessageBox*>(ModalWatcher::CurrentDialog());
             if (!box) {
                 // The user clicks "Help" once the first pages are in.
                 if (whenOpened < 0 && landed() > 0) {

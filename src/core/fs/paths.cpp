@@ -212,9 +212,14 @@ bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
     const QString source = NormalizePath(sourcePath);
     const QString target = NormalizePath(targetPath);
     if (!MayPlace(source, target)) return false;
-    if (::linkat(AT_FDCWD, Native(source).constData(), AT_FDCWD, Native(target).constData(),
+    const QByteArray nativeTarget = Native(target);
+    if (::linkat(AT_FDCWD, Native(source).constData(), AT_FDCWD, nativeTarget.constData(),
                  AT_SYMLINK_FOLLOW) == 0) {
-        return true;
+        // The source was looked at before the link: a pipe put in its place meanwhile is
+        // given no second name.
+        if (posix::KindOfPath(nativeTarget) == posix::PathKind::Regular) return true;
+        ::unlink(nativeTarget.constData());
+        return false;
     }
     return CopyFileQuietly(source, target, cancel, yield);
 }
@@ -227,8 +232,10 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     if (!MayPlace(source, target)) return false;
     const QString folder = FolderOfPath(target);
 
-    const FileDescriptor in(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
+    // Never a blocking open: a pipe put in the source's place since it was looked at is
+    // refused, not waited for.
+    const posix::OpenedFile in = posix::OpenRegularFile(Native(source));
+    if (!in.isOpen()) return false;
 
     // The copy is written under a hidden temporary name beside the target and renamed
     // into place, so the target is never seen half-written. Not QFile::copy: it writes
@@ -245,7 +252,7 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
     FileDescriptor out(fd);
     const QByteArray nativeTemporary = Native(temporary);
     const bool copied =
-        CopyContent(in.get(), out.get(), cancel, yield) && ::close(out.release()) == 0;
+        CopyContent(in.fd.get(), out.get(), cancel, yield) && ::close(out.release()) == 0;
     if (!copied || (cancel && cancel->cancelled()) ||
         ::rename(nativeTemporary.constData(), Native(target).constData()) != 0) {
         // The caller may tell the reason: the removal keeps it.

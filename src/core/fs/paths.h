@@ -16,6 +16,9 @@ inline constexpr QChar kSeparator = u'/';
 inline constexpr int kPathMax = 4096;
 inline constexpr int kNameMax = 255;
 
+// Why a pipe, socket or device given as a file gives nothing: such a file is never opened.
+inline const QString kNotRegularFileReason = QStringLiteral("not a regular file");
+
 // Attribute bits of a path, as the program has always counted them.
 namespace attribute {
 inline constexpr int kReadOnly = 1;

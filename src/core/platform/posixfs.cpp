@@ -5,11 +5,62 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace folioshear::posix {
 
 QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+OpenedFile OpenRegularFile(const QByteArray& native, int flags) {
+    OpenedFile opened;
+    // O_NONBLOCK: opening a pipe that nobody writes to would otherwise wait for a writer, and
+    // a device may wait too; the descriptor is looked at before a byte is read.
+    opened.fd.reset(::open(native.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.fd.isOpen()) {
+        opened.error = errno;
+        // A socket does not open at all (ENXIO): what it is says more than the error.
+        struct stat info;
+        opened.notRegular = ::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode);
+        return opened;
+    }
+    struct stat info;
+    if (::fstat(opened.fd.get(), &info) != 0) {
+        opened.error = errno;
+        opened.fd.reset();
+        return opened;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        opened.notRegular = true;
+        opened.fd.reset();
+        return opened;
+    }
+    // A regular file never blocks anyway; the flag goes so that the file reads as any other.
+    const int status = ::fcntl(opened.fd.get(), F_GETFL);
+    if (status != -1) ::fcntl(opened.fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    opened.size = quint64(info.st_size);
+    return opened;
+}
+
+PathKind KindOfPath(const QByteArray& native, int* error) {
+    struct stat info;
+    if (native.isEmpty() || ::stat(native.constData(), &info) != 0) {
+        if (error) *error = native.isEmpty() ? ENOENT : errno;
+        return PathKind::Missing;
+    }
+    if (error) *error = 0;
+    if (S_ISREG(info.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(info.st_mode)) return PathKind::Folder;
+    return PathKind::NotRegular;
+}
+
+QByteArray CurrentFolder() {
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) return QByteArray();
+    QByteArray folder(current);
+    std::free(current);
+    return folder;
 }
 
 std::optional<FileId> FileIdOf(const QString& path) {

@@ -4,6 +4,7 @@
 // descriptors, device-and-inode identity, the hidden-name test and folder reading.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -50,6 +51,34 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// A user's file, opened the one way every open of it must go: never blocking (a pipe
+// without a writer, a device), never taking a terminal as the controlling one, and kept only
+// when what opened is a regular file. A pipe, socket or device is closed again at once, unread.
+struct OpenedFile {
+    FileDescriptor fd;
+    int error = 0;            // the system's reason when the open failed
+    bool notRegular = false;  // it is no regular file (opened and closed, or refused)
+    quint64 size = 0;         // the file's size when it opened
+
+    bool isOpen() const { return fd.isOpen(); }
+};
+
+// flags: O_RDONLY or O_RDWR, with O_NOFOLLOW where a link must not be followed; the call adds
+// close-on-exec. The descriptor it gives blocks again as any other does.
+OpenedFile OpenRegularFile(const QByteArray& native, int flags = O_RDONLY);
+
+// What lies at a path (links followed), without opening it.
+enum class PathKind {
+    Missing,     // nothing, or a path that cannot be looked at (error says why)
+    Regular,     // a regular file
+    Folder,      // a folder
+    NotRegular,  // a pipe, a socket or a device
+};
+PathKind KindOfPath(const QByteArray& native, int* error = nullptr);
+
+// The current folder as the file system names it; empty when it cannot be told (removed).
+QByteArray CurrentFolder();
 
 // Which file a path names: its device and inode.
 struct FileId {

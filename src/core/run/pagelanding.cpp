@@ -411,8 +411,8 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             landing.leftovers.removeLast();  // moved, or copied and removed
             break;
         case PlaceOutcome::KeptReadOnly:
-            // A read-only file of the page's name stays as it is, silently in the window; the
-            // command line names it.
+            // A read-only file of the page's name stays as it is; the window's final box and
+            // the command line name it.
             ++facts.keptReadOnly;
             summary.keptReadOnly.append(target);
             break;

@@ -45,6 +45,15 @@ QString TempFolder() {
     return temp.isEmpty() ? QDir::tempPath() : temp;
 }
 
+void MakeTempAbsolute() {
+    const QByteArray temp = qgetenv("TEMP");
+    if (temp.isEmpty() || temp.startsWith('/')) return;
+    QByteArray current = posix::CurrentFolder();
+    if (current.isEmpty()) return;
+    if (!current.endsWith('/')) current += '/';
+    qputenv("TEMP", current + temp);
+}
+
 QString FindSplitTool() {
     return QStandardPaths::findExecutable(QStringLiteral("tiffsplit"));
 }

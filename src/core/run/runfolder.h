@@ -13,6 +13,12 @@ inline const QString kToolMissingText = QStringLiteral(
 // The temporary folder: TEMP when set and not empty, else the system's.
 QString TempFolder();
 
+// Makes a relative TEMP absolute, taken from the current folder, once at start: the tool
+// runs in the run's folder, and every path the run hands it must name the same file there.
+// An unset, empty or absolute TEMP stays as it is, and so does one when the current folder
+// cannot be told.
+void MakeTempAbsolute();
+
 // The platform's tiffsplit, or the empty text when it is not installed.
 QString FindSplitTool();
 

@@ -90,10 +90,14 @@ QString DoneMessage(const SplitSummary& summary) {
     appendList(QStringLiteral("These pages were not saved, so as not to replace listed files "
                               "of the same name:"),
                summary.sparedInputs);
+    appendList(QStringLiteral("These pages were not written, so as to keep the read-only files "
+                              "of the same name:"),
+               summary.keptReadOnly);
     appendList(QStringLiteral("These pages could not be saved in the output folder:"),
                summary.unsavedPages);
     appendList(QStringLiteral("These tags could not be kept on the pages:"), summary.tagsNotKept);
-    appendList(QStringLiteral("The pages of these files were not saved: ") + kTildeReason + u':',
+    appendList(QStringLiteral("The pages of these files were not saved (") + kTildeReason +
+                   QStringLiteral("):"),
                summary.tildeNames);
     if (!summary.withoutPages.isEmpty()) {
         appendList(QStringLiteral("No pages were found in these files:"), summary.withoutPages);

@@ -133,9 +133,9 @@ QString ShortReason(const QString& text);
 
 // "Done.", or "Done." followed by a section for each kind of shortfall: the files split only
 // in part, the files whose pages replaced an earlier file's, the pages held back for listed
-// files, the pages that could not be saved, the tags that could not be kept, the files whose
-// "~" name kept their pages from being saved, and the inputs that gave no page with the hint. Kept
-// read-only files are not named: keeping them is the rule.
+// files, the read-only files kept in place of a page, the pages that could not be saved, the
+// tags that could not be kept, the files whose "~" name kept their pages from being saved, and
+// the inputs that gave no page with the hint.
 QString DoneMessage(const SplitSummary& summary);
 
 }  // namespace folioshear

@@ -212,6 +212,13 @@ void SplitRun::Begin(Lane& lane, int row) {
     // A file that could not be copied (a full temporary folder) is counted where it lies, so
     // that it is named as split in part, not as a file without pages.
     lane.copyFailed = !copied && IsExistingFile(lane.path);
+    if (!copied && !lane.copyFailed) {
+        // Nothing the tool could read is there: the file is missing, or a folder, a pipe, a
+        // socket or a device, which is never opened (a pipe would wait for a writer for
+        // ever). The landing names why.
+        lane.ToolEnded(0);
+        return;
+    }
     Launch(lane);
 }
 

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
@@ -34,11 +36,22 @@ const char* NameOfUnknown(uint16_t tag) {
     return name.constData();
 }
 
+void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file);
+
+// Called from inside libtiff's C code: no exception may pass through it. Without memory for
+// the list, libtiff registers the tags one by one itself, as it always could.
 void RegisterDirectoryTags(TIFF* tif) {
     if (previousExtender) previousExtender(tif);
     const tiff::RawFile* file = registering;
     if (!file) return;
     registering = nullptr;  // the handle's first directory only
+    try {
+        RegisterUnknownTags(tif, file);
+    } catch (...) {
+    }
+}
+
+void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file) {
     const tiff::RawDirectory dir = tiff::ReadDirectory(*file, TIFFCurrentDirOffset(tif));
     if (!dir.ok) return;
     std::vector<TIFFFieldInfo> unknown;
@@ -63,14 +76,15 @@ void RegisterDirectoryTags(TIFF* tif) {
 
 // Opens a page for the check, with its unknown tags registered in one call when the page is
 // given raw.
-TiffHandle OpenPage(const QString& path, const tiff::RawFile* raw, LibtiffMessages* messages) {
+std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const tiff::RawFile* raw,
+                                       LibtiffMessages* messages) {
     static const bool installed = [] {
         previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
         return true;
     }();
     Q_UNUSED(installed);
     registering = raw && raw->ok() ? raw : nullptr;
-    TiffHandle tif = OpenQuietly(path, "r", messages);
+    auto tif = std::make_unique<ScreenedTiff>(path, "r", messages);
     registering = nullptr;
     return tif;
 }
@@ -84,7 +98,8 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
         // "D": the strip tables are not loaded, since counting needs none of them; "m": the
         // file is read, not mapped, so a file of gigabytes never counts as the program's
         // memory.
-        const TiffHandle tif = OpenQuietly(path, "rDm", &messages);
+        // Screened: the count needs no value of a tag that does not shape the image.
+        ScreenedTiff tif(path, "rDm", &messages);
         if (!tif) {
             inventory.error = messages.First();
             return inventory;
@@ -97,6 +112,7 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
             if (visit) visit();
             if (TIFFLastDirectory(tif.get())) break;
             const int errorsBefore = messages.errorCount;
+            tif.ExpectNext();
             if (!TIFFReadDirectory(tif.get())) {
                 // A chain that leads back to a page already read is only a warning to libtiff
                 // (and to the tool): the pages are all there. Any other failure is a page the
@@ -120,17 +136,26 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
 
 QString NoPagesReason(const QString& path, const InputInventory& inventory) {
     const QByteArray native = posix::Native(path);
-    struct stat info;
-    if (::stat(native.constData(), &info) != 0) {
-        return errno == ENOENT ? QStringLiteral("the file is missing")
-                               : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    int error = 0;
+    switch (posix::KindOfPath(native, &error)) {
+        case posix::PathKind::Missing:
+            return error == ENOENT
+                       ? QStringLiteral("the file is missing")
+                       : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(error));
+        case posix::PathKind::Folder:
+            return QStringLiteral("a folder, not a file");
+        case posix::PathKind::NotRegular:
+            return kNotRegularFileReason;
+        case posix::PathKind::Regular:
+            break;
     }
-    if (S_ISDIR(info.st_mode)) return QStringLiteral("a folder, not a file");
-    const posix::FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen()) return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(errno));
+    const posix::OpenedFile file = posix::OpenRegularFile(native);
+    if (file.notRegular) return kNotRegularFileReason;
+    if (!file.isOpen())
+        return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(file.error));
     unsigned char head[4] = {};
     const bool tiff =
-        ::pread(fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
+        ::pread(file.fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
         ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
     if (!tiff) return QStringLiteral("not a TIFF file");
@@ -171,21 +196,22 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
 
 PageCheck CheckPage(const QString& path, const tiff::RawFile* raw) {
     LibtiffMessages messages;
-    const TiffHandle tif = OpenPage(path, raw, &messages);
-    if (!tif || messages.errorCount > 0) {
+    const std::unique_ptr<ScreenedTiff> tif = OpenPage(path, raw, &messages);
+    if (!*tif || messages.errorCount > 0) {
         PageCheck check;
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
                                                   : messages.First();
         return check;
     }
-    return CheckDirectory(tif.get(), messages);
+    return CheckDirectory(tif->get(), messages);
 }
 
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {
     LibtiffMessages messages;
-    const TiffHandle tif = OpenQuietly(path, "r", &messages);
+    ScreenedTiff tif(path, "r", &messages);
     if (!tif) return PageCheck{false, messages.First()};
     for (uint64_t offset : offsets) {
+        tif.Expect(offset);
         if (!TIFFSetSubDirectory(tif.get(), offset) || messages.errorCount > 0) {
             return PageCheck{false, messages.errors.isEmpty()
                                         ? QStringLiteral("a sub-image cannot be read")

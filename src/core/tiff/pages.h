@@ -2,7 +2,9 @@
 
 // What a TIFF file holds, read with libtiff without decoding any image data: the page count
 // of an input (its directory chain walked once) and the check that a page file the tool
-// wrote is whole before it may land in the output folder.
+// wrote is whole before it may land in the output folder. Both read the file screened
+// (ScreenedTiff, quietopen.h): libtiff never loads a large value of a tag that does not shape
+// the image, so a value of hundreds of MB costs the program nothing.
 
 #include <QString>
 #include <cstdint>
@@ -36,7 +38,8 @@ struct InputInventory {
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
 
 // Why a file gave no page, in a few words: it is missing, cannot be read (the system's
-// reason), is a folder, is not a TIFF file, or is damaged (libtiff's first error).
+// reason), is a folder, is a pipe, socket or device ("not a regular file", never opened), is
+// not a TIFF file, or is damaged (libtiff's first error).
 QString NoPagesReason(const QString& path, const InputInventory& inventory);
 
 struct PageCheck {

@@ -1,26 +1,40 @@
 #include "core/tiff/quietopen.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "core/fs/paths.h"
+#include "core/platform/posixfs.h"
+#include "core/tiff/rawfile.h"
 
 namespace folioshear {
 namespace {
 
-int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    auto* messages = static_cast<LibtiffMessages*>(user);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (std::strncmp(text, "Warning", 7) == 0) return 1;
+// Counts an error and keeps its text. Called from inside libtiff's C code too: no exception
+// passes through it, and a text that cannot be kept for want of memory is still counted.
+void KeepMessage(LibtiffMessages* messages, const char* module, const char* text) noexcept {
     ++messages->errorCount;
     // Only the first few are ever shown; a hostile file can make libtiff complain about
     // every one of thousands of entries.
-    if (messages->errors.size() >= 16) return 1;
-    QString message = QString::fromLocal8Bit(text);
-    if (module && *module) {
-        message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
+    if (messages->errors.size() >= 16) return;
+    try {
+        QString message = QString::fromLocal8Bit(text);
+        if (module && *module)
+            message = QString::fromLocal8Bit(module) + QStringLiteral(": ") + message;
+        messages->errors.append(message);
+    } catch (...) {
     }
-    messages->errors.append(message);
+}
+
+int KeepError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strncmp(text, "Warning", 7) == 0) return 1;
+    KeepMessage(static_cast<LibtiffMessages*>(user), module, text);
     return 1;
 }
 
@@ -31,13 +45,261 @@ int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
 }  // namespace
 
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages) {
+    const QByteArray native = QFile::encodeName(path);
+    // The file is opened here, not by libtiff, whose open would wait for a pipe's writer; the
+    // failure reads as libtiff's own would.
+    const auto refuse = [&](const QString& why) {
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
+        return TiffHandle();
+    };
+    if (mode[0] != 'r') return refuse(QStringLiteral("only reading is supported"));
+    posix::OpenedFile file = posix::OpenRegularFile(native);
+    if (file.notRegular) return refuse(kNotRegularFileReason);
+    if (!file.isOpen()) return refuse(posix::ErrnoText(file.error));
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
+    if (!options) return refuse(posix::ErrnoText(ENOMEM));
     TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, options);
+    TIFF* tif = TIFFFdOpenExt(file.fd.get(), native.constData(), mode, options);
     TIFFOpenOptionsFree(options);
+    // The handle closes the descriptor from now on; a failed open leaves it to its owner.
+    if (tif) file.fd.release();
     return TiffHandle(tif);
+}
+
+namespace {
+
+// Tags whose values libtiff needs to read a directory the way it always does: the image's
+// size, samples and coding, the strips and tiles, and the tables it checks against them. Their
+// values are small but for the strip and tile tables, which the check needs.
+bool ShapesTheImage(uint16_t tag) {
+    switch (tag) {
+        case TIFFTAG_SUBFILETYPE:
+        case TIFFTAG_OSUBFILETYPE:
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_BITSPERSAMPLE:
+        case TIFFTAG_COMPRESSION:
+        case TIFFTAG_PHOTOMETRIC:
+        case TIFFTAG_FILLORDER:
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_ORIENTATION:
+        case TIFFTAG_SAMPLESPERPIXEL:
+        case TIFFTAG_ROWSPERSTRIP:
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_MINSAMPLEVALUE:
+        case TIFFTAG_MAXSAMPLEVALUE:
+        case TIFFTAG_PLANARCONFIG:
+        case TIFFTAG_TRANSFERFUNCTION:
+        case TIFFTAG_PREDICTOR:
+        case TIFFTAG_COLORMAP:
+        case TIFFTAG_TILEWIDTH:
+        case TIFFTAG_TILELENGTH:
+        case TIFFTAG_TILEOFFSETS:
+        case TIFFTAG_TILEBYTECOUNTS:
+        case TIFFTAG_EXTRASAMPLES:
+        case TIFFTAG_SAMPLEFORMAT:
+        case TIFFTAG_SMINSAMPLEVALUE:
+        case TIFFTAG_SMAXSAMPLEVALUE:
+        case TIFFTAG_YCBCRSUBSAMPLING:
+        case TIFFTAG_REFERENCEBLACKWHITE:
+        case TIFFTAG_MATTEING:
+        case TIFFTAG_DATATYPE:
+        case TIFFTAG_IMAGEDEPTH:
+        case TIFFTAG_TILEDEPTH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Byte ranges of a file, asked whether one covers or touches a range. Ranges may overlap.
+class Ranges {
+  public:
+    void Clear() { ranges_.clear(), reach_.clear(); }
+    void Add(uint64_t from, uint64_t to) {
+        if (to > from) ranges_.push_back({from, to});
+    }
+    void Seal() {
+        std::sort(ranges_.begin(), ranges_.end());
+        reach_.resize(ranges_.size());
+        uint64_t reach = 0;
+        for (size_t i = 0; i < ranges_.size(); ++i)
+            reach_[i] = reach = std::max(reach, ranges_[i].second);
+    }
+    // One range holds every byte of [from, to).
+    bool Covers(uint64_t from, uint64_t to) const {
+        const size_t before = StartingAtOrBefore(from);
+        return before > 0 && reach_[before - 1] >= to;
+    }
+    // Some range holds a byte of [from, to).
+    bool Touches(uint64_t from, uint64_t to) const {
+        const size_t before = StartingAtOrBefore(to - 1);
+        return before > 0 && reach_[before - 1] > from;
+    }
+
+  private:
+    // How many ranges begin at or before the offset.
+    size_t StartingAtOrBefore(uint64_t offset) const {
+        return size_t(std::upper_bound(ranges_.begin(), ranges_.end(), offset,
+                                       [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) {
+                                           return at < r.first;
+                                       }) -
+                      ranges_.begin());
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+    std::vector<uint64_t> reach_;  // the furthest end among the ranges up to each
+};
+
+}  // namespace
+
+// The file as libtiff reads it: every byte, but those of the expected directory's large
+// values that do not shape the image.
+class ScreenedTiff::Source {
+  public:
+    tiff::RawFile file;
+    uint64_t position = 0;
+    Ranges left;  // the values left out
+    Ranges kept;  // what is read whatever a value claims: header, directory, shaping values
+    uint64_t expected = 0;
+    uint64_t next = 0;  // the expected directory's next one, 0 when unknown
+
+    void Expect(uint64_t offset) {
+        left.Clear();
+        kept.Clear();
+        expected = offset;
+        next = 0;
+        const tiff::RawDirectory dir = tiff::ReadDirectory(file, offset);
+        if (dir.ok) {
+            next = dir.next;
+            kept.Add(0, file.headerBytes());
+            kept.Add(dir.offset, dir.end);
+            for (const tiff::RawEntry& e : dir.entries) {
+                // A value claimed past the end is left to libtiff: it cannot read it either.
+                if (!e.sized || e.isInline || e.valueAt >= file.size()) continue;
+                const uint64_t end = e.valueAt + std::min(e.bytes, file.size() - e.valueAt);
+                if (ShapesTheImage(e.tag)) {
+                    kept.Add(e.valueAt, end);
+                } else if (e.bytes > kScreenAbove) {
+                    left.Add(e.valueAt, end);
+                }
+            }
+        }
+        left.Seal();
+        kept.Seal();
+    }
+
+    tmsize_t Read(void* data, tmsize_t size) {
+        if (size <= 0) return 0;
+        const uint64_t from = position;
+        if (from > file.size()) return 0;
+        const uint64_t n = std::min(uint64_t(size), file.size() - from);
+        if (n == 0) return 0;
+        if (left.Covers(from, from + n) && !kept.Touches(from, from + n)) return 0;
+        auto* p = static_cast<char*>(data);
+        uint64_t done = 0;
+        while (done < n) {
+            const ssize_t got =
+                ::pread(file.fd(), p + done, size_t(std::min<uint64_t>(n - done, 1u << 30)),
+                        off_t(from + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += uint64_t(got);
+        }
+        position += done;
+        return tmsize_t(done);
+    }
+
+    toff_t Seek(toff_t offset, int whence) {
+        uint64_t base = 0;
+        if (whence == SEEK_CUR)
+            base = position;
+        else if (whence == SEEK_END)
+            base = file.size();
+        else if (whence != SEEK_SET)
+            return toff_t(-1);
+        if (offset > UINT64_MAX - base) return toff_t(-1);
+        position = base + offset;
+        return position;
+    }
+};
+
+namespace {
+
+tmsize_t ScreenRead(thandle_t h, void* data, tmsize_t size) {
+    return static_cast<ScreenedTiff::Source*>(h)->Read(data, size);
+}
+tmsize_t ScreenWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+toff_t ScreenSeek(thandle_t h, toff_t offset, int whence) {
+    return static_cast<ScreenedTiff::Source*>(h)->Seek(offset, whence);
+}
+int ScreenClose(thandle_t) {
+    return 0;
+}
+toff_t ScreenSize(thandle_t h) {
+    return static_cast<ScreenedTiff::Source*>(h)->file.size();
+}
+int ScreenMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void ScreenUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages)
+    : source_(std::make_unique<Source>()) {
+    const QByteArray native = QFile::encodeName(path);
+    const auto refuse = [&](const QString& why) {
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
+    };
+    if (mode[0] != 'r') {
+        refuse(QStringLiteral("only reading is supported"));
+        return;
+    }
+    source_->file = tiff::RawFile::Open(path);
+    if (source_->file.fd() < 0) {
+        const posix::OpenedFile opened = posix::OpenRegularFile(native);
+        if (opened.notRegular) {
+            refuse(kNotRegularFileReason);
+        } else if (!opened.isOpen()) {
+            refuse(posix::ErrnoText(opened.error));
+        } else {
+            // There now, though not a moment ago: read as ever.
+            tif_ = OpenQuietly(path, mode, messages);
+        }
+        return;
+    }
+    // A file that opens but is no TIFF file is libtiff's to name, as ever, unscreened.
+    if (source_->file.ok()) source_->Expect(source_->file.firstDirectory());
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) {
+        refuse(posix::ErrnoText(ENOMEM));
+        return;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
+    // Never mapped: a mapped file counts as the program's memory, page by page read.
+    QByteArray modeNoMap(mode);
+    if (!modeNoMap.contains('m')) modeNoMap += 'm';
+    tif_.reset(TIFFClientOpenExt(native.constData(), modeNoMap.constData(), source_.get(),
+                                 ScreenRead, ScreenWrite, ScreenSeek, ScreenClose, ScreenSize,
+                                 ScreenMap, ScreenUnmap, options));
+    TIFFOpenOptionsFree(options);
+}
+
+ScreenedTiff::~ScreenedTiff() = default;
+
+void ScreenedTiff::Expect(uint64_t offset) {
+    if (source_->file.ok()) source_->Expect(offset);
+}
+
+void ScreenedTiff::ExpectNext() {
+    if (!tif_ || !source_->file.ok()) return;
+    const uint64_t current = TIFFCurrentDirOffset(tif_.get());
+    if (current != source_->expected) source_->Expect(current);
+    source_->Expect(source_->next);
 }
 
 }  // namespace folioshear

@@ -28,8 +28,48 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// Opens a file with libtiff; its errors go to messages (which must outlive the handle), its
-// warnings nowhere.
+// Opens a file for reading ("r" and libtiff's further mode letters) with libtiff; its errors
+// go to messages (which must outlive the handle), its warnings nowhere. Only a regular file
+// opens, and the open never blocks: a pipe, socket or device is refused with the error
+// "TIFFOpen: PATH: not a regular file".
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
+
+namespace tiff {
+class RawFile;
+}
+
+// libtiff reading a user's file through the program's own reads, for the page count and the
+// page check: neither needs the values of the tags that do not shape the image, and libtiff
+// would load every one of them whole, and copy it once more (a value of 256 MiB costs it
+// 512 MiB). Before libtiff reads a directory, the caller says which (Expect); libtiff then gets
+// every byte of the file but those of that directory's values larger than kScreenAbove whose
+// tag does not shape the image: reading those fails at once, and libtiff, as it does for any
+// such tag it cannot read, leaves the tag out with a warning. The directory reads as it would
+// otherwise, and memory stays at the directory's small values. The file is opened as
+// OpenQuietly opens it (a regular file only, never blocking), and is never mapped.
+class ScreenedTiff {
+  public:
+    ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages);
+    ~ScreenedTiff();
+    ScreenedTiff(const ScreenedTiff&) = delete;
+    ScreenedTiff& operator=(const ScreenedTiff&) = delete;
+
+    TIFF* get() const { return tif_.get(); }
+    explicit operator bool() const { return bool(tif_); }
+
+    // libtiff reads the directory at offset next (TIFFSetSubDirectory).
+    void Expect(uint64_t offset);
+    // libtiff reads the directory after the current one next (TIFFReadDirectory).
+    void ExpectNext();
+
+    class Source;
+
+  private:
+    std::unique_ptr<Source> source_;
+    TiffHandle tif_;  // after the source: it goes first
+};
+
+// Values up to this size are always read: libtiff checks them as ever.
+inline constexpr uint64_t kScreenAbove = 4096;
 
 }  // namespace folioshear

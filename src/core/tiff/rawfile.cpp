@@ -24,19 +24,20 @@ constexpr bool kMachineBigEndian = QSysInfo::ByteOrder == QSysInfo::BigEndian;
 
 RawFile RawFile::Open(const QString& path, bool writable) {
     RawFile file;
-    // A page is written only through its own name, never through a link.
-    file.fd_.reset(::open(posix::Native(path).constData(),
-                          (writable ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC));
-    if (!file.fd_.isOpen()) {
-        file.error_ = posix::ErrnoText(errno);
-        return file;
-    }
-    struct stat info;
-    if (::fstat(file.fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A page is written only through its own name, never through a link; the open never
+    // waits (a pipe put in a file's place).
+    posix::OpenedFile opened =
+        posix::OpenRegularFile(posix::Native(path), writable ? O_RDWR | O_NOFOLLOW : O_RDONLY);
+    if (opened.notRegular) {
         file.error_ = QStringLiteral("not a regular file");
         return file;
     }
-    file.size_ = uint64_t(info.st_size);
+    if (!opened.isOpen()) {
+        file.error_ = posix::ErrnoText(opened.error);
+        return file;
+    }
+    file.fd_ = std::move(opened.fd);
+    file.size_ = uint64_t(opened.size);
     unsigned char header[16] = {};
     const uint64_t got = std::min<uint64_t>(file.size_, sizeof header);
     if (got < 8 || !file.ReadAt(0, header, got)) {

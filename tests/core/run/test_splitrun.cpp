@@ -15,6 +15,7 @@
 #include "core/fs/paths.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
+#include "support/specialfiles.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 
@@ -222,13 +223,52 @@ class SplitTest : public QObject {
                               missing + QStringLiteral(" (the file is missing)")}));
         QCOMPARE(summary.tildeNames, QStringList{draft});
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThe pages of these files were not saved: names "
-                                "beginning with ~ are not saved:\n") +
+                 QStringLiteral("Done.\n\nThe pages of these files were not saved (names "
+                                "beginning with ~ are not saved):\n") +
                      draft + QStringLiteral("\n\nNo pages were found in these files:\n") +
                      summary.withoutPages.join(u'\n') + QStringLiteral("\n\n") + kHelpHint);
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(Sha256(photo), photoHash);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    // A pipe, a socket or a device listed as a file is named, never opened and never handed to
+    // the tool; the files around it split as ever.
+    void specialFilesAreNamed() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString pipe = in.filePath(QStringLiteral("x.tif"));
+        const QString socket = in.filePath(QStringLiteral("socket.tif"));
+        const QString device = in.filePath(QStringLiteral("zero.tif"));
+        const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        UnansweredPipe unanswered(pipe);
+        QVERIFY(unanswered.made());
+        QVERIFY(MakeSocketFile(socket));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), device));
+        QVERIFY(WriteTiff(scan, 2));
+
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        SplitSummary summary;
+        QVERIFY2(unanswered.EndsWithoutWaiting([&] {
+            summary = RunSplit({pipe, socket, device, scan}, out.path(), reporter, &observer);
+        }),
+                 "the run waited on the pipe");
+
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.files, 4);
+        QCOMPARE(summary.withoutPages,
+                 QStringList({pipe + QStringLiteral(" (not a regular file)"),
+                              socket + QStringLiteral(" (not a regular file)"),
+                              device + QStringLiteral(" (not a regular file)")}));
+        QCOMPARE(observer.pageCounts, QList<int>({0, 0, 0, 2}));
+        QCOMPARE(observer.outcomes[0].reason, QStringLiteral("not a regular file"));
+        QCOMPARE(observer.outcomes[0].holds, 0);
+        CompareFolder(out.path(), ExpectedOutputs(scan));
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        QFileInfo kept(pipe);
+        QVERIFY(kept.exists());
+        QVERIFY(!kept.isFile());
     }
 
     void doneMessage_data() {
@@ -272,8 +312,13 @@ class SplitTest : public QObject {
         expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
         CompareFolder(out.path(), expected);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
-        // Keeping a read-only file is no failure.
-        QCOMPARE(DoneMessage(summary), QStringLiteral("Done."));
+        // Keeping a read-only file is no failure, but the user learns which page was not
+        // written.
+        QCOMPARE(summary.keptReadOnly, QStringList{locked});
+        QCOMPARE(DoneMessage(summary),
+                 QStringLiteral("Done.\n\nThese pages were not written, so as to keep the "
+                                "read-only files of the same name:\n") +
+                     locked);
     }
 
     // A page never replaces a file the list names: splitting report.tif into its own folder

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Reads the program's window as a screen reader does, through AT-SPI (pyatspi), and drives a
+run through it: the window, its buttons and their actions, the list's hint, the bar with its
+caption while a run goes on, and the text of the final box.
+
+Usage: accessible_tree.py PID LONG_NAME NOT_TIFF_PATH
+Exits 1 with the reason at the first thing that is not as a screen reader user needs it."""
+import sys
+import time
+
+import pyatspi
+
+pid, long_name, not_tiff = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+LIST_HINT = ("Drag and drop files here. Double-click item to remove it. Move | line to right "
+             "and out of window to reveal full names.")
+
+
+def fail(text):
+    print("FAIL:", text)
+    sys.exit(1)
+
+
+def wait_for(what, test, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def actions(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == "Press":
+            action.doAction(i)
+            return
+    fail(f"{node.name!r} cannot be pressed")
+
+
+def descendants(node, depth=0):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        if depth < 6:
+            yield from descendants(child, depth + 1)
+
+
+def the_application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+app = wait_for("the program on the accessibility bus", the_application)
+frames = wait_for("the main window",
+                  lambda: [c for c in app if c is not None and c.name == "Folioshear"])
+main = frames[0]
+print(f"main window: role {main.getRoleName()!r}, name {main.name!r}")
+if main.getRole() != pyatspi.ROLE_FRAME:
+    fail(f"the main window is exposed as {main.getRoleName()!r}, not as an application window")
+
+nodes = list(descendants(main))
+buttons = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON}
+expected = ["Help", "Add TIFF File(s)", "Add All TIFF File(s) In Folder", "Clear List",
+            "Load Sample/Example Files", "Choose Output Folder", "Start Splitting"]
+for name in expected:
+    if name not in buttons:
+        fail(f"no button named {name!r}; the buttons are {sorted(buttons)}")
+    if "Press" not in actions(buttons[name]):
+        fail(f"the button {name!r} cannot be pressed: {actions(buttons[name])}")
+    print(f"button {name!r}: {actions(buttons[name])}")
+if buttons["Choose Output Folder"].description != "Choose the folder for the results":
+    fail(f"the '...' button describes itself as {buttons['Choose Output Folder'].description!r}")
+
+lists = [n for n in nodes if n.getRole() in (pyatspi.ROLE_TREE, pyatspi.ROLE_TREE_TABLE,
+                                              pyatspi.ROLE_TABLE, pyatspi.ROLE_LIST)]
+if not lists:
+    fail("no list")
+print(f"list {lists[0].name!r}: description {lists[0].description!r}")
+if lists[0].description != LIST_HINT:
+    fail(f"the list's description is {lists[0].description!r}, not its usage hint")
+
+bars = [n for n in nodes if n.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+if len(bars) != 1:
+    fail(f"expected one progress bar, found {len(bars)}")
+bar = bars[0]
+print(f"bar {bar.name!r}: description {bar.description!r}, actions {actions(bar)}")
+if bar.description != "Progress Bar":
+    fail(f"the bar at rest describes itself as {bar.description!r}")
+if actions(bar):
+    fail(f"the bar offers actions that do nothing: {actions(bar)}")
+
+# A run, started as a screen reader user starts it; the caption follows it.
+press(buttons["Start Splitting"])
+caption = "Processing: " + long_name
+wait_for(f"the bar's description to become {caption!r}", lambda: bar.description == caption)
+print(f"bar during the run: description {bar.description!r}")
+
+def final_box():
+    for child in app:
+        if child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT):
+            return child
+    return None
+
+
+box = wait_for("the final box", final_box, 30)
+texts = []
+for node in descendants(box):
+    try:
+        text = node.queryText()
+    except NotImplementedError:
+        continue
+    texts.append(text.getText(0, text.characterCount))
+whole = "\n".join(texts)
+print(f"final box {box.getRoleName()!r} {box.name!r}: {whole!r}")
+if not whole.startswith("Done."):
+    fail("the final box's text does not read \"Done.\" first")
+if not_tiff not in whole:
+    fail("the final box does not name the file that gave no pages")
+ok = [n for n in descendants(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK"]
+if not ok:
+    fail("the final box has no OK button")
+press(ok[0])
+wait_for("the bar to come back to rest", lambda: bar.description == "Progress Bar")
+print("bar after the run:", repr(bar.description))
+print("accessible tree: ok")

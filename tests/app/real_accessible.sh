@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The window as a screen reader reads it: the program on a real X server exposes itself over
+# AT-SPI on the test's own session bus (run under dbus-run-session, which starts the
+# accessibility bus on demand), and accessible_tree.py walks it with pyatspi and drives a run.
+set -euo pipefail
+program=$1
+source "$(dirname "$0")/x_session.sh"
+start_session
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus of the test's own (dbus-run-session)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null \
+  || fail "pyatspi is missing (scripts/install-deps installs python3-pyatspi)"
+export TEMP="$work/temp"
+mkdir -p "$TEMP"
+
+# A tool that takes its time on the long-named file, so that the caption can be read.
+real_tool=$(command -v tiffsplit) || fail "tiffsplit is missing"
+mkdir -p "$work/slow"
+printf '#!/bin/sh\ncase "$*" in *Quarterly*) sleep 3 ;; esac\nexec %q "$@"\n' "$real_tool" \
+  >"$work/slow/tiffsplit"
+chmod +x "$work/slow/tiffsplit"
+mkdir -p "$work/in"
+long="Quarterly report of the northern office with the letters that came with it, scanned on the last day of March 2024.tif"
+convert -size 200x100 xc:white "$work/in/$long"
+echo "not a picture" >"$work/in/photo.tif"
+
+start_program "$program" "PATH=$work/slow:$PATH" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+  -- "$work/in/$long" "$work/in/photo.tif"
+timeout 90 /usr/bin/python3 "$(dirname "$0")/accessible_tree.py" "$app_pid" "$long" \
+  "$work/in/photo.tif" || fail "the accessible tree is not as a screen reader needs it"
+close_program
+echo "real accessible: ok"
