@@ -21,8 +21,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -102,6 +104,8 @@ struct Run {
     double seconds = 0;
     long peakKiB = 0;
     int status = -1;
+    qint64 inputBytes = 0;
+    qint64 outputBytes = 0;
 };
 
 Run RunCli(const QString& cli, const QString& input, const QString& output, const QString& temp) {
@@ -252,11 +256,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             runs[tagged] = RunCli(cli, input, work + QStringLiteral("/out"), temp);
+            // What the pages hold, against the input: the restore's output bound.
+            runs[tagged].inputBytes = QFileInfo(input).size();
+            QDirIterator pages(work + QStringLiteral("/out"), QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (pages.hasNext()) runs[tagged].outputBytes += QFileInfo(pages.next()).size();
             if (keep.isEmpty()) QFile::remove(input);
         }
-        std::printf("%-12s %10.2f %10.2f %12.1f %12.1f %4d/%d\n", c.name, runs[1].seconds,
-                    runs[0].seconds, runs[1].peakKiB / 1024.0, runs[0].peakKiB / 1024.0,
-                    runs[1].status, runs[0].status);
+        std::printf("%-12s %10.2f %10.2f %12.1f %12.1f %4d/%d  in %.1f MB, pages %.1f MB\n", c.name,
+                    runs[1].seconds, runs[0].seconds, runs[1].peakKiB / 1024.0,
+                    runs[0].peakKiB / 1024.0, runs[1].status, runs[0].status,
+                    runs[1].inputBytes / 1e6, runs[1].outputBytes / 1e6);
         std::fflush(stdout);
     }
     QDir(work + QStringLiteral("/out")).removeRecursively();

@@ -49,6 +49,13 @@ bool PageAppender::Place(const RawFile& source, const RawEntry& entry, OutEntry&
             return true;
         });
     }
+    const auto key =
+        std::make_tuple(&source, entry.valueAt, entry.bytes,
+                        source.bigEndian() != page_.bigEndian() ? SwapWidth(entry.type) : 1);
+    if (const auto it = placed_.find(key); it != placed_.end()) {
+        page_.PutNumber(out.field, page_.inlineBytes(), it->second);
+        return true;
+    }
     if (!AlignEnd() || !Fits(end_ + entry.bytes)) return false;
     const uint64_t start = end_;
     const bool copied =
@@ -58,6 +65,7 @@ bool PageAppender::Place(const RawFile& source, const RawEntry& entry, OutEntry&
             return true;
         });
     if (!copied) return false;
+    placed_.emplace(key, start);
     page_.PutNumber(out.field, page_.inlineBytes(), start);
     return true;
 }
@@ -113,7 +121,7 @@ OutEntry PageAppender::Pointer(uint16_t tag, uint64_t offset) const {
     return out;
 }
 
-uint64_t PageAppender::WriteDirectory(const std::vector<OutEntry>& entries) {
+uint64_t PageAppender::WriteDirectory(const std::vector<OutEntry>& entries, uint64_t next) {
     const int countBytes = page_.bigTiff() ? 8 : 2;
     const int numberBytes = page_.inlineBytes();
     const size_t entryBytes = size_t(page_.entryBytes());
@@ -128,7 +136,7 @@ uint64_t PageAppender::WriteDirectory(const std::vector<OutEntry>& entries) {
         std::copy(e.field, e.field + numberBytes, p + 4 + numberBytes);
         p += entryBytes;
     }
-    // The next-directory pointer stays 0: a page file holds one page.
+    page_.PutNumber(p, numberBytes, next);
     if (!AlignEnd() || !Fits(end_ + table.size())) return 0;
     const uint64_t at = end_;
     if (!page_.WriteAt(at, table.data(), table.size())) return 0;
@@ -147,7 +155,19 @@ bool PageAppender::Undo() {
     const bool headerBack = page_.WriteAt(0, header_, page_.headerBytes());
     const bool lengthBack = page_.Truncate(originalSize_);
     end_ = originalSize_;
+    placed_.clear();
     return headerBack && lengthBack;
+}
+
+bool PageAppender::RewindTo(uint64_t mark) {
+    if (mark < originalSize_ || mark > end_) return false;
+    if (mark == end_) return true;
+    if (!page_.Truncate(mark)) return false;
+    end_ = mark;
+    for (auto it = placed_.begin(); it != placed_.end();) {
+        it = it->second >= mark ? placed_.erase(it) : std::next(it);
+    }
+    return true;
 }
 
 }  // namespace folioshear::tiff

@@ -4,6 +4,8 @@
 // order, and points the header at one; or puts the page back as it was.
 
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "core/tiff/rawfile.h"
@@ -31,7 +33,9 @@ class PageAppender {
 
     // The page's own entry, unchanged: its value stays where it is.
     OutEntry Own(const RawEntry& entry) const;
-    // Copies a value of another file (any form, any byte order) into the page.
+    // Copies a value of another file (any form, any byte order) into the page. A range of the
+    // source placed before with the same element width is not copied again: the entry points
+    // at the first copy, so that a thousand entries naming one value cost the page one copy.
     bool Place(const RawFile& source, const RawEntry& entry, OutEntry& out);
     // Copies n bytes of another file to the page as they are; placedAt says where they went.
     bool CopyBytes(const RawFile& source, uint64_t at, uint64_t n, uint64_t& placedAt);
@@ -41,11 +45,16 @@ class PageAppender {
                       uint16_t type = 0);
     // An entry that points to a directory written at offset.
     OutEntry Pointer(uint16_t tag, uint64_t offset) const;
-    // Writes a directory of entries sorted by tag, with no next directory; 0 on failure.
-    uint64_t WriteDirectory(const std::vector<OutEntry>& entries);
+    // Writes a directory of entries sorted by tag, with the given next directory (0: none);
+    // its offset, or 0 on failure.
+    uint64_t WriteDirectory(const std::vector<OutEntry>& entries, uint64_t next = 0);
     bool PointHeaderAt(uint64_t offset);
     // Puts the page back byte for byte as it was when the appender was made.
     bool Undo();
+    // Where the next bytes go; RewindTo cuts the page back to such a mark and forgets what
+    // was placed after it (a directory written again goes where the last one was).
+    uint64_t end() const { return end_; }
+    bool RewindTo(uint64_t mark);
 
   private:
     bool AlignEnd();
@@ -56,6 +65,8 @@ class PageAppender {
     unsigned char header_[16] = {};
     uint64_t end_ = 0;
     bool ok_ = false;
+    // Source ranges already placed: (source, offset, bytes, element width) to where they went.
+    std::map<std::tuple<const RawFile*, uint64_t, uint64_t, int>, uint64_t> placed_;
 };
 
 }  // namespace folioshear::tiff

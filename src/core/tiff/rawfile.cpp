@@ -126,7 +126,8 @@ RawDirectory ReadDirectory(const RawFile& file, uint64_t offset) {
     dir.offset = offset;
     const int countBytes = file.bigTiff() ? 8 : 2;
     unsigned char head[8] = {};
-    if (offset < file.headerBytes() || !file.ReadAt(offset, head, uint64_t(countBytes))) {
+    // libtiff reads a directory wherever it lies, in the header too; only 0 means none.
+    if (offset == 0 || !file.ReadAt(offset, head, uint64_t(countBytes))) {
         dir.error = QStringLiteral("the directory at offset %1 is outside the file").arg(offset);
         return dir;
     }
@@ -135,12 +136,15 @@ RawDirectory ReadDirectory(const RawFile& file, uint64_t offset) {
     const uint64_t tableAt = offset + uint64_t(countBytes);
     const uint64_t pointerBytes = uint64_t(file.inlineBytes());
     if (count == 0 || count > kMaxRawEntries || tableAt > file.size() ||
-        count * entryBytes + pointerBytes > file.size() - tableAt) {
+        count * entryBytes > file.size() - tableAt) {
         dir.error = QStringLiteral("the directory at offset %1 is damaged").arg(offset);
         return dir;
     }
-    std::vector<unsigned char> table(size_t(count * entryBytes + pointerBytes));
-    if (!file.ReadAt(tableAt, table.data(), table.size())) {
+    // libtiff reads a directory whose next pointer the file's end cuts off as the last one.
+    const bool hasNext = count * entryBytes + pointerBytes <= file.size() - tableAt;
+    std::vector<unsigned char> table(size_t(count * entryBytes + pointerBytes), 0);
+    const uint64_t tableBytes = count * entryBytes + (hasNext ? pointerBytes : 0);
+    if (!file.ReadAt(tableAt, table.data(), tableBytes)) {
         dir.error = QStringLiteral("the directory at offset %1 cannot be read").arg(offset);
         return dir;
     }
@@ -168,7 +172,7 @@ RawDirectory ReadDirectory(const RawFile& file, uint64_t offset) {
         }
     }
     dir.next = file.Number(table.data() + count * entryBytes, inlineBytes);
-    dir.end = tableAt + count * entryBytes + pointerBytes;
+    dir.end = tableAt + tableBytes;
     dir.ok = true;
     return dir;
 }

@@ -53,6 +53,12 @@ class RawFile {
     // Cuts the file back to `size` bytes.
     bool Truncate(uint64_t size);
 
+    // The bytes the pages cut from this file have been given back so far by the tag restore,
+    // which keeps their sum within the file's own size plus a fixed allowance. Counted on the
+    // open input, so that every page of one file draws on one account.
+    uint64_t givenBack() const { return givenBack_; }
+    void AddGivenBack(uint64_t bytes) const { givenBack_ += bytes; }
+
   private:
     posix::FileDescriptor fd_;
     QString error_ = QStringLiteral("not open");
@@ -61,6 +67,7 @@ class RawFile {
     bool swapped_ = false;
     uint64_t size_ = 0;
     uint64_t firstDirectory_ = 0;
+    mutable uint64_t givenBack_ = 0;
 };
 
 // One directory entry as the file holds it.
@@ -83,6 +90,8 @@ struct RawDirectory {
     QString error;
     uint64_t offset = 0;
     uint64_t end = 0;  // the first byte after the directory (its next pointer included)
+    // The next directory; 0 also when the file ends before the pointer, which libtiff reads
+    // as the last directory.
     uint64_t next = 0;
     std::vector<RawEntry> entries;  // in the file's order
 };

@@ -1,31 +1,15 @@
 #include "core/tiff/subimages.h"
 
 #include <algorithm>
+#include <map>
 
+#include "core/tiff/pointertags.h"
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
 namespace folioshear::tiff {
 
 namespace {
-
-// Entries whose values are offsets into the file that the program does not rebuild.
-bool PointsIntoFile(uint16_t tag) {
-    switch (tag) {
-        case TIFFTAG_FREEOFFSETS:
-        case TIFFTAG_SUBIFD:
-        case TIFFTAG_EXIFIFD:
-        case TIFFTAG_GPSIFD:
-        case 40965:  // InteroperabilityIFD
-        case TIFFTAG_JPEGIFOFFSET:
-        case TIFFTAG_JPEGQTABLES:
-        case TIFFTAG_JPEGDCTABLES:
-        case TIFFTAG_JPEGACTABLES:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The numbers of an integer array value, at most maxCount of them.
 std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
@@ -47,39 +31,54 @@ const RawEntry* FindIn(const std::vector<const RawEntry*>& sorted, uint16_t tag)
 
 std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool pageBigTiff,
                                     const std::function<bool(uint64_t, uint64_t)>& claim,
-                                    uint64_t& budget) {
+                                    uint64_t& budget, QString* why) {
+    auto fail = [why](const char* text) {
+        if (why) *why = QString::fromLatin1(text);
+        return std::nullopt;
+    };
     SubImagePlan image;
     image.dir = ReadDirectory(input, offset);
-    // A sub-image that chains to more would need them all: not carried.
-    if (!image.dir.ok || image.dir.next != 0 || !claim(image.dir.offset, image.dir.end))
-        return std::nullopt;
+    if (!image.dir.ok) return fail("a level that cannot be read");
+    if (!claim(image.dir.offset, image.dir.end)) return fail("levels that loop");
     for (const RawEntry& e : image.dir.entries) image.entries.push_back(&e);
     std::stable_sort(image.entries.begin(), image.entries.end(),
                      [](const RawEntry* a, const RawEntry* b) { return a->tag < b->tag; });
     for (size_t i = 1; i < image.entries.size(); ++i) {
-        if (image.entries[i]->tag == image.entries[i - 1]->tag) return std::nullopt;
+        if (image.entries[i]->tag == image.entries[i - 1]->tag)
+            return fail("a level with a tag twice");
     }
     const bool tiled = FindIn(image.entries, TIFFTAG_TILEOFFSETS) != nullptr;
     image.offsetsTag = tiled ? uint16_t(TIFFTAG_TILEOFFSETS) : uint16_t(TIFFTAG_STRIPOFFSETS);
+    image.countsTag = tiled ? uint16_t(TIFFTAG_TILEBYTECOUNTS) : uint16_t(TIFFTAG_STRIPBYTECOUNTS);
     const RawEntry* offsets = FindIn(image.entries, image.offsetsTag);
-    const RawEntry* counts =
-        FindIn(image.entries, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
-    if (!offsets || !counts || offsets->count != counts->count) return std::nullopt;
+    const RawEntry* counts = FindIn(image.entries, image.countsTag);
+    if (!offsets || !counts || offsets->count != counts->count)
+        return fail("a level without its image data");
     auto at = Numbers(input, *offsets, kMaxPieces);
     auto bytes = Numbers(input, *counts, kMaxPieces);
-    if (!at || !bytes) return std::nullopt;
+    if (!at || !bytes) return fail("a level without its image data");
+    uint64_t total = 0;
     for (size_t i = 0; i < at->size(); ++i) {
         const uint64_t from = (*at)[i], n = (*bytes)[i];
-        if (from > input.size() || n > input.size() - from || n > budget) return std::nullopt;
+        if (from > input.size() || n > input.size() - from)
+            return fail("a level whose data lies outside the file");
+        if (n > budget) return fail("more than a page may take back");
         budget -= n;
+        total += n;
     }
+    if (!pageBigTiff && total > UINT32_MAX) return fail("a level larger than 4 GiB");
     image.pieceAt = std::move(*at);
     image.pieceBytes = std::move(*bytes);
     for (const RawEntry* e : image.entries) {
-        if (e == offsets) continue;
-        if (PointsIntoFile(e->tag) || !e->readable() || IsOffsetType(e->type) ||
-            (!pageBigTiff && IsBigTiffOnlyType(e->type)) || e->bytes > budget)
-            return std::nullopt;
+        if (e == offsets || e == counts) continue;
+        // Every other pointer is one the program does not rebuild in a sub-image.
+        if (PointsIntoFile(DirKind::Main, e->tag, e->type) ||
+            PointerTagIn(DirKind::Main, e->tag, e->type).role == PointerRole::ByteCounts)
+            return fail("a level with offsets of its own");
+        if (!e->readable()) return fail("a level with a value outside the file");
+        if (!pageBigTiff && IsBigTiffOnlyType(e->type))
+            return fail("a level with values only BigTIFF holds");
+        if (e->bytes > budget) return fail("more than a page may take back");
         budget -= e->bytes;
     }
     return image;
@@ -89,38 +88,94 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
 
 std::optional<std::vector<SubImagePlan>> PlanSubImages(
     const RawFile& input, const RawEntry& subIfds, bool pageBigTiff,
-    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget) {
+    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why) {
     const auto offsets = Numbers(input, subIfds, kMaxSubImages);
-    if (!offsets) return std::nullopt;
+    if (!offsets) {
+        if (why) *why = QStringLiteral("more levels than a page carries");
+        return std::nullopt;
+    }
     std::vector<SubImagePlan> images;
-    for (uint64_t offset : *offsets) {
-        std::optional<SubImagePlan> image = PlanOne(input, offset, pageBigTiff, claim, budget);
-        if (!image) return std::nullopt;
-        images.push_back(std::move(*image));
+    std::map<uint64_t, int> planned;  // a level's offset in the input, to its plan
+    auto fail = [why](const char* text) {
+        if (why) *why = QString::fromLatin1(text);
+        return std::nullopt;
+    };
+    for (size_t rank = 0; rank < offsets->size(); ++rank) {
+        const uint64_t offset = (*offsets)[rank];
+        // A level the chain of an earlier one reached already (the SubIFDs entry may name
+        // every level of a chain, as pyramid writers do).
+        if (const auto it = planned.find(offset); it != planned.end()) {
+            SubImagePlan& known = images[size_t(it->second)];
+            if (known.rank >= 0) return fail("levels that loop");
+            known.rank = int(rank);
+            continue;
+        }
+        // A level and the levels it links, as far as the chain goes.
+        const int chainStart = int(images.size());
+        for (uint64_t at = offset; at != 0;) {
+            if (const auto it = planned.find(at); it != planned.end()) {
+                // The chain joins a level planned before: linked to it, unless it is a level
+                // of this same chain (a loop).
+                if (it->second >= chainStart) return fail("levels that loop");
+                images.back().next = it->second;
+                break;
+            }
+            if (images.size() == kMaxSubImages) return fail("more levels than a page carries");
+            std::optional<SubImagePlan> image = PlanOne(input, at, pageBigTiff, claim, budget, why);
+            if (!image) return std::nullopt;
+            if (int(images.size()) == chainStart)
+                image->rank = int(rank);
+            else
+                images.back().next = int(images.size());
+            planned.emplace(at, int(images.size()));
+            at = image->dir.next;
+            images.push_back(std::move(*image));
+        }
     }
     return images;
 }
 
+namespace {
+
+// Writes level k after the level it links (at most kMaxSubImages deep, and loop-free as
+// planned); false on failure.
+bool WriteLevel(const RawFile& input, std::vector<SubImagePlan>& images, size_t k,
+                PageAppender& page) {
+    SubImagePlan& image = images[k];
+    if (image.writtenAt != 0) return true;
+    if (image.next >= 0 && !WriteLevel(input, images, size_t(image.next), page)) return false;
+    std::vector<uint64_t> placed(image.pieceAt.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!page.CopyBytes(input, image.pieceAt[i], image.pieceBytes[i], placed[i])) return false;
+    }
+    std::vector<OutEntry> entries;
+    for (const RawEntry* e : image.entries) {
+        OutEntry entry;
+        const bool ok = e->tag == image.offsetsTag ? page.PlaceNumbers(e->tag, placed, entry)
+                        : e->tag == image.countsTag
+                            ? page.PlaceNumbers(e->tag, image.pieceBytes, entry)
+                            : page.Place(input, *e, entry);
+        if (!ok) return false;
+        entries.push_back(entry);
+    }
+    const uint64_t next = image.next >= 0 ? images[size_t(image.next)].writtenAt : 0;
+    image.writtenAt = page.WriteDirectory(entries, next);
+    return image.writtenAt != 0;
+}
+
+}  // namespace
+
 bool WriteSubImages(const RawFile& input, std::vector<SubImagePlan>& images, PageAppender& page,
                     uint16_t pointerType, OutEntry& out) {
+    for (SubImagePlan& image : images) image.writtenAt = 0;
+    for (size_t k = 0; k < images.size(); ++k) {
+        if (!WriteLevel(input, images, k, page)) return false;
+    }
     std::vector<uint64_t> written;
-    for (SubImagePlan& image : images) {
-        std::vector<uint64_t> placed(image.pieceAt.size());
-        for (size_t i = 0; i < placed.size(); ++i) {
-            if (!page.CopyBytes(input, image.pieceAt[i], image.pieceBytes[i], placed[i]))
-                return false;
-        }
-        std::vector<OutEntry> entries;
-        for (const RawEntry* e : image.entries) {
-            OutEntry entry;
-            const bool ok = e->tag == image.offsetsTag ? page.PlaceNumbers(e->tag, placed, entry)
-                                                       : page.Place(input, *e, entry);
-            if (!ok) return false;
-            entries.push_back(entry);
-        }
-        image.writtenAt = page.WriteDirectory(entries);
-        if (image.writtenAt == 0) return false;
-        written.push_back(image.writtenAt);
+    for (const SubImagePlan& image : images) {
+        if (image.rank < 0) continue;
+        if (written.size() <= size_t(image.rank)) written.resize(size_t(image.rank) + 1, 0);
+        written[size_t(image.rank)] = image.writtenAt;
     }
     return page.PlaceNumbers(TIFFTAG_SUBIFD, written, out, pointerType);
 }

@@ -153,7 +153,7 @@ uint16_t PointerTagOf(DirKind kind) {
 QString TagName(DirKind kind, uint16_t tag) {
     QString name;
     if (kind == DirKind::Main && tag == TIFFTAG_SUBIFD) name = QStringLiteral("SubIFDs");
-    if (kind == DirKind::Exif && tag == kInteroperabilityTag)
+    if (tag == kInteroperabilityTag && kind != DirKind::Interoperability)
         name = QStringLiteral("InteroperabilityIFD");
     if (name.isEmpty()) {
         if (const TIFFField* field = Known().Find(kind, tag)) {

@@ -2,10 +2,14 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "core/tiff/directorywriter.h"
+#include "core/tiff/pointertags.h"
 #include "core/tiff/subimages.h"
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
@@ -15,6 +19,8 @@ namespace folioshear {
 using tiff::DirKind;
 using tiff::OutEntry;
 using tiff::PageAppender;
+using tiff::PointerRole;
+using tiff::PointerTagIn;
 using tiff::RawDirectory;
 using tiff::RawEntry;
 using tiff::RawFile;
@@ -23,32 +29,41 @@ namespace {
 
 // A directory named entry by entry in the report: past this many, the rest are counted.
 constexpr int kNamesPerDirectory = 12;
-// The most bytes of values one page gets back. Many entries may point at one big value of
-// the input; past this, the page would grow without end, and the rest are named.
+// The most bytes one page gets back. Many entries may point at one big value of the input;
+// past this, the page would grow without end, and the rest are named.
 constexpr uint64_t kMaxRestoredBytes = 256ull * 1024 * 1024;
+// What the pages of one input may get back beyond the input's own size (see tagrestore.h).
+constexpr uint64_t kFileAllowance = 64ull * 1024 * 1024;
 
-// The names of the tags that were not kept. A hostile directory can hold 65,535 bad
-// entries: past a dozen, they are summed up.
+// The names of the tags that were not kept, each tag once. A hostile directory can hold
+// 65,535 bad entries: past a dozen, they are summed up.
 class NotKept {
   public:
-    void Add(DirKind kind, uint16_t tag) {
-        int& seen = counts_[int(kind)];
-        if (seen++ < kNamesPerDirectory) names_.append(tiff::TagName(kind, tag));
+    void Add(DirKind kind, uint16_t tag, const QString& why = QString()) {
+        if (!seen_.insert(Key(kind, tag)).second) return;
+        int& count = counts_[int(kind)];
+        if (count++ >= kNamesPerDirectory) return;
+        QString name = tiff::TagName(kind, tag);
+        if (!why.isEmpty()) name += QStringLiteral(" (%1)").arg(why);
+        names_.append(name);
     }
-    void Add(const QString& name) { names_.append(name); }
+    bool Has(DirKind kind, uint16_t tag) const { return seen_.count(Key(kind, tag)) != 0; }
     QStringList Take() {
         static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
+        QStringList names = names_;
         for (int kind = 0; kind < 4; ++kind) {
             if (counts_[kind] <= kNamesPerDirectory) continue;
-            names_.append(QStringLiteral("%1%2 more tags")
-                              .arg(QLatin1StringView(kWhere[kind]))
-                              .arg(counts_[kind] - kNamesPerDirectory));
+            names.append(QStringLiteral("%1%2 more tags")
+                             .arg(QLatin1StringView(kWhere[kind]))
+                             .arg(counts_[kind] - kNamesPerDirectory));
         }
-        return std::move(names_);
+        return names;
     }
 
   private:
+    static uint32_t Key(DirKind kind, uint16_t tag) { return uint32_t(kind) << 16 | tag; }
     int counts_[4] = {};
+    std::set<uint32_t> seen_;
     QStringList names_;
 };
 
@@ -101,7 +116,7 @@ struct SubPlan {
     DirKind kind = DirKind::Exif;
     RawDirectory dir;
     std::vector<const RawEntry*> entries;  // sorted, at most libtiff's limit
-    int interoperability = -1;             // the plan of EXIF's Interoperability directory
+    int interoperability = -1;             // the plan of its Interoperability directory
     uint64_t writtenAt = 0;
 };
 
@@ -109,20 +124,33 @@ struct SubPlan {
 struct Plan {
     const RawFile* input = nullptr;
     bool pageBigTiff = false;
+    uint64_t entryBytes = 12;
     Spans spans;
     std::vector<SubPlan> subs;
     std::vector<tiff::SubImagePlan> images;
     NotKept notKept;
-    uint64_t budget = kMaxRestoredBytes;
+    // The bytes the page may still grow by: values (a range of the input counted once), an
+    // entry's room in its directory and a byte of alignment each.
+    uint64_t budget = 0;
+    std::set<std::pair<uint64_t, uint64_t>> charged;
 };
 
 // Whether a value can be put back, and room for it is left; takes the room.
 bool Copyable(Plan& plan, const RawEntry& e) {
     if (!e.readable() || tiff::IsOffsetType(e.type) ||
-        (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)) || e.bytes > plan.budget)
+        (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)))
         return false;
-    plan.budget -= e.bytes;
+    const bool outOfLine = e.bytes > (plan.pageBigTiff ? 8u : 4u);
+    const bool shared = outOfLine && plan.charged.count({e.valueAt, e.bytes}) != 0;
+    const uint64_t cost = plan.entryBytes + 1 + (outOfLine && !shared ? e.bytes : 0);
+    if (cost > plan.budget) return false;
+    plan.budget -= cost;
+    if (outOfLine) plan.charged.insert({e.valueAt, e.bytes});
     return true;
+}
+
+bool IsSubDirectoryKind(DirKind kind) {
+    return kind == DirKind::Exif || kind == DirKind::Gps || kind == DirKind::Interoperability;
 }
 
 // Reads a sub-directory of the input and decides its entries; -1 when there is nothing to
@@ -135,15 +163,23 @@ int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
     sub.dir = std::move(dir);
     const std::vector<const RawEntry*> sorted = ByTag(sub.dir);
     for (const RawEntry* e : sorted) {
-        if (kind == DirKind::Exif && e->tag == tiff::PointerTagOf(DirKind::Interoperability)) {
+        const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+        if (role.role == PointerRole::SubDirectory && role.target == DirKind::Interoperability &&
+            kind != DirKind::Interoperability) {
+            // EXIF's Interoperability directory, and one a writer put inside GPS, come back
+            // as directories of the page.
             const std::optional<uint64_t> at = PointerValue(*plan.input, *e);
-            const int index = at ? PlanSub(plan, DirKind::Interoperability, *at) : -1;
-            if (index < 0) {
+            const int index =
+                at && sub.interoperability < 0 ? PlanSub(plan, DirKind::Interoperability, *at) : -1;
+            if (index < 0 || plan.budget < plan.entryBytes) {
                 plan.notKept.Add(kind, e->tag);
                 continue;
             }
+            plan.budget -= plan.entryBytes;
             sub.interoperability = index;
-        } else if (!Copyable(plan, *e)) {
+        } else if (role.role != PointerRole::None || !Copyable(plan, *e)) {
+            // Any other pointer inside a sub-directory (strips, SubIFDs, EXIF or GPS inside
+            // EXIF) has no meaning this program can rebuild there.
             plan.notKept.Add(kind, e->tag);
             continue;
         }
@@ -165,7 +201,7 @@ bool WriteSub(Plan& plan, PageAppender& page, int index) {
     std::vector<OutEntry> out;
     out.reserve(sub.entries.size());
     for (const RawEntry* e : sub.entries) {
-        if (sub.interoperability >= 0 && e->tag == tiff::PointerTagOf(DirKind::Interoperability)) {
+        if (sub.interoperability >= 0 && e->tag == tiff::kInteroperabilityIfdTag) {
             out.push_back(page.Pointer(e->tag, plan.subs[size_t(sub.interoperability)].writtenAt));
             continue;
         }
@@ -189,28 +225,174 @@ struct MainEntry {
     uint16_t tag() const { return own ? own->tag : input ? input->tag : out.tag; }
 };
 
+// The numbers of a structure tag as libtiff takes them: an absent tag gives its default, and
+// one value of a per-sample tag stands for every sample. Nothing for a tag without a default
+// that is absent, or a value that is no short list of integers.
+std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
+                                                      const std::vector<const RawEntry*>& dir,
+                                                      uint16_t tag, uint64_t samples) {
+    const RawEntry* e = Find(dir, tag);
+    if (!e) {
+        switch (tag) {
+            case TIFFTAG_PLANARCONFIG:
+            case TIFFTAG_COMPRESSION:
+            case TIFFTAG_FILLORDER:
+            case TIFFTAG_SAMPLESPERPIXEL:
+            case TIFFTAG_PREDICTOR:
+            case TIFFTAG_IMAGEDEPTH:
+            case TIFFTAG_TILEDEPTH:
+                return std::vector<uint64_t>{1};
+            case TIFFTAG_BITSPERSAMPLE:
+            case TIFFTAG_SAMPLEFORMAT:
+                return std::vector<uint64_t>(size_t(samples), 1);
+            case TIFFTAG_EXTRASAMPLES:
+            case TIFFTAG_T4OPTIONS:
+            case TIFFTAG_T6OPTIONS:
+                return std::vector<uint64_t>{};
+            case TIFFTAG_ROWSPERSTRIP:
+                return std::vector<uint64_t>{UINT32_MAX};
+            default:
+                return std::nullopt;
+        }
+    }
+    std::vector<char> bytes;
+    if (!tiff::IsIntegerType(e->type) || tiff::IsOffsetType(e->type) || e->count == 0 ||
+        !ReadSmallValue(file, *e, bytes, 4096))
+        return std::nullopt;
+    std::vector<uint64_t> numbers(size_t(e->count));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = uint64_t(tiff::IntegerAt(bytes.data(), e->type, i));
+    const bool perSample = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLEFORMAT;
+    if (perSample && numbers.size() == 1 && samples > 1 && samples <= 65535)
+        numbers.assign(size_t(samples), numbers.front());
+    if (tag == TIFFTAG_EXTRASAMPLES && numbers.size() == 1 && numbers.front() == 0 && e->count == 1)
+        numbers = {0};
+    return numbers;
+}
+
+uint64_t SamplesOf(const RawFile& file, const std::vector<const RawEntry*>& dir) {
+    const auto samples = EffectiveNumbers(file, dir, TIFFTAG_SAMPLESPERPIXEL, 1);
+    return samples && samples->size() == 1 ? samples->front() : 1;
+}
+
+// Whether a structure tag has the same meaning on the page as in the input: the same numbers
+// as libtiff takes them (a SHORT and a LONG of one number are one value), or the same value
+// bit for bit.
+bool SameStructure(const RawFile& input, const std::vector<const RawEntry*>& in,
+                   const RawFile& page, const std::vector<const RawEntry*>& own, uint16_t tag) {
+    auto a = EffectiveNumbers(input, in, tag, SamplesOf(input, in));
+    auto b = EffectiveNumbers(page, own, tag, SamplesOf(page, own));
+    if (tag == TIFFTAG_ROWSPERSTRIP && a && b && a->size() == 1 && b->size() == 1) {
+        // Rows per strip beyond an image's length all mean one strip of it.
+        const auto inLength = EffectiveNumbers(input, in, TIFFTAG_IMAGELENGTH, 1);
+        const auto pageLength = EffectiveNumbers(page, own, TIFFTAG_IMAGELENGTH, 1);
+        if (inLength && inLength->size() == 1) a->front() = std::min(a->front(), inLength->front());
+        if (pageLength && pageLength->size() == 1)
+            b->front() = std::min(b->front(), pageLength->front());
+    }
+    if (a && b) return *a == *b;
+    const RawEntry* x = Find(in, tag);
+    const RawEntry* y = Find(own, tag);
+    if (!x || !y) return !x && !y;
+    return tiff::SameValue(input, *x, page, *y);
+}
+
 bool SameShape(const RawFile& input, const std::vector<const RawEntry*>& in, const RawFile& page,
                const std::vector<const RawEntry*>& own) {
     for (uint16_t tag : tiff::kStructureShape) {
-        const RawEntry* a = Find(in, tag);
-        const RawEntry* b = Find(own, tag);
-        if (!a && !b) continue;
-        if (!a || !b) return false;
-        // The shape compares small integer values; a huge one is no shape this program keeps.
-        if (a->bytes > 4096 || !tiff::SameValue(input, *a, page, *b)) return false;
+        if (!SameStructure(input, in, page, own, tag)) return false;
     }
     return true;
 }
 
-// Writes the page's new directory of every entry not dropped, points the header at it and
-// checks the page with libtiff.
+// Reads the page as it now stands, apart from what the restore meant to write, and names
+// every tag of the input page (in every directory) whose value the page does not hold bit
+// for bit: whatever the reason, no changed or missing value goes unnamed. Structure tags are
+// compared as libtiff takes them; the page's own offsets are its own.
+void NameDifferences(const RawFile& input, const RawDirectory& in, const QString& pagePath,
+                     NotKept& notKept) {
+    const RawFile page = RawFile::Open(pagePath);
+    const RawDirectory out =
+        page.ok() ? tiff::ReadDirectory(page, page.firstDirectory()) : RawDirectory();
+    std::set<uint64_t> visited;
+    // Many entries may name one range of the input and, put back, one range of the page: each
+    // pair of ranges is compared once, so the pass costs no more than the bytes it reads.
+    std::map<std::tuple<uint64_t, uint64_t, uint16_t, uint64_t, uint16_t>, bool> compared;
+    auto Same = [&](const RawEntry& x, const RawEntry& y) {
+        if (x.isInline || y.isInline) return tiff::SameValue(input, x, page, y);
+        const auto key = std::make_tuple(x.valueAt, x.bytes, x.type, y.valueAt, y.type);
+        const auto it = compared.find(key);
+        if (it != compared.end()) return it->second && x.count == y.count;
+        const bool same = tiff::SameValue(input, x, page, y);
+        compared.emplace(key, same);
+        return same;
+    };
+    auto compare = [&](DirKind kind, const RawDirectory& from, const RawDirectory* to,
+                       auto&& self) -> void {
+        const std::vector<const RawEntry*> inSorted = ByTag(from);
+        const std::vector<const RawEntry*> outSorted =
+            to ? ByTag(*to) : std::vector<const RawEntry*>();
+        for (const RawEntry* e : inSorted) {
+            if (notKept.Has(kind, e->tag)) continue;
+            const RawEntry* mine = Find(outSorted, e->tag);
+            const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+            if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target) &&
+                (kind == DirKind::Main || role.target == DirKind::Interoperability)) {
+                const std::optional<uint64_t> from = PointerValue(input, *e);
+                const std::optional<uint64_t> at = mine ? PointerValue(page, *mine) : std::nullopt;
+                if (!from || !at || !visited.insert(*from).second) {
+                    notKept.Add(kind, e->tag);
+                    continue;
+                }
+                const RawDirectory sub = tiff::ReadDirectory(input, *from);
+                const RawDirectory onPage = tiff::ReadDirectory(page, *at);
+                if (!sub.ok || !onPage.ok) {
+                    notKept.Add(kind, e->tag);
+                    continue;
+                }
+                self(role.target, sub, &onPage, self);
+                continue;
+            }
+            if (kind == DirKind::Main && e->tag == TIFFTAG_SUBIFD) {
+                // The sub-images are the page's own copies, checked when they were written.
+                if (!mine) notKept.Add(kind, e->tag);
+                continue;
+            }
+            const bool structure = kind == DirKind::Main && tiff::IsStructureTag(e->tag);
+            if (role.role != PointerRole::None || tiff::IsOffsetType(e->type)) {
+                // An offset of the input: the page's own strips and tiles replace it; any
+                // other is named wherever it lies.
+                const bool ownData =
+                    structure && mine &&
+                    (role.role == PointerRole::DataOffsets || role.role == PointerRole::ByteCounts);
+                if (!ownData) notKept.Add(kind, e->tag);
+                continue;
+            }
+            if (structure) {
+                // How many rows a strip holds is the tool's choice (it cuts an uncompressed
+                // image into strips of its own): the same pixels, laid out anew.
+                if (e->tag == TIFFTAG_ROWSPERSTRIP) continue;
+                if (!to || !SameStructure(input, inSorted, page, outSorted, e->tag))
+                    notKept.Add(kind, e->tag);
+                continue;
+            }
+            if (!mine || !Same(*e, *mine)) notKept.Add(kind, e->tag);
+        }
+    };
+    compare(DirKind::Main, in, out.ok ? &out : nullptr, compare);
+}
+
+// Writes the page's new directory of every entry not dropped where the last one was, points
+// the header at it and checks the page with libtiff.
 PageCheck WriteMain(PageAppender& page, const std::vector<MainEntry>& entries,
-                    const QString& pagePath) {
+                    const QString& pagePath, uint64_t mark) {
     std::vector<OutEntry> out;
     out.reserve(entries.size());
     for (const MainEntry& e : entries) {
         if (!e.dropped) out.push_back(e.out);
     }
+    if (!page.RewindTo(mark))
+        return PageCheck{false, QStringLiteral("the page's new directory cannot be written")};
     const uint64_t at = page.WriteDirectory(out);
     if (at == 0 || !page.PointHeaderAt(at)) {
         return PageCheck{false, QStringLiteral("the page's new directory cannot be written")};
@@ -218,13 +400,12 @@ PageCheck WriteMain(PageAppender& page, const std::vector<MainEntry>& entries,
     return CheckPage(pagePath, &page.file());
 }
 
-RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& pageFile,
-                       PageAppender& page, const QString& pagePath) {
+RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
+                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
     RestoreOutcome outcome;
-    const RawDirectory in = tiff::ReadDirectory(input, directoryOffset);
     const RawDirectory own = tiff::ReadDirectory(pageFile, pageFile.firstDirectory());
-    if (!in.ok || !own.ok) {
-        outcome.error = in.ok ? own.error : in.error;
+    if (!own.ok) {
+        outcome.error = own.error;
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
@@ -235,22 +416,33 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
     Plan plan;
     plan.input = &input;
     plan.pageBigTiff = pageFile.bigTiff();
+    plan.entryBytes = uint64_t(pageFile.entryBytes());
     plan.spans.Take(in.offset, in.end);
+    // What this page may grow by: what is left of the file's account, at most the page's
+    // own bound, less the room of the page's new directory for the tool's entries.
+    const uint64_t account = input.size() + kFileAllowance;
+    const uint64_t left = account > input.givenBack() ? account - input.givenBack() : 0;
+    const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
+    plan.budget = std::min(left, kMaxRestoredBytes);
+    plan.budget = plan.budget > ownRoom ? plan.budget - ownRoom : 0;
 
     // The input's decisions, by tag: put back (the page lacks the value or holds another),
     // or named.
     std::vector<MainEntry> wanted;
     for (const RawEntry* e : inSorted) {
         const RawEntry* mine = Find(ownSorted, e->tag);
-        if (e->tag == TIFFTAG_EXIFIFD || e->tag == TIFFTAG_GPSIFD) {
-            if (mine) continue;  // the page has a directory of its own
-            const DirKind kind = e->tag == TIFFTAG_EXIFIFD ? DirKind::Exif : DirKind::Gps;
+        const tiff::PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
+        if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target)) {
+            // EXIF, GPS and Interoperability: rebuilt as directories of the page's own, in
+            // place of any the page holds.
             const std::optional<uint64_t> at = PointerValue(input, *e);
-            const int index = at ? PlanSub(plan, kind, *at) : -1;
+            const int index =
+                at && plan.budget >= plan.entryBytes ? PlanSub(plan, role.target, *at) : -1;
             if (index < 0) {
                 plan.notKept.Add(DirKind::Main, e->tag);
                 continue;
             }
+            plan.budget -= std::min(plan.budget, plan.entryBytes);
             MainEntry entry;
             entry.sub = index;
             entry.out.tag = e->tag;
@@ -258,13 +450,13 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
             continue;
         }
         if (e->tag == TIFFTAG_SUBIFD) {
-            if (mine) continue;
+            QString why;
             auto images = tiff::PlanSubImages(
                 input, *e, plan.pageBigTiff,
                 [&plan](uint64_t from, uint64_t to) { return plan.spans.Take(from, to); },
-                plan.budget);
+                plan.budget, &why);
             if (!images || images->empty()) {
-                plan.notKept.Add(DirKind::Main, e->tag);
+                plan.notKept.Add(DirKind::Main, e->tag, why);
                 continue;
             }
             plan.images = std::move(*images);
@@ -281,18 +473,18 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
             continue;
         }
         // A page that has its own value of a structure tag keeps it (its strip offsets are
-        // its own); one that lacks it is named.
-        if (tiff::IsStructureTag(e->tag)) {
-            if (!mine) plan.notKept.Add(DirKind::Main, e->tag);
+        // its own); one that lacks it is named. Every other offset into the input is named.
+        if (tiff::IsStructureTag(e->tag) || role.role != PointerRole::None) {
+            if (!mine || !tiff::IsStructureTag(e->tag)) plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
         if (mine && tiff::SameValue(input, *e, pageFile, *mine)) continue;
         // A value whose meaning needs a structure the page does not have is named, and so is
-        // one the input cannot give back, when the page lacks the tag.
+        // one the input cannot give back.
         const bool keepable =
             (sameShape || !tiff::DependsOnStructure(e->tag)) && Copyable(plan, *e);
         if (!keepable) {
-            if (!mine) plan.notKept.Add(DirKind::Main, e->tag);
+            plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
         MainEntry entry;
@@ -300,8 +492,8 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         entry.checked = tiff::LibtiffDefines(e->tag);
         wanted.push_back(entry);
     }
+    notKept = plan.notKept;
     if (wanted.empty()) {
-        outcome.notKept = plan.notKept.Take();
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
@@ -337,11 +529,7 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
             outcome.error = why + QStringLiteral(" (and the page could not be put back)");
         else
             outcome.error = why;
-        for (const MainEntry& e : entries) {
-            if (e.input) plan.notKept.Add(DirKind::Main, e.input->tag);
-            if (e.sub >= 0 || e.images) plan.notKept.Add(DirKind::Main, e.out.tag);
-        }
-        outcome.notKept = plan.notKept.Take();
+        notKept = plan.notKept;
         outcome.check = CheckPage(pagePath);
         return outcome;
     };
@@ -358,29 +546,41 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         if (e.images && !tiff::WriteSubImages(input, plan.images, page, e.out.type, e.out))
             return giveUp(QStringLiteral("the page cannot take its sub-images"));
     }
-    PageCheck check = WriteMain(page, entries, pagePath);
+    // Every try of the directory below goes where the one before it was.
+    const uint64_t mark = page.end();
+    PageCheck check = WriteMain(page, entries, pagePath, mark);
     if (!check.whole) {
         // libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not
-        // fit the page): without all of those, then with each in turn, so that the others
-        // still come back.
-        for (MainEntry& e : entries) e.dropped = e.checked;
-        check = WriteMain(page, entries, pagePath);
+        // fit the page): without all of those first, then by halves, so that the others
+        // still come back and a refused one costs a few tries, not one per value. Every try
+        // goes where the last one was.
+        std::vector<size_t> checked;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].dropped = entries[i].checked;
+            if (entries[i].checked) checked.push_back(i);
+        }
+        check = WriteMain(page, entries, pagePath, mark);
         if (!check.whole) {
             outcome.check = check;
             return giveUp(check.problem);
         }
-        bool lastFailed = false;
-        for (MainEntry& e : entries) {
-            if (!e.checked) continue;
-            e.dropped = false;
-            check = WriteMain(page, entries, pagePath);
-            lastFailed = !check.whole;
-            if (lastFailed) {
-                e.dropped = true;
-                plan.notKept.Add(DirKind::Main, e.tag());
+        bool onPage = true;  // the page holds the directory of the entries as they stand
+        auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
+            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
+            check = WriteMain(page, entries, pagePath, mark);
+            onPage = check.whole;
+            if (check.whole) return;
+            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
+            if (to - from == 1) {
+                plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
+                return;
             }
-        }
-        if (lastFailed) check = WriteMain(page, entries, pagePath);
+            const size_t middle = from + (to - from) / 2;
+            self(from, middle, self);
+            self(middle, to, self);
+        };
+        tryRange(0, checked.size(), tryRange);
+        if (!onPage) check = WriteMain(page, entries, pagePath, mark);
         if (!check.whole) return giveUp(check.problem);
     }
     // The sub-images are checked as the page is: one libtiff cannot read is left out.
@@ -388,24 +588,24 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
         if (!e.images || !check.whole) continue;
         std::vector<uint64_t> offsets;
         for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
-        if (CheckSubImages(pagePath, offsets).whole) continue;
+        const PageCheck images = CheckSubImages(pagePath, offsets);
+        if (images.whole) continue;
         e.dropped = true;
-        plan.notKept.Add(DirKind::Main, e.out.tag);
-        check = WriteMain(page, entries, pagePath);
+        plan.notKept.Add(DirKind::Main, e.out.tag, QStringLiteral("a level libtiff cannot read"));
+        check = WriteMain(page, entries, pagePath, mark);
         if (!check.whole) return giveUp(check.problem);
     }
     for (const MainEntry& e : entries) {
         if (!e.dropped && (e.input || e.sub >= 0 || e.images)) ++outcome.restoredTags;
     }
+    notKept = plan.notKept;
     if (outcome.restoredTags == 0) {
         // Every value was refused: the page goes back to exactly what the tool wrote.
         if (!page.Undo()) outcome.error = QStringLiteral("the page could not be put back");
-        outcome.notKept = plan.notKept.Take();
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
     outcome.rewritten = true;
-    outcome.notKept = plan.notKept.Take();
     outcome.check = check;
     return outcome;
 }
@@ -415,27 +615,48 @@ RestoreOutcome Restore(const RawFile& input, uint64_t directoryOffset, RawFile& 
 RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
                                const QString& pagePath) {
     RestoreOutcome outcome;
+    NotKept notKept;
     RawFile pageFile = RawFile::Open(pagePath, true);
     if (!input.ok() || !pageFile.ok()) {
         outcome.error = input.ok() ? pageFile.error() : input.error();
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
+    const uint64_t before = pageFile.size();
     PageAppender page(pageFile);
-    if (!page.ok()) {
-        outcome.error = QStringLiteral("the page cannot be read");
-        outcome.check = CheckPage(pagePath);
-        return outcome;
-    }
+    RawDirectory in;
     try {
-        return Restore(input, directoryOffset, pageFile, page, pagePath);
+        in = tiff::ReadDirectory(input, directoryOffset);
+        if (!in.ok) {
+            outcome.error = in.error;
+            outcome.check = CheckPage(pagePath);
+        } else if (!page.ok()) {
+            outcome.error = QStringLiteral("the page cannot be read");
+            outcome.check = CheckPage(pagePath);
+        } else {
+            outcome = Restore(input, in, pageFile, page, pagePath, notKept);
+        }
     } catch (const std::bad_alloc&) {
         // The page goes back to what the tool wrote; it lands, and the loss is named.
         outcome = RestoreOutcome();
         outcome.error = QStringLiteral("not enough memory");
         if (!page.Undo()) outcome.error += QStringLiteral(" (and the page could not be put back)");
+        outcome.check = CheckPage(pagePath);
     }
-    outcome.check = CheckPage(pagePath);
+    if (outcome.check.whole) {
+        // Whatever happened above, the page is read again and every difference named.
+        try {
+            if (!in.ok) in = tiff::ReadDirectory(input, directoryOffset);
+            if (in.ok) NameDifferences(input, in, pagePath, notKept);
+            outcome.notKept = notKept.Take();
+        } catch (const std::bad_alloc&) {
+            outcome.notKept = notKept.Take();
+            outcome.notKept.append(QStringLiteral("the tags not compared (not enough memory)"));
+        }
+    } else {
+        outcome.notKept = notKept.Take();
+    }
+    if (pageFile.size() > before) input.AddGivenBack(pageFile.size() - before);
     return outcome;
 }
 

@@ -25,17 +25,35 @@ struct RestoreOutcome {
 // Compares the page file (a single-page TIFF the tool just wrote, in a private folder) with
 // the input's page whose directory lies at directoryOffset, and puts back every tag of the
 // input page that the page lacks or holds with another type, count or value: the EXIF and
-// GPS directories (with EXIF's Interoperability directory) as directories of the page's own.
+// GPS directories and any Interoperability directory (in the page's own directory, in EXIF
+// or in GPS) as directories of the page's own, and the sub-images (SubIFDs, with the levels
+// each links through its next-directory pointer) with their strips or tiles copied.
 //
-// Never put back, and named: tags that describe the image structure, tags that point into
-// the input (offset types, SubIFDs, a sub-directory that points back into a directory
-// already read), values that lie outside the input, tags beyond the 4,096 a directory that
-// libtiff reads may hold, and values libtiff refuses when it reads the page.
+// Every entry that points into the file is looked up in one table (pointertags.h), in every
+// directory alike: it is rebuilt as the page's own or left out and named, never copied as
+// it stands. Never put back, and named: tags that describe the image structure, other
+// offsets, sub-directories that point back into a directory already read, values that lie
+// outside the input, tags beyond the 4,096 a directory that libtiff reads may hold, and
+// values libtiff refuses when it reads the page (found by halves, each try written where
+// the last one was).
+//
+// After the restore the page is read again, apart from what the restore meant to write, and
+// every tag of the input page whose value the page does not hold bit for bit (structure
+// tags: as libtiff takes them, an absent PlanarConfiguration being 1 and one BitsPerSample
+// standing for every sample) is named, whatever the reason.
+//
+// Bounded output. A range of the input that many entries name is copied onto a page once.
+// The bytes a page grows by (values, directories, sub-images, alignment) are at most 256 MiB,
+// and the pages of one input together grow by at most the input's own size plus 64 MiB
+// (counted on the open input, RawFile::givenBack). Past either bound the remaining tags are
+// named. A real file, whose pages each carry their own values, never reaches the file's
+// bound: what its pages get back is part of its own size.
 //
 // The page's strips and tiles are never touched: the new directories are appended and the
-// header pointed at them, so the old directory stays as dead bytes. The page is checked
-// with libtiff afterwards; whenever anything fails (a full disk, a refused value, memory),
-// the page is put back byte for byte as the tool wrote it, and the tags are named. Time is
+// header pointed at them, so the old directory stays as dead bytes. A page is never more
+// than the tool's page plus the bytes put back plus one directory. The page is checked with
+// libtiff afterwards; whenever anything fails (a full disk, a refused value, memory), the
+// page is put back byte for byte as the tool wrote it, and the tags are named. Time is
 // linear in the size of the page's tags, and values are copied in pieces, so memory stays
 // small whatever the input holds.
 RestoreOutcome RestorePageTags(const tiff::RawFile& input, uint64_t directoryOffset,

@@ -16,6 +16,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagrestore.h"
 #include "core/tiff/tagtypes.h"
+#include "support/pageoracle.h"
 #include "support/rawtiff.h"
 #include "support/testutil.h"
 
@@ -363,6 +364,10 @@ class TestHostileTags : public QObject {
             CheckEveryTagBackOrNamed(input, split.inventory.directories[size_t(k)],
                                      split.pages.at(k), outcome);
             if (QTest::currentTestFailed()) return;
+            const QStringList faults =
+                test::CheckRestoredPage(input, split.inventory.directories[size_t(k)],
+                                        split.toolPages.at(k), split.pages.at(k), outcome.notKept);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         }
         const RestoreOutcome& last = split.outcomes.back();
         for (const QString& name : named)
@@ -391,7 +396,7 @@ class TestHostileTags : public QObject {
         QTest::addColumn<bool>("carried");
         QTest::newRow("two reduced-resolution images") << 0 << true;
         QTest::newRow("a sub-image that is the page's own directory") << 1 << false;
-        QTest::newRow("a sub-image that chains to another") << 2 << false;
+        QTest::newRow("a sub-image that chains to the next level, both named") << 2 << true;
         QTest::newRow("a sub-image whose strip lies past the end") << 3 << false;
     }
     void subImages() {
@@ -422,9 +427,15 @@ class TestHostileTags : public QObject {
         QCOMPARE(split.outcomes.size(), 1);
         const RestoreOutcome& outcome = split.outcomes.front();
         QVERIFY2(outcome.check.whole, qPrintable(outcome.check.problem));
-        QCOMPARE(outcome.notKept.contains(QStringLiteral("SubIFDs")), !carried);
+        const bool named = std::any_of(outcome.notKept.begin(), outcome.notKept.end(),
+                                       [](const QString& n) { return n.startsWith(u"SubIFDs"); });
+        QCOMPARE(named, !carried);
         const QString input = dir.filePath(QStringLiteral("input.tif"));
         CheckEveryTagBackOrNamed(input, split.inventory.directories[0], split.pages[0], outcome);
+        const QStringList faults =
+            test::CheckRestoredPage(input, split.inventory.directories[0], split.toolPages[0],
+                                    split.pages[0], outcome.notKept);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
         TIFF* out = TIFFOpen(QFile::encodeName(split.pages[0]).constData(), "r");
         QVERIFY(out);
