@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <unordered_map>
 
 #include "cli/names.h"
 #include "cli/report.h"
@@ -18,12 +20,14 @@
 #include "core/platform/termination.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear {
 namespace {
 
 using cli::Channel;
 using cli::JsonLine;
+using cli::kInsideOutputReason;
 using cli::kNotUtf8Reason;
 using cli::ReportOptions;
 using cli::ResultPrinter;
@@ -44,8 +48,9 @@ const QString kHelpEpilogue = QStringLiteral(
     "Exit status:\n"
     "  0        every file split\n"
     "  1        a file gave no pages or was split only in part, a page could not be saved,\n"
-    "           was held back for a listed file or met a kept read-only file, or a file's\n"
-    "           pages replaced an earlier file's\n"
+    "           was held back for a listed file, met a kept read-only file or, with\n"
+    "           --no-clobber, any existing file, a file's pages replaced an earlier file's,\n"
+    "           or a file or folder named or found was left out\n"
     "  2        cannot start (options, output folder, no files, no tiffsplit)\n"
     "  3        standard output could not be written\n"
     "  128+N    ended by signal N; 141 when standard output was closed\n"
@@ -164,10 +169,93 @@ int ReadNameList(const QString& list, bool nul, QStringList& names) {
         if (got == 0) break;
         bytes.append(buffer, got);
     }
-    for (const QByteArray& entry : bytes.split(nul ? '\0' : '\n')) {
+    for (QByteArray& entry : bytes.split(nul ? '\0' : '\n')) {
+        // A list written on Windows ends its lines with CR LF: the CR is no part of a name.
+        if (!nul && entry.endsWith('\r')) entry.chop(1);
         if (!entry.isEmpty()) names.append(DecodeArgument(entry));
     }
     return 0;
+}
+
+// The path with every link resolved, as the system gives it; empty when it cannot be told.
+QByteArray RealPath(const QByteArray& native) {
+    char* real = ::realpath(native.constData(), nullptr);
+    if (real == nullptr) return QByteArray();
+    QByteArray path(real);
+    std::free(real);
+    return path;
+}
+
+// Why no working folder can be made in the temporary folder (the system's reason); empty
+// when one can. A folder and a page's worth of bytes are made and removed: a full file
+// system may still take the folder.
+QString TempProblem(const QString& temp) {
+    QByteArray pattern = EncodeArgument(temp) + "/.folioshear-check-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return posix::ErrnoText(errno);
+    const QByteArray file = pattern + "/check";
+    int error = 0;
+    {
+        const posix::FileDescriptor fd(
+            ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const QByteArray page(4096, '\0');
+        if (!fd.isOpen()) {
+            error = errno;
+        } else if (::write(fd.get(), page.constData(), size_t(page.size())) != page.size()) {
+            error = errno == 0 ? ENOSPC : errno;
+        }
+    }
+    ::unlink(file.constData());
+    ::rmdir(pattern.constData());
+    return error == 0 ? QString() : posix::ErrnoText(error);
+}
+
+// What --dry-run prints: each input the run would cut, one a line with its name quoted as on
+// a terminal (or as it is, ended by NUL, with --null); each input the run would refuse or
+// find no page in, named on standard error with the run's reason. The exit status the run
+// would give before any cutting: 1 when a file or folder is named, 2 when nothing is left.
+int DryRun(Channel& out, Channel& err, const QStringList& inputs, const QStringList& refusals,
+           bool anyLeftOut, bool nul) {
+    if (inputs.isEmpty()) {
+        Say(err, QStringLiteral("no files found in the given folders"));
+        return kExitCannotStart;
+    }
+    int status = anyLeftOut ? kExitSomeWithoutPages : kExitAllSplit;
+    QByteArray lines;
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QString& input = inputs[i];
+        QString reason = refusals[i];
+        if (reason.isEmpty()) {
+            struct stat info;
+            const QByteArray native = EncodeArgument(input);
+            if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                !S_ISDIR(info.st_mode)) {
+                reason = kNotRegularReason;
+            } else {
+                const InputInventory inventory = CountInputPages(input);
+                if (inventory.pages == 0) {
+                    reason = NoPagesReason(input, inventory);
+                } else if (FileNameOfPath(input).startsWith(u'~')) {
+                    reason = QStringLiteral("names beginning with ~ are not saved");
+                }
+            }
+        }
+        if (!reason.isEmpty()) {
+            Say(err, input, reason);
+            status = kExitSomeWithoutPages;
+            continue;
+        }
+        if (nul) {
+            lines.append(EncodeArgument(input)).append('\0');
+        } else {
+            lines.append(EncodeArgument(QuotedName(input))).append('\n');
+        }
+        if (lines.size() >= 65536) {
+            out.Write(lines);
+            lines.clear();
+        }
+    }
+    out.Write(lines);
+    return out.error() == 0 ? status : OutputFailed(out, err);
 }
 
 }  // namespace
@@ -202,6 +290,9 @@ int RunCommandLine(const QStringList& arguments) {
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Split up to N files side by side (default: one per core)."),
         QStringLiteral("N"));
+    const QCommandLineOption noClobberOption(
+        QStringLiteral("no-clobber"),
+        QStringLiteral("Never replace an existing file; name each page not written."));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("One JSON object per file and a summary, one a line, for scripts."));
@@ -212,7 +303,8 @@ int RunCommandLine(const QStringList& arguments) {
     const QCommandLineOption versionOption(QStringLiteral("version"),
                                            QStringLiteral("Show the name and version."));
     parser.addOptions({outputOption, extensionOption, filesFromOption, nullOption, dryRunOption,
-                       jobsOption, jsonOption, quietOption, helpOption, versionOption});
+                       jobsOption, noClobberOption, jsonOption, quietOption, helpOption,
+                       versionOption});
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
                                  QStringLiteral("Files to split; a folder stands for its tree."),
                                  QStringLiteral("[--] FILE|FOLDER..."));
@@ -253,14 +345,17 @@ int RunCommandLine(const QStringList& arguments) {
     // The folder command stops at an empty answer; so does the command line.
     if (extensionGiven && extension.isEmpty())
         return UsageError(err, QStringLiteral("--extension needs an extension"));
-    if (parser.isSet(nullOption) && lists.isEmpty())
-        return UsageError(err, QStringLiteral("--null needs --files-from"));
+    if (parser.isSet(nullOption) && lists.isEmpty() && !dryRun)
+        return UsageError(err, QStringLiteral("--null needs --files-from or --dry-run"));
+    const bool nulOutput = dryRun && parser.isSet(nullOption);
     if (options.json && dryRun)
         return UsageError(err, QStringLiteral("--json and --dry-run do not go together"));
     QString output;
-    if (!dryRun) {
-        if (givenOutput.isEmpty())
-            return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    // A dry run with an output folder checks what the run would check before it starts.
+    const bool checkStart = !dryRun || !givenOutput.isEmpty();
+    if (!dryRun && givenOutput.isEmpty())
+        return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    if (checkStart) {
         int error = 0;
         output = FullFolderPath(givenOutput, error);
         const QString problem =
@@ -278,24 +373,37 @@ int RunCommandLine(const QStringList& arguments) {
         }
     }
     if (items.isEmpty()) return UsageError(err, QStringLiteral("no files given"));
-    if (!dryRun && FindSplitTool().isEmpty()) {
+    if (checkStart && FindSplitTool().isEmpty()) {
         Say(err, kToolMissingText);
         return kExitCannotStart;
+    }
+    if (checkStart) {
+        if (const QString problem = TempProblem(TempFolder()); !problem.isEmpty()) {
+            Say(err, TempFolder(),
+                QStringLiteral("cannot make a working folder in TEMP: ") + problem);
+            return kExitCannotStart;
+        }
     }
 
     // From here on an interruption ends the program cleanly; a closed standard output is
     // noticed when a line cannot be written.
-    TerminationWatch watch;
+    // A signal ignored when the program started (nohup, a background job) stays ignored.
+    TerminationWatch watch(TerminationWatch::Ignored::Keep);
     CancelToken scanCancel;
     QObject::connect(&watch, &TerminationWatch::terminationRequested, &scanCancel,
                      &CancelToken::Cancel);
 
     // A file is taken as given; a folder stands for the files of its tree, as the window
-    // gathers them for a drop (every file) or for the folder command (the extension). A
-    // name that is not UTF-8 stays in its place in the list and is never opened: the
-    // nearest Unicode name would be another file.
+    // gathers them for a drop (every file) or for the folder command (the extension). What
+    // a folder's gathering leaves out for another reason than those rules is named, and the
+    // output folder is never entered: its pages would be split again at the next run.
     StderrReporter reporter(err);
     const QString pattern = extensionGiven ? PatternForExtension(extension) : kEveryFilePattern;
+    const std::optional<posix::FileId> outputId =
+        output.isEmpty() ? std::nullopt : posix::FileIdOf(output);
+    const QByteArray outputReal =
+        output.isEmpty() ? QByteArray() : RealPath(EncodeArgument(output));
+    bool anyLeftOut = false;
     QStringList inputs;
     for (const QString& item : std::as_const(items)) {
         if (HoldsUndecodedBytes(item) || !IsFolder(item)) {
@@ -304,39 +412,78 @@ int RunCommandLine(const QStringList& arguments) {
         }
         Guard scanGuard(reporter, location::kFolderScan);
         Guard listGuard(reporter, location::kPushButton3);
-        inputs +=
-            GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement, &scanCancel);
+        GatherReport report;
+        report.notEntered = outputId;
+        inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
+                              &scanCancel, &report);
         if (watch.received() != 0) return kExitSignalBase + watch.received();
+        for (const LeftOut& entry : std::as_const(report.leftOut))
+            Say(err, DecodeArgument(entry.path), entry.reason);
+        anyLeftOut = anyLeftOut || !report.leftOut.isEmpty();
+        if (report.metNotEntered) {
+            Say(err, item,
+                QStringLiteral("holds the output folder %1, which is not read")
+                    .arg(QuotedName(givenOutput)));
+        }
     }
-    QStringList rows;
-    for (const QString& input : std::as_const(inputs)) {
-        if (!HoldsUndecodedBytes(input)) rows.append(input);
-    }
-    if (dryRun) {
-        QByteArray lines;
+    anyLeftOut = anyLeftOut || reporter.reported() > 0;
+
+    // Each file once, however it was named; and never a file of the output folder. A name
+    // that is not UTF-8 stays in its place in the list and is never opened: the nearest
+    // Unicode name would be another file.
+    QStringList refusals;
+    refusals.reserve(inputs.size());
+    {
+        std::unordered_map<posix::FileId, QString, posix::FileIdHash> seen;
+        QStringList kept;
+        kept.reserve(inputs.size());
         for (const QString& input : std::as_const(inputs)) {
             if (HoldsUndecodedBytes(input)) {
-                Say(err, input, kNotUtf8Reason);
+                kept.append(input);
+                refusals.append(kNotUtf8Reason);
                 continue;
             }
-            lines.append(EncodeArgument(input)).append('\n');
-            if (lines.size() >= 65536) {
-                out.Write(lines);
-                lines.clear();
+            const QByteArray native = EncodeArgument(input);
+            struct stat info;
+            if (::stat(native.constData(), &info) == 0) {
+                const posix::FileId id{quint64(info.st_dev), quint64(info.st_ino)};
+                const auto earlier = seen.find(id);
+                if (earlier != seen.end()) {
+                    Say(err, input,
+                        earlier->second == input
+                            ? QStringLiteral("named more than once, split once")
+                            : QStringLiteral("the same file as %1, split once")
+                                  .arg(QuotedName(earlier->second)));
+                    continue;
+                }
+                seen.emplace(id, input);
+                if (!outputReal.isEmpty() && S_ISREG(info.st_mode)) {
+                    const QByteArray real = RealPath(native);
+                    if (real.startsWith(outputReal + '/')) {
+                        kept.append(input);
+                        refusals.append(kInsideOutputReason);
+                        continue;
+                    }
+                }
             }
+            kept.append(input);
+            refusals.append(QString());
         }
-        out.Write(lines);
-        return out.error() == 0 ? kExitAllSplit : OutputFailed(out, err);
+        inputs = std::move(kept);
     }
+    if (dryRun) return DryRun(out, err, inputs, refusals, anyLeftOut, nulOutput);
     if (inputs.isEmpty()) {
         Say(err, QStringLiteral("no files found in the given folders"));
         return kExitCannotStart;
     }
-
+    QStringList rows;
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        if (refusals[i].isEmpty()) rows.append(inputs[i]);
+    }
     if (watch.received() != 0) return kExitSignalBase + watch.received();
 
     Guard guard(reporter, location::kPushButton2);
-    ResultPrinter printer(out, err, inputs, options);
+    ResultPrinter printer(out, err, inputs, refusals, options);
     SplitSummary summary;
     int stoppedBy = 0;
     if (!rows.isEmpty()) {
@@ -344,6 +491,7 @@ int RunCommandLine(const QStringList& arguments) {
         SplitRun run(
             rowSource, [&output] { return output; }, &printer, jobs);
         printer.Follow(&run.summary());
+        run.SetNoClobber(parser.isSet(noClobberOption));
         // An interruption, or a reader that went away, ends the run as closing the window
         // does.
         const auto stop = [&](int signalNumber) {
@@ -367,8 +515,9 @@ int RunCommandLine(const QStringList& arguments) {
     printer.FinishList();
     printer.ClearProgress();
 
-    const int status =
-        summary.HasShortfall() || printer.anyRefused() ? kExitSomeWithoutPages : kExitAllSplit;
+    const int status = summary.HasShortfall() || printer.anyRefused() || anyLeftOut
+                           ? kExitSomeWithoutPages
+                           : kExitAllSplit;
     if (options.json) {
         out.Write(JsonLine()
                       .Add("type", QStringLiteral("summary"))

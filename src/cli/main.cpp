@@ -1,14 +1,39 @@
 // folioshear-cli: the split run without a window.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <cerrno>
 
 #include "cli/cli.h"
 #include "cli/names.h"
 #include "core/run/runfolder.h"
 
+namespace {
+
+// A standard stream the caller closed stays closed for the program: its number is taken by
+// /dev/null opened the other way round, so that a read or write there fails with EBADF, as
+// on a closed descriptor, and nothing Qt opens later lands on it and gets written by mistake.
+void HoldClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        // open takes the lowest free number: this one, since the lower ones are taken.
+        if (held >= 0 && held != fd) ::close(held);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    HoldClosedStandardStreams();
     // Before anything else runs, threads included: the environment changes only here.
     folioshear::MakeTempAbsolute();
-    QCoreApplication app(argc, argv);
+    // Qt reads options of its own from the arguments it is given (-qmljsdebugger=..., even
+    // after "--"): it gets only the program's name, and every argument is the program's.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
     // The arguments byte for byte: QCoreApplication::arguments() would turn a name that is
     // not UTF-8 into another name.
     QStringList arguments;

@@ -83,6 +83,46 @@ void ForEachPiece(QStringView text, Character character, Byte byte) {
     }
 }
 
+bool IsControl(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// The $'...' form of one character or byte: C escapes where the shell has them, else octal.
+void AppendEscaped(QString& out, unsigned char byte) {
+    switch (byte) {
+        case '\a':
+            out += QStringLiteral("\\a");
+            return;
+        case '\b':
+            out += QStringLiteral("\\b");
+            return;
+        case '\t':
+            out += QStringLiteral("\\t");
+            return;
+        case '\n':
+            out += QStringLiteral("\\n");
+            return;
+        case '\v':
+            out += QStringLiteral("\\v");
+            return;
+        case '\f':
+            out += QStringLiteral("\\f");
+            return;
+        case '\r':
+            out += QStringLiteral("\\r");
+            return;
+        case 0x1B:
+            out += QStringLiteral("\\E");
+            return;
+        default:
+            break;
+    }
+    out += u'\\';
+    out += QChar(u'0' + ((byte >> 6) & 7));
+    out += QChar(u'0' + ((byte >> 3) & 7));
+    out += QChar(u'0' + (byte & 7));
+}
+
 }  // namespace
 
 QString DecodeArgument(QByteArrayView bytes) {
@@ -121,6 +161,78 @@ bool HoldsUndecodedBytes(QStringView text) {
     ForEachPiece(
         text, [](char32_t) {}, [&](unsigned char) { found = true; });
     return found;
+}
+
+bool NeedsQuoting(QStringView text) {
+    bool needs = false;
+    ForEachPiece(
+        text, [&](char32_t code) { needs = needs || IsControl(code); },
+        [&](unsigned char) { needs = true; });
+    return needs;
+}
+
+QString QuotedName(QStringView name) {
+    if (!NeedsQuoting(name)) return name.toString();
+    QString quoted;
+    quoted.reserve(name.size() + 8);
+    enum class Piece { None, Plain, Escaped } open = Piece::None;
+    const auto enter = [&](Piece piece) {
+        if (open == piece) return;
+        if (open != Piece::None) quoted += u'\'';
+        quoted += piece == Piece::Escaped ? QStringLiteral("$'") : QStringLiteral("'");
+        open = piece;
+    };
+    ForEachPiece(
+        name,
+        [&](char32_t code) {
+            if (IsControl(code)) {
+                enter(Piece::Escaped);
+                QByteArray bytes;
+                AppendUtf8(bytes, code);
+                for (const char byte : std::as_const(bytes))
+                    AppendEscaped(quoted, static_cast<unsigned char>(byte));
+                return;
+            }
+            if (code == U'\'') {
+                // Outside any quotes: a backslashed quote.
+                if (open != Piece::None) quoted += u'\'';
+                open = Piece::None;
+                quoted += QStringLiteral("\\'");
+                return;
+            }
+            enter(Piece::Plain);
+            if (QChar::requiresSurrogates(code)) {
+                quoted += QChar(QChar::highSurrogate(code));
+                quoted += QChar(QChar::lowSurrogate(code));
+            } else {
+                quoted += QChar(char16_t(code));
+            }
+        },
+        [&](unsigned char byte) {
+            enter(Piece::Escaped);
+            AppendEscaped(quoted, byte);
+        });
+    if (open != Piece::None) quoted += u'\'';
+    return quoted;
+}
+
+QString Printable(QStringView text) {
+    QString shown;
+    shown.reserve(text.size());
+    ForEachPiece(
+        text,
+        [&](char32_t code) {
+            if (IsControl(code)) {
+                shown += u'?';
+            } else if (QChar::requiresSurrogates(code)) {
+                shown += QChar(QChar::highSurrogate(code));
+                shown += QChar(QChar::lowSurrogate(code));
+            } else {
+                shown += QChar(char16_t(code));
+            }
+        },
+        [&](unsigned char) { shown += u'?'; });
+    return shown;
 }
 
 QByteArray JsonString(QStringView text) {

@@ -27,4 +27,18 @@ bool HoldsUndecodedBytes(QStringView text);
 // (lower case hex), which a reader turns back into byte XX.
 QByteArray JsonString(QStringView text);
 
+// True when text holds what a terminal would act on rather than show (a C0 or C1 control
+// character, DEL) or a byte that is not UTF-8.
+bool NeedsQuoting(QStringView text);
+
+// A name for a terminal or a plain-text line, as GNU coreutils quote it: unchanged when
+// NeedsQuoting says no; else in single quotes, with each run of controls and bytes that are
+// not UTF-8 in $'...' ('new'$'\n''line.tif'), a quote as '\''. The result is printable
+// ASCII and UTF-8 text only, and a shell reads it back as the very name.
+QString QuotedName(QStringView name);
+
+// text with every control character and every byte that is not UTF-8 shown as "?", as
+// ls -q shows them: for lines whose names are already quoted, and for messages of others.
+QString Printable(QStringView text);
+
 }  // namespace folioshear

@@ -63,16 +63,17 @@ bool Channel::IsTerminal() const {
 }
 
 void Say(Channel& err, const QString& text) {
-    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + text + u'\n')));
+    err.Write(EncodeArgument(QString(kProgram + QStringLiteral(": ") + Printable(text) + u'\n')));
 }
 
 void Say(Channel& err, const QString& path, const QString& reason) {
-    Say(err, path + QStringLiteral(": ") + reason);
+    Say(err, QuotedName(path) + QStringLiteral(": ") + reason);
 }
 
 void StderrReporter::Report(const QString& description, const QString& location, int statement) {
     Q_UNUSED(location);
     Q_UNUSED(statement);
+    ++reported_;
     Say(err_, description);
 }
 
@@ -130,17 +131,18 @@ ResultPrinter::Entries ResultPrinter::NewEntries() {
     };
     entries.spared = take(summary_->sparedInputs, seenSpared_);
     entries.keptReadOnly = take(summary_->keptReadOnly, seenKept_);
+    entries.keptExisting = take(summary_->keptExisting, seenExisting_);
     entries.replaced = take(summary_->replacedEarlier, seenReplaced_);
     entries.tags = take(summary_->tagsNotKept, seenTags_);
     return entries;
 }
 
 void ResultPrinter::PrintRefused() {
-    while (next_ < inputs_.size() && HoldsUndecodedBytes(inputs_[next_])) {
+    while (next_ < inputs_.size() && !refusals_.value(next_).isEmpty()) {
         FileOutcome outcome;
         outcome.path = inputs_[next_];
         outcome.withoutPages = true;
-        outcome.reason = kNotUtf8Reason;
+        outcome.reason = refusals_[next_];
         refused_ = true;
         ++next_;
         Print(outcome, Entries());
@@ -163,7 +165,7 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
 }
 
 QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
-    QString line = outcome.path + QStringLiteral(": ");
+    QString line = QuotedName(outcome.path) + QStringLiteral(": ");
     if (outcome.saved < outcome.holds) line += QStringLiteral("%1 of ").arg(outcome.saved);
     const int shown = std::max(outcome.saved, outcome.holds);
     line +=
@@ -181,18 +183,29 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
 // then what its pages did to an earlier file's, then its tags.
 void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& entries) {
     // The reason whole (the window cuts it to fit a box), on one line.
-    const QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
+    QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
+    // libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
+    // once, at its head.
+    reason.replace(outcome.path + QStringLiteral(": "), QString());
     if (outcome.partial) {
         Say(err_, outcome.path,
-            QStringLiteral("%1 of %2 pages saved (%3)")
+            QStringLiteral("%1 of %2 %3 saved (%4)")
                 .arg(outcome.saved)
                 .arg(outcome.holds)
+                .arg(outcome.holds == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
                 .arg(reason));
     } else if (outcome.withoutPages || outcome.tildeName) {
         Say(err_, outcome.path, reason);
     }
-    // "TARGET: the system's reason"
-    for (const QString& line : outcome.unsaved) Say(err_, line);
+    // "TARGET: the system's reason": the system's reason holds no ": ", a page's path may.
+    for (const QString& line : outcome.unsaved) {
+        const qsizetype split = line.lastIndexOf(QStringLiteral(": "));
+        if (split < 0) {
+            Say(err_, line);
+        } else {
+            Say(err_, line.left(split), line.mid(split + 2));
+        }
+    }
     for (const QString& target : entries.spared) {
         Say(err_, target, QStringLiteral("page not saved, a listed file of that name is kept"));
     }
@@ -200,12 +213,17 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
         Say(err_, target,
             QStringLiteral("page not written, a read-only file of that name is kept"));
     }
+    for (const QString& target : entries.keptExisting) {
+        Say(err_, target, QStringLiteral("page not written, a file of that name exists"));
+    }
     // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
-        Say(err_, line.startsWith(replacer)
-                      ? outcome.path + QStringLiteral(": ") + line.mid(replacer.size())
-                      : line);
+        if (line.startsWith(replacer)) {
+            Say(err_, outcome.path, line.mid(replacer.size()));
+        } else {
+            Say(err_, line);
+        }
     }
     // "NAME: tag, tag (on N of its pages)", NAME the file's name without its folder
     const QString name = FileNameOfPath(outcome.path) + QStringLiteral(": ");
@@ -252,6 +270,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("held_back", outcome.heldBack)
         .Raw("not_saved", notSaved)
         .Add("kept_read_only", entries.keptReadOnly)
+        .Add("not_replaced", entries.keptExisting)
         .AddOrNull("reason", outcome.reason)
         .Add("tags_restored", outcome.tagsRestored)
         .Add("tags_not_kept", outcome.tagsNotKept)
@@ -263,8 +282,8 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
 void ResultPrinter::DrawProgress() {
     if (!options_.progress) return;
     err_.Write(QByteArray("\r\x1b[K") +
-               EncodeArgument(
-                   ProgressLine(done_, int(inputs_.size()), pages_, current_, TerminalColumns())));
+               EncodeArgument(ProgressLine(done_, int(inputs_.size()), pages_, QuotedName(current_),
+                                           TerminalColumns())));
     drawn_ = true;
 }
 

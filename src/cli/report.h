@@ -21,6 +21,10 @@ namespace folioshear::cli {
 inline const QString kNotUtf8Reason =
     QStringLiteral("names that are not valid UTF-8 are not split");
 
+// Why a file inside the output folder is not split: its pages would land beside it, and the
+// next run would split those again.
+inline const QString kInsideOutputReason = QStringLiteral("inside the output folder, not split");
+
 // Standard output or standard error, written with write(2): bytes as they are, nothing held
 // back between the program and a terminal or a pipe, and the first failure kept.
 class Channel {
@@ -36,10 +40,12 @@ class Channel {
     int error_ = 0;
 };
 
-// "folioshear-cli: TEXT" on a line of its own; names in TEXT keep their bytes.
+// "folioshear-cli: TEXT" on a line of its own; a control character or a byte that is not
+// UTF-8 in TEXT is shown as "?" (see Printable): nothing printed can act on a terminal.
 void Say(Channel& err, const QString& text);
 
-// "folioshear-cli: PATH: REASON", the form of the GNU tools and of libtiff's own messages.
+// "folioshear-cli: PATH: REASON", the form of the GNU tools and of libtiff's own messages;
+// PATH quoted as QuotedName quotes it.
 void Say(Channel& err, const QString& path, const QString& reason);
 
 // Faults of the folder scan, said on standard error.
@@ -47,9 +53,12 @@ class StderrReporter : public FaultReporter {
   public:
     explicit StderrReporter(Channel& err) : err_(err) {}
     void Report(const QString& description, const QString& location, int statement) override;
+    // How many faults were said.
+    int reported() const { return reported_; }
 
   private:
     Channel& err_;
+    int reported_ = 0;
 };
 
 // One JSON object on one line, its keys in the order they are added.
@@ -76,11 +85,13 @@ struct ReportOptions {
 // Follows the run: for each input, in list order, its line on standard output (or its JSON
 // object) and its problems on standard error, and, where both are the terminal, a progress
 // line on standard error that is redrawn in place and cleared before each result line.
-// Inputs whose names are not UTF-8 never reach the run; they are named in their places.
+// Inputs refused before the run (refusals holds their reasons, an empty text for every input
+// the run gets) never reach it; they are named in their places.
 class ResultPrinter : public SplitObserver {
   public:
-    ResultPrinter(Channel& out, Channel& err, const QStringList& inputs, ReportOptions options)
-        : out_(out), err_(err), inputs_(inputs), options_(options) {}
+    ResultPrinter(Channel& out, Channel& err, const QStringList& inputs,
+                  const QStringList& refusals, ReportOptions options)
+        : out_(out), err_(err), inputs_(inputs), refusals_(refusals), options_(options) {}
     ~ResultPrinter() override { ClearProgress(); }
 
     // The run's summary, read as each file ends for the pages named only there.
@@ -106,6 +117,7 @@ class ResultPrinter : public SplitObserver {
     struct Entries {
         QStringList spared;
         QStringList keptReadOnly;
+        QStringList keptExisting;
         QStringList replaced;
         QStringList tags;
     };
@@ -121,11 +133,13 @@ class ResultPrinter : public SplitObserver {
     Channel& out_;
     Channel& err_;
     const QStringList& inputs_;
+    const QStringList& refusals_;
     ReportOptions options_;
     const SplitSummary* summary_ = nullptr;
     qsizetype next_ = 0;  // the input whose result comes next
     qsizetype seenSpared_ = 0;
     qsizetype seenKept_ = 0;
+    qsizetype seenExisting_ = 0;
     qsizetype seenReplaced_ = 0;
     qsizetype seenTags_ = 0;
     bool drawn_ = false;

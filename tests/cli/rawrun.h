@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 namespace folioshear::test {
@@ -31,13 +32,26 @@ struct RawRun {
     QByteArray terminal;  // what the terminal received
 };
 
+// How the shell starts the program, beyond its arguments.
+struct RawStart {
+    bool asNobody = false;     // through setpriv, as the user nobody
+    QList<int> closed;         // standard descriptors closed (">&-", "<&-")
+    QList<int> ignored;        // signals ignored at start (nohup, a background job)
+    QByteArray workingFolder;  // empty: the test's own
+};
+
 inline RawRun RunRaw(const QList<QByteArray>& arguments, const QString& temp,
                      const QByteArray& input = QByteArray(), Sink out = Sink::Pipe,
-                     Sink err = Sink::Pipe, int columns = 80) {
+                     Sink err = Sink::Pipe, int columns = 80, const RawStart& start = {}) {
     RawRun run;
     // Everything the child needs is made before the fork: after it, only exec's calls.
-    std::vector<QByteArray> argumentBytes{QFile::encodeName(QCoreApplication::applicationDirPath() +
-                                                            QStringLiteral("/folioshear-cli"))};
+    std::vector<QByteArray> argumentBytes;
+    if (start.asNobody) {
+        argumentBytes = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                         "--"};
+    }
+    argumentBytes.push_back(QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/folioshear-cli")));
     for (const QByteArray& argument : arguments) argumentBytes.push_back(argument);
     std::vector<char*> argv;
     for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
@@ -77,6 +91,10 @@ inline RawRun RunRaw(const QList<QByteArray>& arguments, const QString& temp,
             (err == Sink::Pipe && ::dup2(errPipe[1], STDERR_FILENO) < 0)) {
             ::_exit(126);
         }
+        for (const int fd : start.closed) ::close(fd);
+        for (const int signal : start.ignored) ::signal(signal, SIG_IGN);
+        if (!start.workingFolder.isEmpty() && ::chdir(start.workingFolder.constData()) != 0)
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -488,9 +488,10 @@ class CliTest : public CliTestBase {
             QVERIFY2(ReadAll(QFile::decodeName(page.key())) == page.value(),
                      page.key().constData());
         }
-        // Standard error names the very bytes too.
-        QVERIFY2(run.err.contains("folioshear-cli: " + inputs[3].path +
-                                  ": names that are not valid UTF-8 are not split\n"),
+        // Standard error names the very bytes too, quoted as a shell reads them back.
+        QVERIFY2(run.err.contains("folioshear-cli: '" + folder +
+                                  "caf'$'\\351'' '$'\\377''.tif': names that are not valid "
+                                  "UTF-8 are not split\n"),
                  run.err.constData());
     }
 

@@ -18,6 +18,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -63,15 +66,16 @@ enum class Damage {
 };
 
 enum class Fixture {
-    Pages,       // written with libtiff: `pages` pages of side × side pixels
-    HugeTile,    // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
-    SecondName,  // a second name (hard link) for the row's previous input
-    Missing,     // no file of that name
-    NotTiff,     // a JPEG file named like a TIFF file
-    Unreadable,  // `pages` pages that the user who runs the program may not read
-    Pipe,        // a named pipe that nobody writes to
-    Socket,      // a socket's file
-    DeviceLink,  // a link to /dev/zero, a device without end
+    Pages,           // written with libtiff: `pages` pages of side × side pixels
+    HugeTile,        // one 16384 × 16640 page in a single uncompressed tile of 260 MiB
+    SecondName,      // a second name (hard link) for the row's previous input
+    CopyOfPrevious,  // a copy of the row's previous input: another file of the same bytes
+    Missing,         // no file of that name
+    NotTiff,         // a JPEG file named like a TIFF file
+    Unreadable,      // `pages` pages that the user who runs the program may not read
+    Pipe,            // a named pipe that nobody writes to
+    Socket,          // a socket's file
+    DeviceLink,      // a link to /dev/zero, a device without end
 };
 
 struct InputFile {
@@ -89,6 +93,7 @@ enum class TempKind {
     ReadOnlyFileSystem,  // a tmpfs mounted read-only
     FullFileSystem,      // a 64 KiB tmpfs filled up
     SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
+    RoomForTheCopy,      // a 1 MiB tmpfs: room for the tool and the copy, not for every page
 };
 
 enum class OutputKind {
@@ -110,6 +115,7 @@ enum class Landing {
     Exactly,    // the output folder holds exactly `landed`
     AsPrinted,  // pages 1 to K of the one input, K as the group "saved" of `out` says
     WholeOnly,  // any pages, as long as each is one the tool gives whole
+    AsListed,   // whole pages, exactly those the JSON objects on standard output list
 };
 
 struct Case {
@@ -466,8 +472,8 @@ QString ErrorText(int error) {
 
 // The one message of a run that cannot start: the temporary folder and why.
 QString CannotStartMessage(const QString& temp, int error) {
-    return QStringLiteral("folioshear-cli: [^\\n]*") + temp + QStringLiteral(": ") +
-           ErrorText(error) + u'\n';
+    return QStringLiteral("folioshear-cli: ") + temp +
+           QStringLiteral(": cannot make a working folder in TEMP: ") + ErrorText(error) + u'\n';
 }
 
 }  // namespace
@@ -516,7 +522,7 @@ class CliFaultsTest : public CliTestBase {
             return InputFile{name, Fixture::Pages, 800, 256, Damage::None};
         };
         const auto bigAgain = [](const QString& name) {
-            return InputFile{name, Fixture::SecondName, 0, 0, Damage::None};
+            return InputFile{name, Fixture::CopyOfPrevious, 0, 0, Damage::None};
         };
         const auto inPart = [](const QString& name, int saved, int holds) {
             return QStringLiteral("folioshear-cli: {in}/%1: %2 of %3 pages saved \\(.+\\)\\n")
@@ -687,6 +693,19 @@ class CliFaultsTest : public CliTestBase {
                                           "written, a read-only file of that name is kept\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};
+        QTest::newRow("--no-clobber, output on another file system: the existing page stays")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .options = {QStringLiteral("--no-clobber")},
+                    .outputElsewhere = true,
+                    .readOnlyPage = QStringLiteral("scan_2.tiff"),
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/scan\\.tif: 2 of 3 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/scan\\.tif: 2 of 3 pages saved "
+                                          "\\(page 2 not written, a file of that name exists\\)\\n"
+                                          "folioshear-cli: {out}/scan_2\\.tiff: page not "
+                                          "written, a file of that name exists\\n"),
+                    .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
+                               QStringLiteral("scan_3.tiff")}};
         QTest::newRow("TEMP missing: cannot start, one message, nothing written")
             << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
                     .temp = TempKind::Missing,
@@ -728,6 +747,14 @@ class CliFaultsTest : public CliTestBase {
                     .err = QString(),
                     .landed = twelve};
         // The pages the tool never wrote (and one it left half-written) come from the program.
+        QTest::newRow("TEMP fills while the tool cuts: the pages before land, the reason says so")
+            << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
+                    .temp = TempKind::RoomForTheCopy,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/twelve\\.tif: (?<saved>\\d+) of 12 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/twelve\\.tif: (?<saved>\\d+) of 12 "
+                                          "pages saved \\(the temporary folder is full\\)\\n"),
+                    .landing = Landing::AsPrinted};
         QStringList eightHundred;
         for (int page = 1; page <= 800; ++page)
             eightHundred.append(QStringLiteral("many_%1.tiff").arg(page));
@@ -756,6 +783,20 @@ class CliFaultsTest : public CliTestBase {
                         .out = kAnything,
                         .err = kAnything,
                         .landing = Landing::WholeOnly};
+        }
+        for (const auto& [signal, name] : {interruptions[0], interruptions[1]}) {
+            QTest::addRow("%s with --json during a run: every landed page has its object", name)
+                << Case{.inputs = {big(QStringLiteral("one.tif")),
+                                   bigAgain(QStringLiteral("two.tif")),
+                                   bigAgain(QStringLiteral("three.tif"))},
+                        .options = {QStringLiteral("--json"), QStringLiteral("--jobs"),
+                                    QStringLiteral("1")},
+                        .during = During::Signal,
+                        .signal = signal,
+                        .exitCode = 128 + signal,
+                        .out = kAnything,
+                        .err = kAnything,
+                        .landing = Landing::AsListed};
         }
         QTest::newRow("SIGTERM while pages are copied to another file system: pages whole")
             << Case{.inputs = {big(QStringLiteral("one.tif")), bigAgain(QStringLiteral("two.tif")),
@@ -801,11 +842,11 @@ class CliFaultsTest : public CliTestBase {
             QFile::setPermissions(tempRoot.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
-        const bool mounting = row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
-                              row.temp == TempKind::FullFileSystem ||
-                              row.temp == TempKind::SmallFileSystem ||
-                              row.output == OutputKind::ReadOnlyFileSystem ||
-                              row.output == OutputKind::FullFileSystem;
+        const bool mounting =
+            row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
+            row.temp == TempKind::FullFileSystem || row.temp == TempKind::SmallFileSystem ||
+            row.temp == TempKind::RoomForTheCopy || row.output == OutputKind::ReadOnlyFileSystem ||
+            row.output == OutputKind::FullFileSystem;
         if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
         // Fills a small file system up to its last byte.
         const auto fill = [](const QString& folder) {
@@ -876,12 +917,14 @@ class CliFaultsTest : public CliTestBase {
                 break;
             case TempKind::ReadOnlyFileSystem:
             case TempKind::FullFileSystem:
-            case TempKind::SmallFileSystem: {
+            case TempKind::SmallFileSystem:
+            case TempKind::RoomForTheCopy: {
                 temp = tempRoot.filePath(QStringLiteral("tiny"));
                 QVERIFY(QDir().mkpath(temp));
-                const QString size = row.temp == TempKind::SmallFileSystem
-                                         ? QStringLiteral("size=256k")
-                                         : QStringLiteral("size=64k");
+                const QString size =
+                    row.temp == TempKind::SmallFileSystem  ? QStringLiteral("size=256k")
+                    : row.temp == TempKind::RoomForTheCopy ? QStringLiteral("size=1m")
+                                                           : QStringLiteral("size=64k");
                 tempMount = std::make_unique<MountedTmpfs>(
                     temp,
                     row.temp == TempKind::ReadOnlyFileSystem ? QStringLiteral("ro,") + size : size);
@@ -933,6 +976,11 @@ class CliFaultsTest : public CliTestBase {
                     dataBytes.insert(PageName(BaseOf(path), 1), kHugeTileBytes);
                     break;
                 }
+                case Fixture::CopyOfPrevious:
+                    QVERIFY(!inputs.isEmpty());
+                    QVERIFY(QFile::copy(inputs.last(), path));
+                    toolPages = previousPages;
+                    break;
                 case Fixture::SecondName:
                     QVERIFY(!inputs.isEmpty());
                     QVERIFY(::link(QFile::encodeName(inputs.last()).constData(),
@@ -1129,6 +1177,27 @@ class CliFaultsTest : public CliTestBase {
             }
             case Landing::WholeOnly:
                 break;
+            case Landing::AsListed: {
+                QStringList listed;
+                for (const QString& line : printed.split(u'\n', Qt::SkipEmptyParts)) {
+                    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+                    QVERIFY2(!object.isEmpty(), qPrintable(line));
+                    for (const QJsonValue& page :
+                         object.value(QStringLiteral("page_files")).toArray()) {
+                        listed.append(QFileInfo(page.toString()).fileName());
+                    }
+                    // A file cut short says so.
+                    if (object.value(QStringLiteral("type")).toString() == u"file" &&
+                        object.value(QStringLiteral("page_files")).toArray().size() <
+                            object.value(QStringLiteral("pages")).toInt()) {
+                        QVERIFY2(!object.value(QStringLiteral("reason")).isNull(),
+                                 qPrintable(line));
+                    }
+                }
+                listed.sort();
+                QCOMPARE(landed, listed);
+                break;
+            }
         }
         for (const QString& name : landed) {
             const QString path = out.filePath(name);

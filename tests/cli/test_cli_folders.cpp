@@ -42,46 +42,70 @@ class CliFoldersTest : public CliTestBase {
     }
     void cleanup() { VerifyTempLeftEmpty(); }
 
+    // A dry run lists what the gathering finds and the run would cut; what the run would name
+    // instead (notes.txt: not a TIFF file) is named on standard error, and the exit status
+    // is the run's.
     void dryRunListsWhatGatheringFinds_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("exitCode");
         QTest::newRow("a folder stands for every file of its tree, as dropped")
-            << QStringList() << kEveryFilePattern;
+            << QStringList() << kEveryFilePattern << 1;
         QTest::newRow("--extension tif, as the folder command with the answer tif")
             << QStringList{QStringLiteral("--extension"), QStringLiteral("tif")}
-            << QStringLiteral("*.tif");
+            << QStringLiteral("*.tif") << 0;
         QTest::newRow("--extension=TIF: the answer is used unchanged")
-            << QStringList{QStringLiteral("--extension=TIF")} << QStringLiteral("*.TIF");
+            << QStringList{QStringLiteral("--extension=TIF")} << QStringLiteral("*.TIF") << 0;
         QTest::newRow("--extension '*' takes every file")
             << QStringList{QStringLiteral("--extension"), QStringLiteral("*")}
-            << QStringLiteral("*.*");
-        QTest::newRow("--extension txt")
-            << QStringList{QStringLiteral("-e"), QStringLiteral("txt")} << QStringLiteral("*.txt");
+            << QStringLiteral("*.*") << 1;
+        QTest::newRow("--extension txt") << QStringList{QStringLiteral("-e"), QStringLiteral("txt")}
+                                         << QStringLiteral("*.txt") << 1;
     }
     void dryRunListsWhatGatheringFinds() {
         QFETCH(QStringList, options);
         QFETCH(QString, pattern);
-        const QStringList expected = Gathered(tree_, pattern);
-        QVERIFY(!expected.isEmpty());
+        QFETCH(int, exitCode);
+        const QStringList gathered = Gathered(tree_, pattern);
+        QVERIFY(!gathered.isEmpty());
+        const QString notes = tree_ + QStringLiteral("/notes.txt");
+        QStringList expected = gathered;
+        expected.removeAll(notes);
         const CliResult result = RunCli(
             QStringList{QStringLiteral("--dry-run")} + options + QStringList{tree_}, temp_.path());
-        QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.err, gathered.contains(notes) ? QStringLiteral("folioshear-cli: ") + notes +
+                                                            QStringLiteral(": not a TIFF file\n")
+                                                      : QString());
         QCOMPARE(result.Lines(), expected);
     }
 
     void dryRunKeepsTheOrderOfItsArguments() {
-        // Files are taken as given (even a missing one); each folder is expanded in place.
+        // Files are taken as given; each folder is expanded in place; a file met again (the
+        // subfolder's, inside the whole tree) is listed once, where it came first; a missing
+        // file is named as the run names it, and the exit status says so.
         const QString file = in_.filePath(QStringLiteral("loose.tif"));
+        QVERIFY(WriteTiff(file, 1));
         const QString missing = in_.filePath(QStringLiteral("missing.tif"));
         const QString sub = tree_ + QStringLiteral("/sub");
         const CliResult result = RunCli({QStringLiteral("--dry-run"), QStringLiteral("--extension"),
-                                         QStringLiteral("tif"), missing, tree_, file, sub},
+                                         QStringLiteral("tif"), missing, sub, file, tree_},
                                         temp_.path());
-        QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.Lines(), QStringList{missing} + Gathered(tree_, QStringLiteral("*.tif")) +
-                                     QStringList{file} + Gathered(sub, QStringLiteral("*.tif")));
-        QCOMPARE(result.err, QString());
+        QCOMPARE(result.exitCode, 1);
+        const QStringList inSub = Gathered(sub, QStringLiteral("*.tif"));
+        QCOMPARE(inSub.size(), 2);
+        QStringList rest = Gathered(tree_, QStringLiteral("*.tif"));
+        QStringList notes;
+        for (const QString& path : inSub) {
+            QVERIFY(rest.contains(path));
+            rest.removeAll(path);
+            notes.append(
+                QStringLiteral("folioshear-cli: %1: named more than once, split once\n").arg(path));
+        }
+        QCOMPARE(result.Lines(), inSub + QStringList{file} + rest);
+        QCOMPARE(result.err, notes.join(QString()) + QStringLiteral("folioshear-cli: ") + missing +
+                                 QStringLiteral(": the file is missing\n"));
+        QVERIFY(QFile::remove(file));
     }
 
     void splitsAFolder_data() {

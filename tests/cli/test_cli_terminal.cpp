@@ -73,9 +73,9 @@ class CliTerminalTest : public CliTestBase {
     void helpTellsTheExitStatuses() {
         const CliResult result = RunCli({QStringLiteral("--help")}, temp_.path());
         QCOMPARE(result.exitCode, 0);
-        for (const char* text :
-             {"--output", "--extension", "--jobs", "--quiet", "--dry-run", "--json", "--files-from",
-              "--null", "--version", "Exit status:", "128+N", "folioshear-cli(1)"}) {
+        for (const char* text : {"--output", "--extension", "--jobs", "--quiet", "--dry-run",
+                                 "--json", "--files-from", "--null", "--no-clobber", "--version",
+                                 "Exit status:", "128+N", "folioshear-cli(1)"}) {
             QVERIFY2(result.out.contains(QString::fromLatin1(text)), text);
         }
     }

@@ -340,11 +340,19 @@ class IntakeTest : public QObject {
         QCOMPARE(window->fileList()->texts(), rows);
         QCOMPARE(window->mousePointer(), 0);
 
-        // The command line lists the same paths for the same folder and answer.
-        QCOMPARE(RunCli({QStringLiteral("--dry-run"), QStringLiteral("--extension"), answer, f},
-                        QString())
-                     .Lines(),
-                 rows);
+        // The command line finds the same paths for the same folder and answer. The files are
+        // empty, so its dry run names each, in order, as the run would: on standard error.
+        const CliResult cli = RunCli(
+            {QStringLiteral("--dry-run"), QStringLiteral("--extension"), answer, f}, QString());
+        QCOMPARE(cli.Lines(), QStringList());
+        QCOMPARE(cli.exitCode, rows.isEmpty() ? 2 : 1);
+        QStringList named;
+        const QString head = QStringLiteral("folioshear-cli: ");
+        for (const QString& line : cli.err.split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith(head), qPrintable(line));
+            named.append(line.mid(head.size()).section(QStringLiteral(": "), 0, 0));
+        }
+        if (!rows.isEmpty()) QCOMPARE(named, rows);
         QCOMPARE(ReadSetting(settingkey::kExtension, QString()), answer);
         QCOMPARE(ReadSetting(settingkey::kLastFolder, QString()), f);
     }

@@ -255,7 +255,10 @@ bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
         CopyContent(in.fd.get(), out.get(), cancel, yield) && ::close(out.release()) == 0;
     if (!copied || (cancel && cancel->cancelled()) ||
         ::rename(nativeTemporary.constData(), Native(target).constData()) != 0) {
+        // The caller may tell the reason: the removal keeps it.
+        const int error = errno;
         ::unlink(nativeTemporary.constData());
+        errno = error;
         return false;
     }
     return true;

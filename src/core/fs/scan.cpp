@@ -180,29 +180,60 @@ class NamePattern {
 // IsExistingFile's answer, found from the entry's kind, so a plain file costs no look-up.
 class FileCollector {
   public:
-    FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder)
+    FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder,
+                  QList<LeftOut>* leftOut = nullptr)
         : pattern_(pattern),
           // A path beyond the platform's limit could not be used by the callers.
-          folderBytes_(nativeFolder.size() + (nativeFolder.endsWith('/') ? 0 : 1)) {
+          folderBytes_(nativeFolder.size() + (nativeFolder.endsWith('/') ? 0 : 1)),
+          leftOut_(leftOut) {
         names_.reserve(100);
+        if (leftOut_) {
+            prefix_ = nativeFolder;
+            while (prefix_.size() > 1 && prefix_.endsWith('/')) prefix_.chop(1);
+            if (!prefix_.endsWith('/')) prefix_.append('/');
+        }
     }
 
     // One entry of the folder; followed is its status with links followed, when known.
     void Offer(int folderFd, const char* bytes, qsizetype length, unsigned char kind,
                const struct stat* followed = nullptr) {
         // Folders, pipes, sockets and devices are never files.
-        if (kind != DT_REG && kind != DT_LNK && kind != DT_UNKNOWN) return;
-        if (folderBytes_ + length >= kPathMax) return;
-        if (!DecodeName(QByteArrayView(bytes, length), name_) || !pattern_.Matches(name_)) return;
+        if (kind != DT_REG && kind != DT_LNK && kind != DT_UNKNOWN) {
+            if (leftOut_ && kind != DT_DIR) Leave(bytes, length, kNotRegularReason);
+            return;
+        }
+        if (folderBytes_ + length >= kPathMax) {
+            if (leftOut_) Leave(bytes, length, kPathTooLongReason);
+            return;
+        }
+        if (!DecodeName(QByteArrayView(bytes, length), name_)) {
+            if (leftOut_) Leave(bytes, length, kNotUtf8NameReason);
+            return;
+        }
+        if (!pattern_.Matches(name_)) return;
         if (kind != DT_REG) {
             struct stat info;
             if (!followed) {
-                if (::fstatat(folderFd, bytes, &info, 0) != 0) return;
+                if (::fstatat(folderFd, bytes, &info, 0) != 0) {
+                    if (leftOut_) Leave(bytes, length, ErrnoText(errno));
+                    return;
+                }
                 followed = &info;
             }
-            if (!S_ISREG(followed->st_mode)) return;
+            if (!S_ISREG(followed->st_mode)) {
+                // A link to a folder is the scan's, not a file left out.
+                if (leftOut_ && !S_ISDIR(followed->st_mode))
+                    Leave(bytes, length, kNotRegularReason);
+                return;
+            }
         }
         names_.append(std::move(name_));
+    }
+
+    // A link whose target could not be looked up (the caller tried): said when it is a name
+    // the pattern takes.
+    void OfferBroken(const char* bytes, qsizetype length, int error) {
+        if (leftOut_) Leave(bytes, length, ErrnoText(error));
     }
 
     QStringList TakeSorted() {
@@ -211,8 +242,19 @@ class FileCollector {
     }
 
   private:
+    // Names only what the caller's rules would have taken: a name the pattern does not
+    // match, or one beginning with "~", is left out by those rules. A name that is not
+    // UTF-8 is matched in its nearest text, whose extension is readable.
+    void Leave(const char* bytes, qsizetype length, const QString& reason) {
+        const QByteArrayView name(bytes, length);
+        if (name.startsWith('~') || !pattern_.Matches(QString::fromUtf8(name))) return;
+        leftOut_->append(LeftOut{prefix_ + name.toByteArray(), reason});
+    }
+
     const NamePattern& pattern_;
     qsizetype folderBytes_;
+    QList<LeftOut>* leftOut_;
+    QByteArray prefix_;
     QStringList names_;
     QString name_;
 };
@@ -238,6 +280,18 @@ struct ScanState {
     // Set when the caller wants each listed folder's files too, gathered in the same pass.
     const NamePattern* filePattern = nullptr;
     QHash<QString, QStringList> filesOf;
+    // Set when the caller wants to know what was left out and why; each folder once.
+    QList<LeftOut>* leftOut = nullptr;
+    QSet<QByteArray> leftOutFolders;
+    GatherReport* report = nullptr;
+    void LeaveFolder(const QByteArray& native, const QString& reason) {
+        if (!leftOut) return;
+        QByteArray path = native;
+        while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+        if (leftOutFolders.contains(path)) return;
+        leftOutFolders.insert(path);
+        leftOut->append(LeftOut{path, reason});
+    }
 };
 
 enum class Listing {
@@ -270,6 +324,7 @@ bool LeadsToAncestor(const QString& folder, const FileId& target) {
 
 struct Subfolder {
     QString name;
+    QByteArray bytes;  // kept only when the caller wants to know what was left out
     bool validName = false;
     bool mayBeLink = false;  // the listing named no plain folder
 };
@@ -280,13 +335,24 @@ struct Subfolder {
 Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderReader& reader,
                        QStringList& pending, Guard& guard, ScanState& state) {
     guard.Mark(118);
-    if (!reader.isOpen()) return ListingOutcome(reader.openError());
+    if (!reader.isOpen()) {
+        state.LeaveFolder(native, ErrnoText(reader.openError()));
+        return ListingOutcome(reader.openError());
+    }
 
     // A folder is entered once per scan, however many links lead to it.
     const std::optional<FileId> identity = FileIdOf(reader.fd());
-    if (!identity) return ListingOutcome(errno);
+    if (!identity) {
+        const int error = errno;
+        state.LeaveFolder(native, ErrnoText(error));
+        return ListingOutcome(error);
+    }
     const FileId id = *identity;
     struct stat info;
+    if (state.report && state.report->notEntered == id) {
+        state.report->metNotEntered = true;
+        return Listing::Refused;
+    }
     if (state.entered.contains(id)) return Listing::Refused;
     if (state.reachedThroughLink.contains(folder) && LeadsToAncestor(folder, id)) {
         return Listing::Refused;
@@ -294,26 +360,33 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
     state.entered.insert(id);
 
     std::optional<FileCollector> files;
-    if (state.filePattern) files.emplace(*state.filePattern, native);
+    if (state.filePattern) files.emplace(*state.filePattern, native, state.leftOut);
     std::vector<Subfolder> subfolders;
     const int error = reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
         const struct stat* followed = nullptr;
         if (kind == DT_LNK || kind == DT_UNKNOWN) {
             // A link to a folder is a subfolder too.
-            if (::fstatat(reader.fd(), bytes, &info, 0) != 0) return;
+            if (::fstatat(reader.fd(), bytes, &info, 0) != 0) {
+                if (files) files->OfferBroken(bytes, length, errno);
+                return;
+            }
             followed = &info;
         }
         if (kind == DT_DIR || (followed && S_ISDIR(followed->st_mode))) {
             Subfolder subfolder;
             subfolder.validName = DecodeName(QByteArrayView(bytes, length), subfolder.name);
             subfolder.mayBeLink = kind != DT_DIR;
+            if (state.leftOut) subfolder.bytes = QByteArray(bytes, length);
             subfolders.push_back(std::move(subfolder));
         } else if (files) {
             files->Offer(reader.fd(), bytes, length, kind, followed);
             state.yield();
         }
     });
-    if (error != 0) return ListingOutcome(error);
+    if (error != 0) {
+        state.LeaveFolder(native, ErrnoText(error));
+        return ListingOutcome(error);
+    }
     state.listed.insert(folder);
     if (files) state.filesOf.insert(folder, files->TakeSorted());
     std::sort(subfolders.begin(), subfolders.end(),
@@ -324,12 +397,26 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
         state.yield();
         guard.Mark(122);
         const QString& name = subfolder.name;
+        const auto leave = [&](const QString& reason) {
+            QByteArray path = native;
+            if (!path.endsWith('/')) path.append('/');
+            state.LeaveFolder(path + subfolder.bytes, reason);
+        };
         guard.Mark(124);
-        if (name.size() >= kNameMax) continue;
+        if (name.size() >= kNameMax) {
+            leave(kNameTooLongReason);
+            continue;
+        }
         guard.Mark(126);
-        if (!subfolder.validName || HasBadCharacters(name)) continue;
+        if (!subfolder.validName || HasBadCharacters(name)) {
+            leave(subfolder.validName ? kBadFolderNameReason : kNotUtf8NameReason);
+            continue;
+        }
         guard.Mark(128);
-        if (name.contains(u'?')) continue;
+        if (name.contains(u'?')) {
+            leave(kBadFolderNameReason);
+            continue;
+        }
         guard.Mark(130);
         if (name == u"." || name == u"..") continue;
         guard.Mark(132);
@@ -379,9 +466,13 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
                 reader.emplace(native);
                 skip = !reader->isOpen() && !IsFolder(folder);
             });
+            if (skip && reader) state.LeaveFolder(native, ErrnoText(reader->openError()));
             if (skip || !reader) continue;
             step(110, [&] { skip = folder.size() >= kPathMax; });
-            if (skip) continue;
+            if (skip) {
+                state.LeaveFolder(native, kPathTooLongReason);
+                continue;
+            }
             step(114, [&] { state.yield(); });
             step(116, [&] { skip = IsLeftOutForAttributes(folder); });
             if (skip) continue;
@@ -390,9 +481,11 @@ void ScanLevel(QStringList& folders, bool recurse, Guard& guard, ScanState& stat
                 Listing::Refused) {
                 RemoveFirstEntry(folders, folder, i);
             }
-        } catch (const Fault&) {
+        } catch (const Fault& fault) {
             // Trapped while listing: the folder's work ends, its entry stays.
+            state.LeaveFolder(QFile::encodeName(folder), fault.description());
         } catch (const std::exception&) {
+            state.LeaveFolder(QFile::encodeName(folder), QStringLiteral("could not be read"));
         }
     }
     guard.Mark(148);
@@ -484,7 +577,8 @@ QStringList FilesToAdd(const QString& folderEntry, const QString& pattern) {
 }
 
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
-                        Guard* listGuard, int listStatement, const CancelToken* cancel) {
+                        Guard* listGuard, int listStatement, const CancelToken* cancel,
+                        GatherReport* report) {
     // The scan lists each folder's files in the same pass as its subfolders, so every folder
     // is read once; the paths come out folder by folder in the list's order, as if each
     // folder were listed after the whole tree.
@@ -492,6 +586,9 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
     ScanState state;
     state.filePattern = &matcher;
     state.cancel = cancel;
+    state.report = report;
+    QList<LeftOut>* leftOut = report ? &report->leftOut : nullptr;
+    state.leftOut = leftOut;
     QStringList folders{folder + kSeparator};
     ScanLevel(folders, true, scanGuard, state);
 
@@ -509,7 +606,24 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
         }
         // An entry the scan kept without listing it: listing it now faults as it would have.
         const auto listNow = [&] { paths += FilesToAdd(entry, pattern); };
-        if (listGuard) {
+        if (leftOut) {
+            const QByteArray native = QFile::encodeName(entry);
+            FolderReader reader(native);
+            if (!reader.isOpen()) {
+                state.LeaveFolder(native, ErrnoText(reader.openError()));
+                continue;
+            }
+            FileCollector files(matcher, native, leftOut);
+            const int error =
+                reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
+                    if (kind != DT_DIR) files.Offer(reader.fd(), bytes, length, kind);
+                });
+            if (error != 0) {
+                state.LeaveFolder(native, ErrnoText(error));
+                continue;
+            }
+            AppendPathsToAdd(entry, files.TakeSorted(), paths);
+        } else if (listGuard) {
             listGuard->Run(listStatement, listNow);
         } else {
             try {

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "core/platform/posixfs.h"
 
 namespace folioshear {
 
@@ -66,6 +71,37 @@ inline const QString kEveryFilePattern = QStringLiteral("*.*");
 // folder cannot be listed.
 QStringList FilesToAdd(const QString& folderEntry, const QString& pattern);
 
+// What a gathering left out that a caller may want to name, with the reason: a folder that
+// could not be read or had gone, a folder or file name the scan does not enter or take
+// (control characters or "?", not valid UTF-8, too long), a path too long, an entry that is
+// not a regular file, a link that leads nowhere. Never among them: names the pattern does
+// not match, names beginning with "~", hidden regular files and hidden system folders (the
+// rules a user chose or is told of), and a folder entered already or leading back to one of
+// its ancestors (its files are gathered through the other path).
+struct LeftOut {
+    QByteArray path;  // as the file system names it: not always UTF-8
+    QString reason;
+};
+
+// What a caller learns of a gathering beyond the paths, and the one folder it keeps out.
+struct GatherReport {
+    QList<LeftOut> leftOut;
+    // A folder the gathering never enters, by identity, wherever it lies in the tree (the
+    // output folder of a run: its pages are never input). Set by the caller.
+    std::optional<posix::FileId> notEntered;
+    // Set when the gathering met that folder and kept out of it.
+    bool metNotEntered = false;
+};
+
+// The reasons the scan gives.
+inline const QString kNotRegularReason = QStringLiteral("not a regular file");
+inline const QString kNotUtf8NameReason =
+    QStringLiteral("names that are not valid UTF-8 are not split");
+inline const QString kBadFolderNameReason =
+    QStringLiteral("folder names with control characters or ? are not entered");
+inline const QString kNameTooLongReason = QStringLiteral("name too long");
+inline const QString kPathTooLongReason = QStringLiteral("path too long");
+
 // What the drop of a folder (pattern kEveryFilePattern) and the folder command (the pattern
 // for its answer) add: a folder list holding folder + "/", gathered by GetSubDirectories2016
 // through scanGuard, then FilesToAdd for every entry of the list, in order. A folder whose
@@ -73,8 +109,12 @@ QStringList FilesToAdd(const QString& folderEntry, const QString& pattern);
 // listStatement when a guard is given, and dropped otherwise. Each folder is read once: the
 // scan keeps the file names of the folders it lists.
 // A cancelled token ends the gathering at once, with nothing gathered.
+// When report is given, everything the gathering leaves out for another reason than its
+// rules (see LeftOut) is appended to its leftOut, each once, in the order met; a folder whose
+// files cannot be listed is one of them and is then not reported through listGuard. Its
+// notEntered folder is kept out. Otherwise what is gathered is the same either way.
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
                         Guard* listGuard = nullptr, int listStatement = 0,
-                        const CancelToken* cancel = nullptr);
+                        const CancelToken* cancel = nullptr, GatherReport* report = nullptr);
 
 }  // namespace folioshear

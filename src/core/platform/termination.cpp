@@ -13,6 +13,7 @@ namespace {
 int wakePipe[2] = {-1, -1};
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[std::size(kWatched)];
+bool installed[std::size(kWatched)] = {};
 
 void OnSignal(int number) {
     const int saved = errno;
@@ -23,7 +24,7 @@ void OnSignal(int number) {
 
 }  // namespace
 
-TerminationWatch::TerminationWatch(QObject* parent) : QObject(parent) {
+TerminationWatch::TerminationWatch(Ignored ignored, QObject* parent) : QObject(parent) {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(wakePipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationWatch::Read);
@@ -31,14 +32,19 @@ TerminationWatch::TerminationWatch(QObject* parent) : QObject(parent) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kWatched); ++i)
-        ::sigaction(kWatched[i], &action, &previous[i]);
+    for (size_t i = 0; i < std::size(kWatched); ++i) {
+        installed[i] = false;
+        if (::sigaction(kWatched[i], nullptr, &previous[i]) != 0) continue;
+        if (ignored == Ignored::Keep && previous[i].sa_handler == SIG_IGN) continue;
+        installed[i] = ::sigaction(kWatched[i], &action, nullptr) == 0;
+    }
 }
 
 TerminationWatch::~TerminationWatch() {
     if (!notifier_) return;
-    for (size_t i = 0; i < std::size(kWatched); ++i)
-        ::sigaction(kWatched[i], &previous[i], nullptr);
+    for (size_t i = 0; i < std::size(kWatched); ++i) {
+        if (installed[i]) ::sigaction(kWatched[i], &previous[i], nullptr);
+    }
     notifier_.reset();
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);

@@ -14,7 +14,13 @@ namespace folioshear {
 class TerminationWatch : public QObject {
     Q_OBJECT
   public:
-    explicit TerminationWatch(QObject* parent = nullptr);
+    // What becomes of a signal that is ignored when the watch begins (nohup, a background job
+    // of a shell without job control).
+    enum class Ignored {
+        Watch,  // it is watched all the same (the window: any of the three ends it)
+        Keep,   // it stays ignored, as command-line tools leave it
+    };
+    explicit TerminationWatch(Ignored ignored = Ignored::Watch, QObject* parent = nullptr);
     ~TerminationWatch() override;
 
     // The signal that arrived first; 0 while none has.

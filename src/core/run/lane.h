@@ -44,6 +44,7 @@ struct Lane {
     std::unique_ptr<QProcess> process;
     int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
     bool copyFailed = false;
+    int copyError = 0;  // the system's reason the copy failed, when it told one
     InputInventory inventory;
     // The input as the tool read it, open while its pages land: each page's tags are taken
     // from it when that page is compared, so only the pages in flight cost memory.
@@ -61,6 +62,7 @@ struct Lane {
         copy.clear();
         toolStatus = 0;
         copyFailed = false;
+        copyError = 0;
         inventory = InputInventory();
         input = tiff::RawFile();
     }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -40,6 +41,24 @@ QString FirstErrorLine(const QString& logPath) {
     return QString();
 }
 
+// A message of libtiff or the tool as the user can read it: the scratch copy named by the
+// user's own path, and no other path inside the run's private folder, which is gone when the
+// user reads it (its other files are named by their names alone).
+QString UsersText(const Lane& lane, const QString& text) {
+    QString shown = text;
+    shown.replace(lane.copy, lane.path);
+    shown.replace(lane.folder + kSeparator + kInputFolderName + kSeparator, QString());
+    shown.replace(lane.folder + kSeparator, QString());
+    return shown;
+}
+
+// True when the file system of folder has no free block left.
+bool FolderIsFull(const QString& folder) {
+    struct statvfs fileSystem;
+    return ::statvfs(Native(folder).constData(), &fileSystem) == 0 &&
+           (fileSystem.f_bavail == 0 || fileSystem.f_bfree == 0);
+}
+
 // The page files of one base in a lane's folder, in page order, from one listing.
 QStringList PageFiles(const QString& folder, const QString& base) {
     QStringList pages;
@@ -54,17 +73,58 @@ QStringList PageFiles(const QString& folder, const QString& base) {
     return pages;
 }
 
+// PlacePageFile where no existing name may be replaced: the page gets its name only where no
+// file has it, in one step (a rename that does not replace, or a link), so that a file
+// written meanwhile by another run under that name stays and is reported.
+PlaceOutcome PlaceNew(const QByteArray& from, const QString& source, const QString& targetFolder,
+                      int targetFolderFd, bool sameDevice, const QByteArray& name,
+                      const QString& targetName, const CancelToken* cancel, const Yield& yield) {
+    const auto outcome = [](int error) {
+        return error == EEXIST || error == ENOTEMPTY ? PlaceOutcome::KeptExisting
+                                                     : PlaceOutcome::Failed;
+    };
+    if (sameDevice) {
+        if (::renameat2(AT_FDCWD, from.constData(), targetFolderFd, name.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return outcome(errno);
+        if (errno != EXDEV) {
+            // No such rename here: a second name, which is never given where one exists.
+            if (::linkat(AT_FDCWD, from.constData(), targetFolderFd, name.constData(), 0) == 0) {
+                ::unlink(from.constData());
+                return PlaceOutcome::Placed;
+            }
+            if (errno != EPERM && errno != EXDEV) return outcome(errno);
+        }
+    }
+    // A copy under a hidden name in the output folder, whole before it is linked to its name.
+    const QString hidden = HiddenPartName(targetName);
+    if (!CopyFileQuietly(source, targetFolder + kSeparator + hidden, cancel, yield)) {
+        return PlaceOutcome::Failed;
+    }
+    const QByteArray hiddenName = Native(hidden);
+    const int linked =
+        ::linkat(targetFolderFd, hiddenName.constData(), targetFolderFd, name.constData(), 0);
+    const int error = errno;
+    ::unlinkat(targetFolderFd, hiddenName.constData(), 0);
+    if (linked != 0) return outcome(error);
+    ::unlink(from.constData());
+    return PlaceOutcome::Placed;
+}
+
 }  // namespace
 
 PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
                            bool sameDevice, const QString& targetName,
                            const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield) {
+                           const CancelToken* cancel, const Yield& yield, bool noClobber) {
     const QByteArray name = Native(targetName);
     struct stat existing;
     bool exists = false;
     if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
+        if (noClobber) return PlaceOutcome::KeptExisting;
         if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
         struct stat followed = existing;
         if (S_ISLNK(existing.st_mode) &&
@@ -83,6 +143,9 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
         return PlaceOutcome::Failed;
     }
     const QByteArray from = Native(source);
+    if (noClobber)
+        return PlaceNew(from, source, targetFolder, targetFolderFd, sameDevice, name, targetName,
+                        cancel, yield);
     // A rename is atomic: the target is never seen half-written.
     if (sameDevice) {
         if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
@@ -194,12 +257,18 @@ void SplitRun::Land(Lane& lane) {
     facts.toolStatus = lane.toolStatus;
     facts.countIncomplete = lane.inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
-    facts.countError = QString(lane.inventory.error).replace(lane.copy, lane.path);
-    facts.toolError =
-        lane.copyFailed
-            ? QStringLiteral("the file could not be copied into the temporary folder")
-            : FirstErrorLine(lane.folder + kSeparator + kLogName).replace(lane.copy, lane.path);
-    if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
+    facts.countError = UsersText(lane, lane.inventory.error);
+    const QString logLine = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
+    facts.toolError = logLine;
+    if (lane.copyFailed) {
+        facts.toolError = QStringLiteral("the file could not be copied into the temporary folder");
+        if (lane.copyError != 0)
+            facts.toolError += QStringLiteral(": ") + posix::ErrnoText(lane.copyError);
+    }
+    if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 && FolderIsFull(lane.folder)) {
+        // The tool's write failed where it writes its pages (and often its log too).
+        facts.toolError = QStringLiteral("the temporary folder is full");
+    } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
         facts.toolError =
@@ -233,7 +302,16 @@ void SplitRun::Land(Lane& lane) {
         guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
     }
     Clear(lane, landing.leftovers);
-    if (aborted()) return;
+    if (aborted()) {
+        // Pages of this file are in the output folder: the caller hears of the file, split in
+        // part, so that no page there is left without its record.
+        if (outcome.saved > 0 && observer_) {
+            outcome.partial = true;
+            outcome.reason = kInterruptedReason;
+            observer_->FileFinished(outcome);
+        }
+        return;
+    }
 
     ++report_.summary().files;
     SplitSummary& summary = report_.summary();
@@ -251,14 +329,23 @@ void SplitRun::Land(Lane& lane) {
             break;
         case FileVerdict::WithoutPages:
             outcome.withoutPages = true;
-            outcome.reason = NoPagesReason(lane.path, lane.inventory);
-            outcome.reason.replace(lane.copy, lane.path);
+            outcome.reason = UsersText(lane, NoPagesReason(lane.path, lane.inventory));
             summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
             break;
         case FileVerdict::InPart:
             // A file whose later directory is broken holds what libtiff could read: the tool
             // saw the same break, and its error line says so.
             outcome.reason = judgement.reason;
+            // libtiff's words on a directory it could not read: the page is told by its
+            // number (the one after the last page read).
+            if (lane.inventory.damaged && !lane.inventory.incomplete &&
+                lane.inventory.pages > int(lane.inventory.directories.size()) &&
+                !judgement.reason.isEmpty() &&
+                (judgement.reason == facts.countError || judgement.reason == logLine)) {
+                outcome.reason = QStringLiteral("page %1 is damaged: %2")
+                                     .arg(lane.inventory.directories.size() + 1)
+                                     .arg(judgement.reason);
+            }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
@@ -381,7 +468,7 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
                                         pagePath, landing.folderText, landing.folderFd.get(),
                                         landing.folderDevice == laneDevice_, FileNameOfPath(target),
                                         [this](const FileId& id) { return IsListedInput(id); },
-                                        &cancel_, [&] { yield(); })
+                                        &cancel_, [&] { yield(); }, noClobber_)
                                   : PlaceOutcome::Failed;
     const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
     SplitSummary& summary = report_.summary();
@@ -407,6 +494,15 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
                     QStringLiteral("page %1 would have replaced a listed file").arg(page);
+            }
+            break;
+        case PlaceOutcome::KeptExisting:
+            // Nothing may be replaced: the file of that name stays, and the page is named.
+            summary.keptExisting.append(target);
+            ++outcome.heldBack;
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack =
+                    QStringLiteral("page %1 not written, a file of that name exists").arg(page);
             }
             break;
         case PlaceOutcome::Failed: {

@@ -17,6 +17,7 @@ enum class PlaceOutcome {
     Placed,        // the target now holds the page
     KeptReadOnly,  // a read-only file of that name stays as it was
     Spared,        // the target is a file the caller protects; it stays as it was
+    KeptExisting,  // nothing may be replaced, and a file of that name exists
     Failed,        // nothing changed at the target
 };
 
@@ -25,11 +26,14 @@ enum class PlaceOutcome {
 // an unnamed file (O_TMPFILE) that gets its name only when whole, so that no partly written
 // page is ever seen under any name; where the file system has no unnamed files, a hidden
 // temporary name and a rename. An existing read-only target is kept; an existing target for
-// which isProtected (given its identity, links followed) holds is never replaced. On
-// success the source is gone.
+// which isProtected (given its identity, links followed) holds is never replaced. With
+// noClobber no existing name is replaced at all, also one that appears while the page is
+// placed (the name is given only where none exists, in one step). On success the source is
+// gone.
 PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
                            bool sameDevice, const QString& targetName,
                            const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield = {});
+                           const CancelToken* cancel, const Yield& yield = {},
+                           bool noClobber = false);
 
 }  // namespace folioshear

@@ -64,6 +64,7 @@ struct SplitSummary {
     QStringList unsavedPages;     // "path (reason)" of pages the output folder did not take
     QStringList sparedInputs;     // listed inputs a page would have replaced; kept as they are
     QStringList keptReadOnly;     // read-only files of a page's name, kept unchanged
+    QStringList keptExisting;     // files of a page's name kept when nothing may be replaced
     QStringList splitInPart;      // "path: K of N pages saved (reason)", in row order
     QStringList replacedEarlier;  // files whose pages replaced an earlier file's
     QStringList tagsNotKept;      // "name: page P: tag, tag", tags that could not be put back
@@ -78,9 +79,12 @@ struct SplitSummary {
     bool HasShortfall() const {
         return !withoutPages.isEmpty() || !tildeNames.isEmpty() || !unsavedPages.isEmpty() ||
                !sparedInputs.isEmpty() || !keptReadOnly.isEmpty() || !splitInPart.isEmpty() ||
-               !replacedEarlier.isEmpty();
+               !replacedEarlier.isEmpty() || !keptExisting.isEmpty();
     }
 };
+
+// Why a file whose pages were landing when the run was stopped holds fewer of them.
+inline const QString kInterruptedReason = QStringLiteral("the run was interrupted");
 
 inline const QString kTildeReason = QStringLiteral("names beginning with ~ are not saved");
 

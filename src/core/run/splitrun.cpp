@@ -204,8 +204,10 @@ void SplitRun::Begin(Lane& lane, int row) {
     // system allows one, and saves the copy. A big copy lets the window have its turns.
     bool copied = false;
     Yielder yield = Yielder::AfterInterval(kStepMs);
-    guard.Run(
-        156, [&] { copied = LinkOrCopyQuietly(lane.path, lane.copy, &cancel_, [&] { yield(); }); });
+    guard.Run(156, [&] {
+        copied = LinkOrCopyQuietly(lane.path, lane.copy, &cancel_, [&] { yield(); });
+        if (!copied) lane.copyError = errno;
+    });
     if (aborted()) return;
     // A file that could not be copied (a full temporary folder) is counted where it lies, so
     // that it is named as split in part, not as a file without pages.

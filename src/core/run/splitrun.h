@@ -30,7 +30,9 @@ class SplitObserver {
         Q_UNUSED(percent);
         Q_UNUSED(fileName);
     }
-    // A file's pages have landed (files end in list order).
+    // A file's pages have landed (files end in list order). Also for the file whose pages
+    // were landing when the run was stopped, with those that landed, as split in part
+    // (kInterruptedReason).
     virtual void FileFinished(const FileOutcome& outcome) { Q_UNUSED(outcome); }
 };
 
@@ -70,6 +72,10 @@ class SplitRun : public QObject {
     // thread never waits for it.
     void Abort();
     bool aborted() const { return cancel_.cancelled(); }
+    // Set before the run starts: no page replaces any existing file of its name (a run on
+    // another machine may be writing the same names); such a page is not written and its
+    // file counts as split in part. Off unless set: an existing output is replaced.
+    void SetNoClobber(bool noClobber) { noClobber_ = noClobber; }
     bool isFinished() const { return finished_; }
     const SplitSummary& summary() const { return report_.summary(); }
 
@@ -126,6 +132,7 @@ class SplitRun : public QObject {
     bool pumpAgain_ = false;
     bool finished_ = false;
     bool started_ = false;
+    bool noClobber_ = false;
 };
 
 }  // namespace folioshear

@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QtTest>
+#include <cstring>
 
 #include "core/fault.h"
 #include "core/fs/paths.h"
@@ -496,6 +497,78 @@ class ScanTest : public QObject {
         QStringList byFolder;
         for (const QString& entry : folders) byFolder += FilesToAdd(entry, pattern);
         QCOMPARE(Relative(dir.path(), byFolder), expected);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+    }
+
+    // What the gathering leaves out is told with its reason when asked, each once; what the
+    // caller's rules leave out (the pattern, "~" names, hidden files) is not; and what is
+    // gathered is the same whether asked or not.
+    void gatherTellsWhatItLeavesOut_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("leftOut");  // "relative path: reason", in the order met
+        const QString notEntered =
+            QStringLiteral("folder names with control characters or ? are not entered");
+        const QString enoent = QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("every file")
+            << kEveryFilePattern
+            << QStringList{QStringLiteral("F/dangling.tif: ") + enoent,
+                           QStringLiteral("F/pipe.tif: not a regular file"),
+                           QStringLiteral("F/\\xff.tif: names that are not valid UTF-8 are not "
+                                          "split"),
+                           QStringLiteral("F/t\tab: ") + notEntered,
+                           QStringLiteral("F/why?: ") + notEntered};
+        QTest::newRow("the answer txt: the pattern leaves the .tif entries out, silently")
+            << PatternForExtension(QStringLiteral("txt"))
+            << QStringList{QStringLiteral("F/t\tab: ") + notEntered,
+                           QStringLiteral("F/why?: ") + notEntered};
+    }
+    void gatherTellsWhatItLeavesOut() {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, leftOut);
+        QTemporaryDir dir;
+        Build(dir.path(), {QStringLiteral("F/a.tif"), QStringLiteral("F/~a.tif"),
+                           QStringLiteral("F/.h.tif"), QStringLiteral("F/b.txt"),
+                           QStringLiteral("F/why?/c.tif"), QStringLiteral("F/t\tab/d.tif"),
+                           QStringLiteral("F/out/e.tif"), QStringLiteral("F/S/f.tif")});
+        const QByteArray base = QFile::encodeName(dir.path());
+        QCOMPARE(::mkfifo((base + "/F/pipe.tif").constData(), 0644), 0);
+        QCOMPARE(::mkfifo((base + "/F/~pipe.tif").constData(), 0644), 0);
+        QCOMPARE(::symlink("gone.tif", (base + "/F/dangling.tif").constData()), 0);
+        QFile odd(QString::fromLatin1(base + "/F/plain.tif"));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        odd.close();
+        QCOMPARE(::rename((base + "/F/plain.tif").constData(), (base + "/F/\xff.tif").constData()),
+                 0);
+        // The folder kept out, as a run keeps out its output folder, and a link to it.
+        QCOMPARE(::symlink("../out", (base + "/F/S/again").constData()), 0);
+
+        RecordingReporter reporter;
+        const QString folder = dir.path() + QStringLiteral("/F");
+        const QStringList plain = Gather(folder, pattern, reporter);
+        Guard scanGuard(reporter, location::kFolderScan);
+        Guard listGuard(reporter, location::kPushButton3);
+        GatherReport report;
+        report.notEntered = posix::FileIdOf(folder + QStringLiteral("/out"));
+        QVERIFY(report.notEntered);
+        const QStringList told =
+            GatherFiles(folder, pattern, scanGuard, &listGuard, 124, nullptr, &report);
+        QStringList shown;
+        for (const LeftOut& entry : std::as_const(report.leftOut)) {
+            QByteArray path = entry.path;
+            QVERIFY2(path.startsWith(base + '/'), path.constData());
+            path = path.mid(base.size() + 1).replace("\xff", "\\xff");
+            shown.append(QString::fromUtf8(path) + QStringLiteral(": ") + entry.reason);
+        }
+        shown.sort();
+        leftOut.sort();
+        QCOMPARE(shown, leftOut);
+        QVERIFY(report.metNotEntered);
+        // Kept out: nothing of the folder comes, whichever path leads to it.
+        QStringList expected = plain;
+        expected.removeIf(
+            [](const QString& path) { return path.contains(QStringLiteral("/out/")); });
+        QCOMPARE(told, expected);
+        QVERIFY(plain.size() > told.size() || !pattern.endsWith(QStringLiteral("*")));
         QCOMPARE(reporter.Descriptions(), QStringList());
     }
 
