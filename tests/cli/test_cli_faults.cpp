@@ -743,18 +743,22 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 0,
                     .out =
                         QStringLiteral("{in}/twelve\\.tif: 12 pages; pages 1 to 12 copied whole by "
-                                       "the program: the splitting tool ended before it\\n"),
+                                       "the program: the file could not be copied into the "
+                                       "temporary folder: ") +
+                        ErrorText(ENOSPC) + QStringLiteral("\\n"),
+                    .err = QString(),
+                    .landed = twelve};
+        // The tool loses its room part way: the pages it could not write come from the program,
+        // which lands each before it writes the next, with the temporary folder's reason.
+        QTest::newRow("TEMP fills while the tool cuts: the rest copied whole, the reason says so")
+            << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
+                    .temp = TempKind::RoomForTheCopy,
+                    .exitCode = 0,
+                    .out = QStringLiteral("{in}/twelve\\.tif: 12 pages; pages? [0-9to ]+ copied "
+                                          "whole by the program: the temporary folder is full\\n"),
                     .err = QString(),
                     .landed = twelve};
         // The pages the tool never wrote (and one it left half-written) come from the program.
-        QTest::newRow("TEMP fills while the tool cuts: the pages before land, the reason says so")
-            << Case{.inputs = {pages(QStringLiteral("twelve.tif"), 12, 256)},
-                    .temp = TempKind::RoomForTheCopy,
-                    .exitCode = 1,
-                    .out = QStringLiteral("{in}/twelve\\.tif: (?<saved>\\d+) of 12 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: {in}/twelve\\.tif: (?<saved>\\d+) of 12 "
-                                          "pages saved \\(the temporary folder is full\\)\\n"),
-                    .landing = Landing::AsPrinted};
         QStringList eightHundred;
         for (int page = 1; page <= 800; ++page)
             eightHundred.append(QStringLiteral("many_%1.tiff").arg(page));

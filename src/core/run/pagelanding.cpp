@@ -52,6 +52,11 @@ QString UsersText(const Lane& lane, const QString& text) {
     return shown;
 }
 
+// The reason of a tool that ran out of room where it writes its pages.
+QString TempFullText() {
+    return QStringLiteral("the temporary folder is full");
+}
+
 // True when the file system of folder has no free block left.
 bool FolderIsFull(const QString& folder) {
     struct statvfs fileSystem;
@@ -267,7 +272,7 @@ void SplitRun::Land(Lane& lane) {
     }
     if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 && FolderIsFull(lane.folder)) {
         // The tool's write failed where it writes its pages (and often its log too).
-        facts.toolError = QStringLiteral("the temporary folder is full");
+        facts.toolError = TempFullText();
     } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
@@ -436,6 +441,11 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
     if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
     QString reason = copied.reason;
+    if (reason.isEmpty() && (lane.copyFailed || landing.facts.toolError == TempFullText())) {
+        // The tool could not work here at all, or lost its room (its last page half-written):
+        // the temporary folder's reason is the one the user can act on.
+        reason = landing.facts.toolError;
+    }
     if (reason.isEmpty()) {
         reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
                               : QStringLiteral("the splitting tool ended before it");
