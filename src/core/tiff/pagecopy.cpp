@@ -19,6 +19,8 @@
 namespace folioshear {
 
 using tiff::DirKind;
+using tiff::EntriesByTag;
+using tiff::FindEntry;
 using tiff::OutEntry;
 using tiff::PageAppender;
 using tiff::PointerRole;
@@ -104,25 +106,6 @@ class Spans {
     std::vector<std::pair<uint64_t, uint64_t>> taken_;
 };
 
-std::vector<const RawEntry*> ByTag(const RawDirectory& dir) {
-    std::vector<const RawEntry*> sorted;
-    sorted.reserve(dir.entries.size());
-    for (const RawEntry& e : dir.entries) sorted.push_back(&e);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const RawEntry* a, const RawEntry* b) { return a->tag < b->tag; });
-    // Of two entries with one number the first in the file counts, as when libtiff reads it.
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const RawEntry* a, const RawEntry* b) { return a->tag == b->tag; }),
-                 sorted.end());
-    return sorted;
-}
-
-const RawEntry* Find(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), tag,
-                                     [](const RawEntry* e, uint16_t t) { return e->tag < t; });
-    return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
-}
-
 // The numbers of an integer value, at most maxCount of them.
 std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
                                              uint64_t maxCount) {
@@ -183,7 +166,7 @@ int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth);
 // Data runs: the offsets entry and its byte counts, each run inside the file.
 bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
               uint16_t partner, Item& item) {
-    const RawEntry* counts = Find(sorted, partner);
+    const RawEntry* counts = FindEntry(sorted, partner);
     if (!counts || counts->count != e.count) return false;
     auto at = Numbers(*plan.input, e, tiff::kMaxPieces);
     auto bytes = Numbers(*plan.input, *counts, tiff::kMaxPieces);
@@ -234,7 +217,7 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
                 plan.needsBigTiff = true;
             break;
         case PointerRole::ByteCounts: {
-            const bool partnerHere = Find(sorted, role.partner) != nullptr;
+            const bool partnerHere = FindEntry(sorted, role.partner) != nullptr;
             if (!partnerHere) {
                 // Counts without their offsets are only numbers.
                 ok = e.readable();
@@ -296,7 +279,7 @@ int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
     plan.dirs.emplace_back();
     plan.dirs.back().kind = kind;
     plan.dirs.back().dir = std::move(dir);
-    const std::vector<const RawEntry*> sorted = ByTag(plan.dirs[size_t(index)].dir);
+    const std::vector<const RawEntry*> sorted = EntriesByTag(plan.dirs[size_t(index)].dir);
     plan.extraBytes += 16 + sorted.size() * 20;
     std::vector<uint16_t> runsPlanned;
     for (const RawEntry* e : sorted) {

@@ -234,4 +234,22 @@ bool SameValue(const RawFile& a, const RawEntry& x, const RawFile& b, const RawE
     });
 }
 
+std::vector<const RawEntry*> EntriesByTag(const RawDirectory& dir) {
+    std::vector<const RawEntry*> sorted;
+    sorted.reserve(dir.entries.size());
+    for (const RawEntry& e : dir.entries) sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const RawEntry* a, const RawEntry* b) { return a->tag < b->tag; });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [](const RawEntry* a, const RawEntry* b) { return a->tag == b->tag; }),
+                 sorted.end());
+    return sorted;
+}
+
+const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), tag,
+                                     [](const RawEntry* e, uint16_t t) { return e->tag < t; });
+    return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
+}
+
 }  // namespace folioshear::tiff

@@ -113,4 +113,11 @@ bool ReadSmallValue(const RawFile& file, const RawEntry& entry, std::vector<char
 // byte order of their files. Streamed, so a value of any size costs two small buffers.
 bool SameValue(const RawFile& a, const RawEntry& x, const RawFile& b, const RawEntry& y);
 
+// The entries of a directory sorted by tag; of two entries with one number the first in the
+// file counts, as when libtiff reads it. The pointers are into dir, which must outlive them.
+std::vector<const RawEntry*> EntriesByTag(const RawDirectory& dir);
+
+// The entry with this tag in a list sorted by EntriesByTag, or null.
+const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t tag);
+
 }  // namespace folioshear::tiff

@@ -17,6 +17,8 @@
 namespace folioshear {
 
 using tiff::DirKind;
+using tiff::EntriesByTag;
+using tiff::FindEntry;
 using tiff::OutEntry;
 using tiff::PageAppender;
 using tiff::PointerRole;
@@ -66,26 +68,6 @@ class NotKept {
     std::set<uint32_t> seen_;
     QStringList names_;
 };
-
-// The entries of a directory sorted by tag; of two entries with one number the first in
-// the file counts, as when libtiff reads it.
-std::vector<const RawEntry*> ByTag(const RawDirectory& dir) {
-    std::vector<const RawEntry*> sorted;
-    sorted.reserve(dir.entries.size());
-    for (const RawEntry& e : dir.entries) sorted.push_back(&e);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const RawEntry* a, const RawEntry* b) { return a->tag < b->tag; });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const RawEntry* a, const RawEntry* b) { return a->tag == b->tag; }),
-                 sorted.end());
-    return sorted;
-}
-
-const RawEntry* Find(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), tag,
-                                     [](const RawEntry* e, uint16_t t) { return e->tag < t; });
-    return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
-}
 
 // The offset a sub-directory pointer holds: one integer, stored in the entry itself.
 std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
@@ -161,7 +143,7 @@ int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
     SubPlan sub;
     sub.kind = kind;
     sub.dir = std::move(dir);
-    const std::vector<const RawEntry*> sorted = ByTag(sub.dir);
+    const std::vector<const RawEntry*> sorted = EntriesByTag(sub.dir);
     for (const RawEntry* e : sorted) {
         const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && role.target == DirKind::Interoperability &&
@@ -231,7 +213,7 @@ struct MainEntry {
 std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
                                                       const std::vector<const RawEntry*>& dir,
                                                       uint16_t tag, uint64_t samples) {
-    const RawEntry* e = Find(dir, tag);
+    const RawEntry* e = FindEntry(dir, tag);
     if (!e) {
         switch (tag) {
             case TIFFTAG_PLANARCONFIG:
@@ -291,8 +273,8 @@ bool SameStructure(const RawFile& input, const std::vector<const RawEntry*>& in,
             b->front() = std::min(b->front(), pageLength->front());
     }
     if (a && b) return *a == *b;
-    const RawEntry* x = Find(in, tag);
-    const RawEntry* y = Find(own, tag);
+    const RawEntry* x = FindEntry(in, tag);
+    const RawEntry* y = FindEntry(own, tag);
     if (!x || !y) return !x && !y;
     return tiff::SameValue(input, *x, page, *y);
 }
@@ -329,12 +311,12 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
     };
     auto compare = [&](DirKind kind, const RawDirectory& from, const RawDirectory* to,
                        auto&& self) -> void {
-        const std::vector<const RawEntry*> inSorted = ByTag(from);
+        const std::vector<const RawEntry*> inSorted = EntriesByTag(from);
         const std::vector<const RawEntry*> outSorted =
-            to ? ByTag(*to) : std::vector<const RawEntry*>();
+            to ? EntriesByTag(*to) : std::vector<const RawEntry*>();
         for (const RawEntry* e : inSorted) {
             if (notKept.Has(kind, e->tag)) continue;
-            const RawEntry* mine = Find(outSorted, e->tag);
+            const RawEntry* mine = FindEntry(outSorted, e->tag);
             const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
             if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target) &&
                 (kind == DirKind::Main || role.target == DirKind::Interoperability)) {
@@ -409,8 +391,8 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
-    const std::vector<const RawEntry*> inSorted = ByTag(in);
-    const std::vector<const RawEntry*> ownSorted = ByTag(own);
+    const std::vector<const RawEntry*> inSorted = EntriesByTag(in);
+    const std::vector<const RawEntry*> ownSorted = EntriesByTag(own);
     const bool sameShape = SameShape(input, inSorted, pageFile, ownSorted);
 
     Plan plan;
@@ -430,7 +412,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     // or named.
     std::vector<MainEntry> wanted;
     for (const RawEntry* e : inSorted) {
-        const RawEntry* mine = Find(ownSorted, e->tag);
+        const RawEntry* mine = FindEntry(ownSorted, e->tag);
         const tiff::PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target)) {
             // EXIF, GPS and Interoperability: rebuilt as directories of the page's own, in
@@ -519,7 +501,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     // A directory libtiff would refuse to read is never written: the highest added tags give
     // way.
     for (size_t i = entries.size(); i-- > 0 && entries.size() > tiff::kMaxLibtiffEntries;) {
-        if (entries[i].own || Find(ownSorted, entries[i].tag())) continue;
+        if (entries[i].own || FindEntry(ownSorted, entries[i].tag())) continue;
         plan.notKept.Add(DirKind::Main, entries[i].tag());
         entries.erase(entries.begin() + qsizetype(i));
     }
