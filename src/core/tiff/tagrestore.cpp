@@ -226,6 +226,8 @@ std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
                 return std::vector<uint64_t>{1};
             case TIFFTAG_BITSPERSAMPLE:
             case TIFFTAG_SAMPLEFORMAT:
+                // libtiff keeps SamplesPerPixel in 16 bits; a larger count is no shape at all.
+                if (samples > 65535) return std::nullopt;
                 return std::vector<uint64_t>(size_t(samples), 1);
             case TIFFTAG_EXTRASAMPLES:
             case TIFFTAG_T4OPTIONS:

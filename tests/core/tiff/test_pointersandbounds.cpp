@@ -152,6 +152,30 @@ class TestPointersAndBounds : public QObject {
                  "tiffsplit (libtiff-tools) must be installed");
     }
 
+    // A BigTIFF directory with a 64-bit sample count and no BitsPerSample, restored onto a page
+    // that is the same file: the shapes are compared without a list of a default per sample
+    // (which once ended the program).
+    void hugeSampleCountWithoutBitsPerSample() {
+        RawTiffBuilder b(false, true);
+        const uint64_t strip = b.Append(QByteArray(8, 'x'));
+        const uint64_t first =
+            b.Directory({b.Long(TIFFTAG_IMAGEWIDTH, 1), b.Long(TIFFTAG_IMAGELENGTH, 1),
+                         b.Long(TIFFTAG_STRIPOFFSETS, uint32_t(strip)),
+                         b.Long(TIFFTAG_SAMPLESPERPIXEL, 0xF0000000u),
+                         b.Long(TIFFTAG_STRIPBYTECOUNTS, 8), b.Text(TIFFTAG_ARTIST, "someone")});
+        b.SetFirst(first);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("input.tif"));
+        const QString page = dir.filePath(QStringLiteral("page.tif"));
+        QVERIFY(b.Save(input) && b.Save(page));
+        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        QVERIFY(raw.ok());
+        const RestoreOutcome outcome = RestorePageTags(raw, first, page);
+        // libtiff refuses such a page, but the restore neither ends the program nor runs out
+        // of memory on it.
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+    }
+
     void everyPageSound_data() {
         QTest::addColumn<Maker>("make");
         QTest::addColumn<QStringList>("named");     // must be named on the last page
