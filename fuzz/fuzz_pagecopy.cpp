@@ -673,9 +673,16 @@ int main(int argc, char** argv) {
                                                        "run would land it"));
                     ++keptBack;
                 }
-                if (got.isEmpty() && outcome.notKept.isEmpty())
-                    Fail(iteration,
-                         QStringLiteral("the page does not decode, and nothing is named"));
+                if (got.isEmpty() && outcome.notKept.isEmpty()) {
+                    // The same mending (a byte count libtiff estimates from the input's size)
+                    // can leave a copy that does not decode at all: the run's gate must then
+                    // keep it back, as it keeps back one that decodes to other pixels.
+                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
+                    if (copy.ok() && CheckPageDecodes(copy.fd(), copy.firstDirectory()).whole)
+                        Fail(iteration, QStringLiteral("the page does not decode, nothing is "
+                                                       "named, and the run would land it"));
+                    ++keptBack;
+                }
             }
         }
         ::alarm(0);
