@@ -27,6 +27,7 @@ using tiff::PointerRole;
 using tiff::RawDirectory;
 using tiff::RawEntry;
 using tiff::RawFile;
+using tiff::Spans;
 
 namespace {
 
@@ -88,22 +89,6 @@ class Stretches {
     };
     std::vector<Block> runs_;
     std::vector<Block> blocks_;
-};
-
-// Byte ranges of the input's directories read for the page: one read before is never
-// followed again (a loop).
-class Spans {
-  public:
-    bool Take(uint64_t from, uint64_t to) {
-        for (const auto& [a, b] : taken_) {
-            if (from < b && a < to) return false;
-        }
-        taken_.emplace_back(from, to);
-        return true;
-    }
-
-  private:
-    std::vector<std::pair<uint64_t, uint64_t>> taken_;
 };
 
 // The numbers of an integer value, at most maxCount of them.

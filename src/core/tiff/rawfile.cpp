@@ -252,4 +252,12 @@ const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t t
     return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
 }
 
+bool Spans::Take(uint64_t from, uint64_t to) {
+    for (const auto& [a, b] : taken_) {
+        if (from < b && a < to) return false;
+    }
+    taken_.emplace_back(from, to);
+    return true;
+}
+
 }  // namespace folioshear::tiff

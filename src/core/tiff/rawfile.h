@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/platform/posixfs.h"
@@ -119,5 +120,16 @@ std::vector<const RawEntry*> EntriesByTag(const RawDirectory& dir);
 
 // The entry with this tag in a list sorted by EntriesByTag, or null.
 const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t tag);
+
+// Byte ranges of a file's directories already read for one page: a directory that overlaps
+// one of them points back into what was read (a loop) and is never followed.
+class Spans {
+  public:
+    // False, and nothing kept, when [from, to) overlaps a range taken before.
+    bool Take(uint64_t from, uint64_t to);
+
+  private:
+    std::vector<std::pair<uint64_t, uint64_t>> taken_;
+};
 
 }  // namespace folioshear::tiff

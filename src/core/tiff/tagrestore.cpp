@@ -26,6 +26,7 @@ using tiff::PointerTagIn;
 using tiff::RawDirectory;
 using tiff::RawEntry;
 using tiff::RawFile;
+using tiff::Spans;
 
 namespace {
 
@@ -76,22 +77,6 @@ std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
     if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
     return file.Number(e.field, tiff::TypeWidth(e.type));
 }
-
-// Byte ranges of the input's directories read for one page: a sub-directory that overlaps
-// one of them points back into it and is never followed.
-class Spans {
-  public:
-    bool Take(uint64_t from, uint64_t to) {
-        for (const auto& [a, b] : taken_) {
-            if (from < b && a < to) return false;
-        }
-        taken_.emplace_back(from, to);
-        return true;
-    }
-
-  private:
-    std::vector<std::pair<uint64_t, uint64_t>> taken_;
-};
 
 // A sub-directory of the input page, as it will be written on the page.
 struct SubPlan {
