@@ -209,6 +209,23 @@ std::optional<QByteArray> Value(const File& f, const Entry& e, uint64_t from = 0
     return v;
 }
 
+// The numbers of an unsigned integer value of at most 4 KiB, whatever its width; nothing for
+// any other value.
+std::optional<std::vector<uint64_t>> UnsignedNumbers(const File& f, const Entry& e) {
+    if (!(e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16) || e.bytes > 4096)
+        return std::nullopt;
+    const auto v = Value(f, e);
+    if (!v) return std::nullopt;
+    const int width = Width(e.type);
+    std::vector<uint64_t> numbers;
+    for (qsizetype i = 0; i + width <= v->size(); i += width) {
+        uint64_t n = 0;
+        for (int k = 0; k < width; ++k) n |= uint64_t(uint8_t(v->at(i + k))) << (8 * k);
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
 // One offset held by an entry of count 1.
 std::optional<uint64_t> Offset(const File& f, const Entry& e) {
     if (e.count != 1 || !e.inlined ||
@@ -564,6 +581,13 @@ class Oracle {
             inTiff_ = OpenTiff(inputPath_, &errors);
             if (inTiff_ && !TIFFSetSubDirectory(inTiff_.get(), inputDir_)) inTiff_.reset();
             pageTiff_ = OpenTiff(pagePath_, &errors);
+        }
+        if (!inTiff_ && mine) {
+            // libtiff reads no such input directory, so it has no view of it: a number is then
+            // the same number in any unsigned integer type, as libtiff takes them where it reads.
+            const auto a = UnsignedNumbers(in_, e);
+            const auto b = UnsignedNumbers(page_, *mine);
+            return a && b && *a == *b;
         }
         if (!inTiff_ || !pageTiff_) return false;
         const auto a = LibtiffView(inTiff_.get(), e.tag);
