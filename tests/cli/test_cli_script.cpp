@@ -644,7 +644,8 @@ class CliScriptTest : public CliTestBase {
             QVERIFY(WriteTiff(input.key(), fixture));
         }
         // ssh HOST [--] COMMAND: the options and the host go (the host is noted), the command
-        // runs here.
+        // runs here, through a login shell named in SHELL as sshd gives it (parallel's worker
+        // on the far side starts the job with $SHELL; a test run may have no SHELL at all).
         const QString ssh = work.filePath(QStringLiteral("ssh"));
         const QString hosts = work.filePath(QStringLiteral("hosts"));
         {
@@ -659,7 +660,8 @@ class CliScriptTest : public CliTestBase {
                                         "  esac\n"
                                         "done\n"
                                         "[ \"$1\" = \"--\" ] && shift\n"
-                                        "exec sh -c \"$*\"\n")
+                                        "SHELL=/bin/sh; export SHELL\n"
+                                        "exec /bin/sh -c \"$*\"\n")
                              .arg(hosts)
                              .toUtf8());
         }
@@ -683,7 +685,10 @@ class CliScriptTest : public CliTestBase {
         QVERIFY(shell.waitForFinished(300000));
         const QString errors = QString::fromUtf8(shell.readAllStandardError());
         QVERIFY2(shell.exitStatus() == QProcess::NormalExit, qPrintable(errors));
-        QVERIFY2(shell.exitCode() != 0, "parallel said every run ended well: the clash was silent");
+        QVERIFY2(shell.exitCode() != 0,
+                 qPrintable(QStringLiteral("parallel said every run ended well: the clash was "
+                                           "silent\n") +
+                            errors));
         QFile hostLog(hosts);
         QVERIFY2(hostLog.open(QIODevice::ReadOnly), "no run went to a stand-in host");
         qInfo("runs on the stand-in hosts: %s", hostLog.readAll().simplified().constData());
