@@ -216,7 +216,8 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
     for (const QString& target : entries.keptExisting) {
         Say(err_, target, QStringLiteral("page not written, a file of that name exists"));
     }
-    // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]"
+    // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]", one line
+    // for each earlier file whose page names this file took
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
         if (line.startsWith(replacer)) {

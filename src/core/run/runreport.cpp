@@ -1,5 +1,7 @@
 #include "core/run/runreport.h"
 
+#include <algorithm>
+
 #include "core/fs/paths.h"
 #include "core/tiff/pages.h"
 
@@ -39,27 +41,72 @@ Judgement JudgeFile(const FileFacts& f) {
     return {reason.isEmpty() ? FileVerdict::Whole : FileVerdict::InPart, reason};
 }
 
+namespace {
+
+// "page 3", "pages 3 and 5", "pages 3 to 6, 8 and 9": runs of three or more as ranges.
+QString PageList(const QList<int>& pages) {
+    QStringList runs;
+    for (qsizetype i = 0; i < pages.size();) {
+        qsizetype j = i;
+        while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+        if (j - i >= 1) {
+            runs.append(QStringLiteral("%1 to %2").arg(pages[i]).arg(pages[j]));
+            i = j + 1;
+        } else {
+            runs.append(QString::number(pages[i++]));
+        }
+    }
+    if (pages.size() == 1) return QStringLiteral("page ") + runs.first();
+    QString last = runs.takeLast();
+    return QStringLiteral("pages ") +
+           (runs.isEmpty() ? last
+                           : runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+}
+
+}  // namespace
+
 void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
                              const QString& base) {
-    if (outcome.saved == 0 || outputFolder.isEmpty()) return;
-    const auto key = std::make_pair(NormalizePath(outputFolder + kSeparator), base);
-    const auto earlier = delivered_.find(key);
-    if (earlier != delivered_.end()) {
-        const auto& [earlierPath, earlierPages] = earlier->second;
-        outcome.replacedPagesOf = earlierPath;
+    if (outcome.pageFiles.isEmpty() || outputFolder.isEmpty()) return;
+    auto& owners = delivered_[std::make_pair(NormalizePath(outputFolder + kSeparator), base)];
+    // The page numbers this file's pages now hold, read off the names they landed under.
+    const QString prefix = base + u'_';
+    QList<int> landed;
+    for (const QString& path : std::as_const(outcome.pageFiles)) {
+        const QString name = path.mid(path.lastIndexOf(kSeparator) + 1);
+        if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".tiff"))) continue;
+        bool ok = false;
+        const int page = name.mid(prefix.size(), name.size() - prefix.size() - 5).toInt(&ok);
+        if (ok) landed.append(page);
+    }
+    std::sort(landed.begin(), landed.end());
+    // Each earlier file whose page names these took, in the order they came; a name that
+    // this file left alone (kept, not saved, fewer pages) is no replacement.
+    QStringList earlierFiles;
+    for (const int page : std::as_const(landed)) {
+        const auto owner = owners.find(page);
+        if (owner != owners.end() && owner->second != outcome.path &&
+            !earlierFiles.contains(owner->second)) {
+            earlierFiles.append(owner->second);
+        }
+    }
+    for (const QString& earlierPath : std::as_const(earlierFiles)) {
+        if (outcome.replacedPagesOf.isEmpty()) outcome.replacedPagesOf = earlierPath;
         QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
-        if (earlierPages > outcome.saved) {
-            line += QStringLiteral("; pages %1 to %2 of %3 remain beside them (a mixed set)")
-                        .arg(outcome.saved + 1)
-                        .arg(earlierPages)
-                        .arg(earlierPath);
+        QList<int> remaining;
+        for (const auto& [page, owner] : owners) {
+            if (owner == earlierPath && !std::binary_search(landed.begin(), landed.end(), page))
+                remaining.append(page);
+        }
+        if (!remaining.isEmpty()) {
+            line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
+                        .arg(PageList(remaining), earlierPath,
+                             remaining.size() == 1 ? QStringLiteral("remains")
+                                                   : QStringLiteral("remain"));
         }
         summary_.replacedEarlier.append(line);
     }
-    const int highest = earlier != delivered_.end()
-                            ? std::max(earlier->second.second, outcome.saved)
-                            : outcome.saved;
-    delivered_[key] = {outcome.path, highest};
+    for (const int page : std::as_const(landed)) owners[page] = outcome.path;
 }
 
 QString ShortReason(const QString& text) {

@@ -144,8 +144,8 @@ class RunReport {
 
   private:
     SplitSummary summary_;
-    // Per output folder and base: the file that last delivered there and its page count.
-    std::map<std::pair<QString, QString>, std::pair<QString, int>> delivered_;
+    // Per output folder and base: for each page number, the file whose page holds that name.
+    std::map<std::pair<QString, QString>, std::map<int, QString>> delivered_;
 };
 
 // A reason shortened to one line of at most this many characters.

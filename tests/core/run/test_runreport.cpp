@@ -168,6 +168,58 @@ class RunReportTest : public QObject {
                                                              "tool could not cut them:\n/in/a.tif: "
                                                              "pages 1 to 3 copied whole")));
     }
+
+    // Files of one base name in one folder: a file replaced another's pages only where its own
+    // pages took their names; whatever the earlier file still holds there is named, page by
+    // page. Each file is given as the page numbers that landed for it.
+    void sameBaseNotes_data() {
+        QTest::addColumn<QList<QList<int>>>("landed");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("4 pages, then 2: pages 3 to 4 remain")
+            << QList<QList<int>>{{1, 2, 3, 4}, {1, 2}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; pages 3 to "
+                                          "4 of /in/f0.tif remain beside them (a mixed set)")};
+        QTest::newRow("3 pages, then 3: every name taken, nothing remains")
+            << QList<QList<int>>{{1, 2, 3}, {1, 2, 3}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif")};
+        QTest::newRow("names kept for the earlier file (no clobber): no replacement")
+            << QList<QList<int>>{{1, 2}, {3, 4}} << QStringList();
+        QTest::newRow("one page of three taken: the two others named")
+            << QList<QList<int>>{{1, 2, 3}, {2}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; pages 1 "
+                                          "and 3 of /in/f0.tif remain beside them (a mixed set)")};
+        QTest::newRow("one page left: singular")
+            << QList<QList<int>>{{1, 2}, {1}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; page 2 of "
+                                          "/in/f0.tif remains beside them (a mixed set)")};
+        QTest::newRow("a third file takes names from both earlier ones")
+            << QList<QList<int>>{{1, 2, 3, 4}, {1, 2}, {2, 3}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; pages 3 to "
+                                          "4 of /in/f0.tif remain beside them (a mixed set)"),
+                           QStringLiteral("/in/f2.tif replaced pages of /in/f1.tif; page 1 of "
+                                          "/in/f1.tif remains beside them (a mixed set)"),
+                           QStringLiteral("/in/f2.tif replaced pages of /in/f0.tif; page 4 of "
+                                          "/in/f0.tif remains beside them (a mixed set)")};
+    }
+    void sameBaseNotes() {
+        QFETCH(QList<QList<int>>, landed);
+        QFETCH(QStringList, lines);
+        RunReport report;
+        for (qsizetype file = 0; file < landed.size(); ++file) {
+            FileOutcome outcome;
+            outcome.path = QStringLiteral("/in/f%1.tif").arg(file);
+            for (const int page : landed[file])
+                outcome.pageFiles.append(QStringLiteral("/out/doc_%1.tiff").arg(page));
+            outcome.saved = int(landed[file].size());
+            report.NoteSameBase(outcome, QStringLiteral("/out"), QStringLiteral("doc"));
+            // The first earlier file named in its lines, or none.
+            const QStringList own = lines.filter(outcome.path + QStringLiteral(" replaced"));
+            QCOMPARE(
+                outcome.replacedPagesOf,
+                own.isEmpty() ? QString() : own.first().section(u' ', 4, 4).section(u';', 0, 0));
+        }
+        QCOMPARE(report.summary().replacedEarlier, lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(RunReportTest)
