@@ -43,24 +43,23 @@ Judgement JudgeFile(const FileFacts& f) {
 
 namespace {
 
-// "page 3", "pages 3 and 5", "pages 3 to 6, 8 and 9": runs of three or more as ranges.
-QString PageList(const QList<int>& pages) {
+// "3", "3 and 5", "3 to 6, 8 and 9": pages in ascending order, runs of at least shortestRange
+// pages as ranges.
+QString PageRuns(const QList<int>& pages, qsizetype shortestRange) {
     QStringList runs;
     for (qsizetype i = 0; i < pages.size();) {
         qsizetype j = i;
         while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
-        if (j - i >= 1) {
+        if (j - i + 1 >= shortestRange) {
             runs.append(QStringLiteral("%1 to %2").arg(pages[i]).arg(pages[j]));
             i = j + 1;
         } else {
             runs.append(QString::number(pages[i++]));
         }
     }
-    if (pages.size() == 1) return QStringLiteral("page ") + runs.first();
-    QString last = runs.takeLast();
-    return QStringLiteral("pages ") +
-           (runs.isEmpty() ? last
-                           : runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last);
+    if (runs.isEmpty()) return {};
+    const QString last = runs.takeLast();
+    return runs.isEmpty() ? last : runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 }  // namespace
@@ -100,7 +99,10 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
         }
         if (!remaining.isEmpty()) {
             line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
-                        .arg(PageList(remaining), earlierPath,
+                        .arg((remaining.size() == 1 ? QStringLiteral("page ")
+                                                    : QStringLiteral("pages ")) +
+                                 PageRuns(remaining, 2),
+                             earlierPath,
                              remaining.size() == 1 ? QStringLiteral("remains")
                                                    : QStringLiteral("remain"));
         }
@@ -128,21 +130,8 @@ QString CopiedWholeNote(const QList<CopiedPages>& copied) {
     QStringList clauses;
     for (const CopiedPages& group : copied) {
         if (group.pages.isEmpty()) continue;
-        // Runs of three pages or more: "1 to 3"; others one by one; joined "1 to 3, 5 and 7".
-        QStringList runs;
-        for (qsizetype i = 0; i < group.pages.size();) {
-            qsizetype j = i;
-            while (j + 1 < group.pages.size() && group.pages[j + 1] == group.pages[j] + 1) ++j;
-            if (j - i >= 2) {
-                runs.append(QStringLiteral("%1 to %2").arg(group.pages[i]).arg(group.pages[j]));
-                i = j + 1;
-            } else {
-                runs.append(QString::number(group.pages[i++]));
-            }
-        }
-        QString list = runs.takeLast();
-        if (!runs.isEmpty())
-            list = runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + list;
+        // Runs of three pages or more as ranges: "1 to 3, 5 and 7".
+        const QString list = PageRuns(group.pages, 3);
         const bool one = group.pages.size() == 1;
         clauses.append(
             QStringLiteral("%1 %2 copied whole by the program: %3")
