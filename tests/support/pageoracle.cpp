@@ -585,9 +585,18 @@ class Oracle {
         if (!inTiff_ && mine) {
             // libtiff reads no such input directory, so it has no view of it: a number is then
             // the same number in any unsigned integer type, as libtiff takes them where it reads.
+            // BitsPerSample and SampleFormat libtiff holds as one number for every sample: a
+            // list of one number is that number, whatever its length.
             const auto a = UnsignedNumbers(in_, e);
             const auto b = UnsignedNumbers(page_, *mine);
-            return a && b && *a == *b;
+            if (!a || !b) return false;
+            const auto oneNumber = [](const std::vector<uint64_t>& list) {
+                return !list.empty() && std::all_of(list.begin(), list.end(),
+                                                    [&](uint64_t n) { return n == list.front(); });
+            };
+            if ((e.tag == 258 || e.tag == 339) && oneNumber(*a) && oneNumber(*b))
+                return a->front() == b->front();
+            return *a == *b;
         }
         if (!inTiff_ || !pageTiff_) return false;
         const auto a = LibtiffView(inTiff_.get(), e.tag);
