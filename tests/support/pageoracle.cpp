@@ -209,10 +209,12 @@ std::optional<QByteArray> Value(const File& f, const Entry& e, uint64_t from = 0
     return v;
 }
 
-// The numbers of an unsigned integer value of at most 4 KiB, whatever its width; nothing for
+// The numbers of an integer value of at most 4 KiB, whatever its width and sign, as libtiff
+// takes an integer where it wants an unsigned one: a negative number is no number. Nothing for
 // any other value.
 std::optional<std::vector<uint64_t>> UnsignedNumbers(const File& f, const Entry& e) {
-    if (!(e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16) || e.bytes > 4096)
+    const bool isSigned = e.type == 6 || e.type == 8 || e.type == 9 || e.type == 17;
+    if (!(isSigned || e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16) || e.bytes > 4096)
         return std::nullopt;
     const auto v = Value(f, e);
     if (!v) return std::nullopt;
@@ -221,6 +223,7 @@ std::optional<std::vector<uint64_t>> UnsignedNumbers(const File& f, const Entry&
     for (qsizetype i = 0; i + width <= v->size(); i += width) {
         uint64_t n = 0;
         for (int k = 0; k < width; ++k) n |= uint64_t(uint8_t(v->at(i + k))) << (8 * k);
+        if (isSigned && (n >> (8 * width - 1)) != 0) return std::nullopt;
         numbers.push_back(n);
     }
     return numbers;
@@ -584,7 +587,7 @@ class Oracle {
         }
         if (!inTiff_ && mine) {
             // libtiff reads no such input directory, so it has no view of it: a number is then
-            // the same number in any unsigned integer type, as libtiff takes them where it reads.
+            // the same number in any integer type, as libtiff takes them where it reads.
             // BitsPerSample and SampleFormat libtiff holds as one number for every sample: a
             // list of one number is that number, whatever its length.
             const auto a = UnsignedNumbers(in_, e);
