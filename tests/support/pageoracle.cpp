@@ -229,6 +229,27 @@ std::optional<std::vector<uint64_t>> UnsignedNumbers(const File& f, const Entry&
     return numbers;
 }
 
+// The numbers libtiff gives a tag of the image's structure that a directory leaves out;
+// nothing for a tag without such a default.
+std::optional<std::vector<uint64_t>> LibtiffDefault(uint16_t tag) {
+    switch (tag) {
+        case 258:    // BitsPerSample
+        case 259:    // Compression
+        case 266:    // FillOrder
+        case 277:    // SamplesPerPixel
+        case 284:    // PlanarConfiguration
+        case 317:    // Predictor
+        case 339:    // SampleFormat
+        case 32997:  // ImageDepth
+        case 32998:  // TileDepth
+            return std::vector<uint64_t>{1};
+        case 338:  // ExtraSamples
+            return std::vector<uint64_t>{};
+        default:
+            return std::nullopt;
+    }
+}
+
 // One offset held by an entry of count 1.
 std::optional<uint64_t> Offset(const File& f, const Entry& e) {
     if (e.count != 1 || !e.inlined ||
@@ -585,13 +606,13 @@ class Oracle {
             if (inTiff_ && !TIFFSetSubDirectory(inTiff_.get(), inputDir_)) inTiff_.reset();
             pageTiff_ = OpenTiff(pagePath_, &errors);
         }
-        if (!inTiff_ && mine) {
-            // libtiff reads no such input directory, so it has no view of it: a number is then
-            // the same number in any integer type, as libtiff takes them where it reads.
-            // BitsPerSample and SampleFormat libtiff holds as one number for every sample: a
-            // list of one number is that number, whatever its length.
+        if (!inTiff_) {
+            // libtiff reads no such input directory, so it has no view of it: the numbers are
+            // then compared as libtiff takes them where it reads. A number is the same number
+            // in any integer type; a tag left out has libtiff's default; BitsPerSample and
+            // SampleFormat are one number for every sample, whatever the list's length.
             const auto a = UnsignedNumbers(in_, e);
-            const auto b = UnsignedNumbers(page_, *mine);
+            const auto b = mine ? UnsignedNumbers(page_, *mine) : LibtiffDefault(e.tag);
             if (!a || !b) return false;
             const auto oneNumber = [](const std::vector<uint64_t>& list) {
                 return !list.empty() && std::all_of(list.begin(), list.end(),
