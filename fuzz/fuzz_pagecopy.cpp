@@ -206,10 +206,17 @@ class Reader {
         std::vector<uint64_t> out;
         uint64_t at = 0, bytes = 0;
         const int w = Width(e.type);
-        const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || e.type == 13 ||
-                             e.type == 16 || e.type == 18;
+        // libtiff takes a signed integer that is not negative as that number, and refuses a
+        // value that holds a negative one.
+        const bool isSigned = e.type == 6 || e.type == 8 || e.type == 9 || e.type == 17;
+        const bool integer = isSigned || e.type == 1 || e.type == 3 || e.type == 4 ||
+                             e.type == 13 || e.type == 16 || e.type == 18;
         if (!integer || !Where(e, at, bytes) || e.count > (1u << 20)) return out;
-        for (uint64_t i = 0; i < e.count; ++i) out.push_back(Number(at + i * uint64_t(w), w));
+        for (uint64_t i = 0; i < e.count; ++i) {
+            const uint64_t n = Number(at + i * uint64_t(w), w);
+            if (isSigned && (n >> (8 * w - 1)) != 0) return {};
+            out.push_back(n);
+        }
         return out;
     }
     QByteArray Bytes(uint64_t at, uint64_t n) const {
