@@ -579,10 +579,8 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     return outcome;
 }
 
-}  // namespace
-
-RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
-                               const QString& pagePath) {
+RestoreOutcome RestoreUnguarded(const RawFile& input, uint64_t directoryOffset,
+                                const QString& pagePath) {
     RestoreOutcome outcome;
     NotKept notKept;
     RawFile pageFile = RawFile::Open(pagePath, true);
@@ -627,6 +625,22 @@ RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
     }
     if (pageFile.size() > before) input.AddGivenBack(pageFile.size() - before);
     return outcome;
+}
+
+}  // namespace
+
+RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
+                               const QString& pagePath) {
+    try {
+        return RestoreUnguarded(input, directoryOffset, pagePath);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out where the page is as the tool wrote it (before the restore touched
+        // it, or once it was put back): it is checked as it stands, and its tags are named.
+        RestoreOutcome outcome;
+        outcome.error = QStringLiteral("not enough memory");
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
 }
 
 }  // namespace folioshear
