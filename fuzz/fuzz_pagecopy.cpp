@@ -304,7 +304,13 @@ class Oracle {
                       const std::map<uint16_t, Reader::Entry>& got, const Reader::Entry& e,
                       const Reader::Entry& p, tiff::DirKind kind, int depth) {
         const uint16_t tag = e.tag;
-        if (const uint16_t partner = PartnerOf(tag)) {
+        // Offsets and byte counts are what libtiff takes them for only in an integer type; in
+        // any other (an ASCII TileByteCounts, say) the value is plain, copied bit for bit.
+        const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || e.type == 6 ||
+                             e.type == 8 || e.type == 9 || e.type == 13 || e.type == 16 ||
+                             e.type == 17 || e.type == 18;
+        const uint16_t partner = integer ? PartnerOf(tag) : 0;
+        if (partner) {
             // Each run byte for byte where the page says it lies.
             const auto ia = in_.Numbers(e), pa = page_.Numbers(p);
             const auto ic =
@@ -320,7 +326,7 @@ class Oracle {
             }
             return;
         }
-        if (IsCounts(tag)) {
+        if (integer && IsCounts(tag)) {
             if (in_.Numbers(e) != page_.Numbers(p) || in_.Numbers(e).empty())
                 Fail(iteration_, QStringLiteral("byte counts of tag %1 changed").arg(tag));
             return;
