@@ -163,6 +163,12 @@ class Reader {
         return v;
     }
 
+    // An integer type of either sign, IFD types among them.
+    static bool IntegerType(uint16_t type) {
+        return type == 1 || type == 3 || type == 4 || type == 6 || type == 8 || type == 9 ||
+               type == 13 || type == 16 || type == 17 || type == 18;
+    }
+
     static int Width(uint16_t type) {
         static const int widths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
         return type < 19 ? widths[type] : 0;
@@ -209,9 +215,7 @@ class Reader {
         // libtiff takes a signed integer that is not negative as that number, and refuses a
         // value that holds a negative one.
         const bool isSigned = e.type == 6 || e.type == 8 || e.type == 9 || e.type == 17;
-        const bool integer = isSigned || e.type == 1 || e.type == 3 || e.type == 4 ||
-                             e.type == 13 || e.type == 16 || e.type == 18;
-        if (!integer || !Where(e, at, bytes) || e.count > (1u << 20)) return out;
+        if (!IntegerType(e.type) || !Where(e, at, bytes) || e.count > (1u << 20)) return out;
         for (uint64_t i = 0; i < e.count; ++i) {
             const uint64_t n = Number(at + i * uint64_t(w), w);
             if (isSigned && (n >> (8 * w - 1)) != 0) return {};
@@ -306,9 +310,7 @@ class Oracle {
         const uint16_t tag = e.tag;
         // Offsets and byte counts are what libtiff takes them for only in an integer type; in
         // any other (an ASCII TileByteCounts, say) the value is plain, copied bit for bit.
-        const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || e.type == 6 ||
-                             e.type == 8 || e.type == 9 || e.type == 13 || e.type == 16 ||
-                             e.type == 17 || e.type == 18;
+        const bool integer = Reader::IntegerType(e.type);
         const uint16_t partner = integer ? PartnerOf(tag) : 0;
         if (partner) {
             // Each run byte for byte where the page says it lies.
