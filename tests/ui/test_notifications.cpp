@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
@@ -247,6 +248,15 @@ int ServeNotifications(int argc, char** argv, const QString& recordFile) {
     return app.exec();
 }
 
+// The bus's socket has a name in the kernel's own space, not a path: a socket's path holds at
+// most 107 bytes, and the test's folder may lie deeper than that. The random part keeps two
+// runs side by side apart.
+QString BusName() {
+    return QStringLiteral("folioshear-test-bus-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
 // A session bus of the test's own: its configuration lets the bus start the stand-in service
 // from a service file of the test's own, as a desktop's bus starts its notification service.
 // The folder, under the test's temporary folder, holds both and the record of notices.
@@ -263,7 +273,7 @@ QString PrepareOwnBus(const char* program) {
                        "<busconfig>\n"
                        "  <type>session</type>\n"
                        "  <keep_umask/>\n"
-                       "  <listen>unix:tmpdir=%1</listen>\n"
+                       "  <listen>unix:abstract=%2</listen>\n"
                        "  <auth>EXTERNAL</auth>\n"
                        "  <servicedir>%1/services</servicedir>\n"
                        "  <policy context=\"default\">\n"
@@ -272,7 +282,7 @@ QString PrepareOwnBus(const char* program) {
                        "    <allow own=\"*\"/>\n"
                        "  </policy>\n"
                        "</busconfig>\n")
-            .arg(folder.toHtmlEscaped())
+            .arg(folder.toHtmlEscaped(), BusName())
             .toUtf8());
     config.close();
     const auto quoted = [](QString text) {
