@@ -115,7 +115,7 @@ void Intake::AddFolder() {
 void Intake::AddSamples() {
     Guard guard(reporter_, location::kPushButton5);
     guard.Run(100, [&] {
-        for (const QString& entry : RecordedSampleFiles()) {
+        for (const QString& entry : RecordedSampleFiles(appFolder_)) {
             if (PathExists(entry) && !model_.IsInList(entry)) model_.Append(entry);
         }
         if (AskYesNo(&window_, kSampleQuestion)) {
