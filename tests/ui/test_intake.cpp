@@ -326,8 +326,14 @@ class IntakeTest : public QObject {
         Touch(f + QStringLiteral("/a.tif"));
         QVERIFY(QDir().mkpath(f));
         QVERIFY(::mkdir((root + "F/d\xff").constData(), 0700) == 0);
-        for (const QByteArray name :
-             {"caf\xe9.tif", "F/caf\xe9.tif", "F/caf\xe9.txt", "F/d\xff/inner.tif"}) {
+        const QList<QByteArray> names{"caf\xe9.tif", "F/caf\xe9.tif", "F/caf\xe9.txt",
+                                      "F/d\xff/inner.tif"};
+        // The temporary folder cannot remove names it cannot decode: they go by their bytes.
+        const auto removeOdd = qScopeGuard([&] {
+            for (const QByteArray& name : names) ::unlink((root + name).constData());
+            ::rmdir((root + "F/d\xff").constData());
+        });
+        for (const QByteArray& name : names) {
             const int fd = ::open((root + name).constData(), O_WRONLY | O_CREAT, 0600);
             QVERIFY2(fd >= 0, name.constData());
             ::close(fd);

@@ -1,9 +1,11 @@
 #include <stdio.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -174,6 +176,8 @@ class RunWindowTest : public QObject {
         QTemporaryDir in, out;
         const QByteArray folder = QFile::encodeName(in.path()) + '/';
         const QByteArray odd = folder + "caf\xe9.tif";
+        // The temporary folder cannot remove a name it cannot decode: it goes by its bytes.
+        const auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
         QVERIFY(WriteTiff(in.filePath(QStringLiteral("ok.tif")), 2));
         QVERIFY(WriteTiff(in.filePath(QStringLiteral("unread.tif")), 3));
         QVERIFY(::rename(QFile::encodeName(in.filePath(QStringLiteral("unread.tif"))).constData(),

@@ -57,6 +57,9 @@ class StartArgumentsTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists(Program()), "folioshear is built beside the tests");
+        // The window made here keeps its settings in this test's own home.
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
     }
 
     void options_data() {
