@@ -144,6 +144,8 @@ void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Gu
     Guard scanGuard(reporter_, location::kFolderScan);
     QStringList rows;
     GatherReport report;
+    // The folder command reports a folder it cannot list, as always.
+    report.listingFaultsToGuard = true;
     const auto gather = [&] {
         rows = GatherFiles(folder, pattern, scanGuard, guard, 124, &window_.closing(), &report);
         // Names that are not UTF-8 are listed too, after the tree's other files, so that the
