@@ -1,14 +1,14 @@
 // folioshear: the desktop program.
 #include <QApplication>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <vector>
 
 #include "core/platform/termination.h"
 #include "core/run/runfolder.h"
 #include "ui/mainwindow.h"
+#include "ui/startarguments.h"
 
 namespace {
 
@@ -34,28 +34,44 @@ int Print(const char* text) {
     return 1;
 }
 
-// --help and --version are answered before anything needs a display, as every desktop program
-// does: a terminal without a window system gets its answer too. The exit status, when one of
-// them was asked.
-std::optional<int> AnswerInformationOptions(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            return Print(kHelp);
-        }
-        if (std::strcmp(argv[i], "--version") == 0)
-            return Print("folioshear " FOLIOSHEAR_VERSION "\n");
-    }
-    return std::nullopt;
+// Says a usage error as every GNU program does; the exit status is 2.
+int UsageError(const QString& text) {
+    std::fprintf(stderr, "folioshear: %s\nTry 'folioshear --help' for more information.\n",
+                 text.toUtf8().constData());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (const std::optional<int> status = AnswerInformationOptions(argc, argv)) return *status;
+    // --help, --version and a usage error are answered before anything needs a display, as
+    // every desktop program does: a terminal without a window system gets its answer too.
+    const folioshear::WindowArguments arguments = folioshear::ReadWindowArguments(argc, argv);
+    switch (arguments.action) {
+        case folioshear::WindowArguments::Action::Help:
+            return Print(kHelp);
+        case folioshear::WindowArguments::Action::Version:
+            return Print("folioshear " FOLIOSHEAR_VERSION "\n");
+        case folioshear::WindowArguments::Action::UsageError:
+            return UsageError(arguments.usageError);
+        case folioshear::WindowArguments::Action::Open:
+            break;
+    }
     // Before anything else runs, threads included: the environment changes only here.
     folioshear::MakeTempAbsolute();
-    QApplication app(argc, argv);
+    // The toolkit is shown only its own options: a file named like one of them (after "--")
+    // stays a file.
+    QList<QByteArray> toolkitWords = arguments.forToolkit;
+    std::vector<char*> toolkitArgv;
+    for (QByteArray& word : toolkitWords) toolkitArgv.push_back(word.data());
+    toolkitArgv.push_back(nullptr);
+    int toolkitArgc = static_cast<int>(toolkitWords.size());
+    QApplication app(toolkitArgc, toolkitArgv.data());
+    // What the toolkit left is an option this platform does not take (-display without X11).
+    if (toolkitArgc > 1) {
+        return UsageError(
+            QStringLiteral("unrecognized option '%1'").arg(QString::fromLocal8Bit(toolkitArgv[1])));
+    }
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     // The application name is also the class of the window (WM_CLASS), which the desktop
     // entry names as its StartupWMClass; the desktop file name lets docks and task
@@ -70,16 +86,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&termination, &folioshear::TerminationWatch::terminationRequested, &window,
                      &QWidget::close);
     // Files handed over by the desktop ("Open with Folioshear") join the list as if they
-    // had been dropped onto it; a first "--" only marks the end of the options.
-    QStringList handedOver;
-    bool optionsEnded = false;
-    for (const QString& argument : QApplication::arguments().mid(1)) {
-        if (!optionsEnded && argument == QStringLiteral("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        handedOver.append(QFileInfo(argument).absoluteFilePath());
-    }
+    // had been dropped onto it.
+    const QStringList handedOver = folioshear::FileRows(arguments.files);
     if (!handedOver.isEmpty()) window.ListView1_OLEDragDrop(handedOver);
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "core/samples.h"
 
+#include <optional>
+
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
 #include "core/settings.h"
@@ -9,6 +11,30 @@ namespace {
 
 int KeyCode(const QString& keyWord, qsizetype position) {
     return keyWord.isEmpty() ? 0 : keyWord.at(position % keyWord.size()).unicode() & 0xff;
+}
+
+// The entries of a record of this sample folder (its path followed by "/"), or nothing when
+// the record is not one: each entry is the folder's path and a name without "/". Since the
+// folder's path holds a "/" and a name none, the only "|" followed by the folder's path are
+// those between entries.
+std::optional<QStringList> EntriesOfFolder(const QString& record, const QString& folder) {
+    if (!record.startsWith(folder)) return std::nullopt;
+    const QString separator = u'|' + folder;
+    QStringList entries;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype next = record.indexOf(separator, start + folder.size());
+        const QString entry = record.mid(start, next < 0 ? -1 : next - start);
+        const QStringView name = QStringView(entry).mid(folder.size());
+        if (name.isEmpty() || name.contains(kSeparator)) return std::nullopt;
+        entries.append(entry);
+        if (next < 0) return entries;
+        start = next + 1;
+    }
+}
+
+QString StoredRecord() {
+    return UnscrambleText(ReadSetting(settingkey::kSnapshot, QString()), SnapshotKeyWord());
 }
 
 }  // namespace
@@ -60,21 +86,25 @@ void RecordSampleFiles(const QString& appFolder) {
 }
 
 QStringList RecordedSampleFiles() {
-    const QString record =
-        UnscrambleText(ReadSetting(settingkey::kSnapshot, QString()), SnapshotKeyWord());
+    const QString record = StoredRecord();
     return record.isEmpty() ? QStringList() : record.split(u'|');
 }
 
-bool SampleRecordOfAnotherInstallation(const QString& appFolder) {
-    const QString folder = SampleFolder(appFolder) + kSeparator;
-    for (const QString& entry : RecordedSampleFiles()) {
-        // The record names the files directly in the sample folder, by their full paths.
-        if (!entry.startsWith(folder) || entry.indexOf(kSeparator, folder.size()) >= 0 ||
-            entry.size() == folder.size()) {
-            return true;
-        }
+QStringList RecordedSampleFiles(const QString& appFolder) {
+    const QString record = StoredRecord();
+    if (record.isEmpty()) return {};
+    if (std::optional<QStringList> own =
+            EntriesOfFolder(record, SampleFolder(appFolder) + kSeparator)) {
+        return *own;
     }
-    return false;
+    return record.split(u'|');
+}
+
+bool SampleRecordOfAnotherInstallation(const QString& appFolder) {
+    const QString record = StoredRecord();
+    // The record names the files directly in the sample folder, by their full paths.
+    return !record.isEmpty() &&
+           !EntriesOfFolder(record, SampleFolder(appFolder) + kSeparator).has_value();
 }
 
 }  // namespace folioshear

@@ -7,15 +7,36 @@
 
 namespace folioshear {
 
-CaptionBar::CaptionBar(QWidget* parent) : QProgressBar(parent) {}
+CaptionBar::CaptionBar(QWidget* parent) : QProgressBar(parent) {
+    descriptionPause_.setSingleShot(true);
+    descriptionPause_.setInterval(kDescriptionIntervalMs);
+    connect(&descriptionPause_, &QTimer::timeout, this, [this] {
+        if (!descriptionPending_) return;
+        descriptionPending_ = false;
+        TellDescription();
+    });
+}
 
 void CaptionBar::SetCaption(const QString& lead, const QString& name) {
     lead_ = lead;
     const QString caption = lead + name;
+    if (caption == format()) return;
     setFormat(caption);
-    // Tells a listening screen reader of the change.
-    setAccessibleDescription(caption);
     update();
+    // A screen reader reads the caption as the description whenever it asks; a change is
+    // told at once, or at the end of the pause after the last one told.
+    if (descriptionPause_.isActive()) {
+        descriptionPending_ = true;
+    } else {
+        TellDescription();
+    }
+}
+
+void CaptionBar::TellDescription() {
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+    descriptionPause_.start();
+    emit descriptionTold(format());
 }
 
 QString CaptionBar::text() const {
@@ -36,12 +57,23 @@ QString CaptionBar::text() const {
 namespace {
 
 // The bar for a screen reader: a progress bar, named, with its caption as description and
-// as its value's text. It offers no value to set, and so no actions: a screen reader's
-// "increase" and "decrease" would do nothing here.
-class AccessibleCaptionBar : public QAccessibleWidget {
+// as its value's text, and its value (the share it shows, 0 to 100) through the value
+// interface. The value cannot be set: "increase" and "decrease", which the toolkit offers for
+// any value, change nothing.
+class AccessibleCaptionBar : public QAccessibleWidget, public QAccessibleValueInterface {
   public:
     explicit AccessibleCaptionBar(QWidget* widget)
         : QAccessibleWidget(widget, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant& value) override { Q_UNUSED(value); }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return 0; }
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value) return Bar()->format();
         if (kind == QAccessible::Description) return Bar()->format();

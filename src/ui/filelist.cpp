@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "core/fs/paths.h"
+
 namespace folioshear {
 
 // ---- model ----
@@ -75,7 +77,8 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= RowCount()) return {};
-    return role == Qt::DisplayRole ? QVariant(rows_.at(index.row())) : QVariant();
+    // A byte of a name that is not UTF-8 shows as \xHH; the row keeps the byte itself.
+    return role == Qt::DisplayRole ? QVariant(ShownFileName(rows_.at(index.row()))) : QVariant();
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -91,6 +94,15 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
 }
 
 // ---- view ----
+
+QString LocalPathOf(const QUrl& url) {
+    // A name that is not UTF-8 stays percent-encoded in the address: its bytes come from there.
+    const QByteArray bytes =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString exact = DecodeFileName(bytes);
+    if (!HoldsBytesNotUtf8(exact)) return url.toLocalFile();
+    return url.host().isEmpty() ? exact : QStringLiteral("//") + url.host() + exact;
+}
 
 bool OffersLocalFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return false;
@@ -227,7 +239,7 @@ void FileListView::dropEvent(QDropEvent* event) {
     }
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths.append(url.toLocalFile());
+        if (url.isLocalFile()) paths.append(LocalPathOf(url));
     }
     // The sources are only read: the drop is always a copy, never a move.
     event->setDropAction(Qt::CopyAction);

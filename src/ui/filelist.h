@@ -4,6 +4,7 @@
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
+#include <QUrl>
 #include <functional>
 
 #include "core/run/rowsource.h"
@@ -92,6 +93,10 @@ class FileListView : public QTreeView {
     QPersistentModelIndex draggedRow_;
     int listPointer_ = pointer::kArrow;
 };
+
+// The path of a dropped local file, every byte of a name that is not UTF-8 kept (see
+// DecodeFileName).
+QString LocalPathOf(const QUrl& url);
 
 // True when the data offers local files (the only drops the list takes).
 bool OffersLocalFiles(const class QMimeData* data);

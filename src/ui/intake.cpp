@@ -115,7 +115,7 @@ void Intake::AddFolder() {
 void Intake::AddSamples() {
     Guard guard(reporter_, location::kPushButton5);
     guard.Run(100, [&] {
-        for (const QString& entry : RecordedSampleFiles()) {
+        for (const QString& entry : RecordedSampleFiles(appFolder_)) {
             if (PathExists(entry) && !model_.IsInList(entry)) model_.Append(entry);
         }
         if (AskYesNo(&window_, kSampleQuestion)) {
@@ -127,7 +127,10 @@ void Intake::AddSamples() {
 void Intake::AddDropped(const QStringList& paths) {
     for (const QString& path : paths) {
         if (window_.closing().cancelled()) return;
-        if (IsFolder(path) && (AttributesOf(path) & attribute::kDirectory)) {
+        // A name that is not UTF-8 is listed as it is, never looked up: the nearest Unicode
+        // name would be another file. The run names it.
+        if (!HoldsBytesNotUtf8(path) && IsFolder(path) &&
+            (AttributesOf(path) & attribute::kDirectory)) {
             AppendFolderFiles(path, kEveryFilePattern, nullptr);
         } else {
             model_.Append(path);
@@ -140,8 +143,16 @@ void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Gu
     // command's fault (none for a drop), a fault of the scan is the scan's own.
     Guard scanGuard(reporter_, location::kFolderScan);
     QStringList rows;
+    GatherReport report;
+    // The folder command reports a folder it cannot list, as always.
+    report.listingFaultsToGuard = true;
     const auto gather = [&] {
-        rows = GatherFiles(folder, pattern, scanGuard, guard, 124, &window_.closing());
+        rows = GatherFiles(folder, pattern, scanGuard, guard, 124, &window_.closing(), &report);
+        // Names that are not UTF-8 are listed too, after the tree's other files, so that the
+        // run names them; the rest of what the gathering leaves out follows its rules.
+        for (const LeftOut& entry : std::as_const(report.leftOut)) {
+            if (entry.reason == kNotUtf8NameReason) rows.append(DecodeFileName(entry.path));
+        }
     };
     if (guard) {
         guard->Run(118, gather);

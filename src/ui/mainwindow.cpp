@@ -112,7 +112,7 @@ class WindowObserver : public SplitObserver {
     WindowObserver(CaptionBar* bar, Form1* window, DesktopNotices* notices)
         : bar_(bar), window_(window), notices_(notices) {}
     void FileStarted(double percent, const QString& fileName) override {
-        bar_->SetCaption(QStringLiteral("Processing: "), fileName);
+        bar_->SetCaption(QStringLiteral("Processing: "), ShownFileName(fileName));
         bar_->setValue(static_cast<int>(std::lround(percent)));
         window_->SetMousePointer(pointer::kBusy);
         notices_->ShowProgress(percent / 100.0);
@@ -390,7 +390,8 @@ void Form1::SplitFinished() {
     // Enter would answer it); the notice and the window's call for attention tell them.
     if (!summary.couldNotStart) {
         const bool takeFocus = QApplication::activeWindow() != nullptr;
-        guard.Run(220, [&] { ShowFinalMessage(this, DoneMessage(summary), takeFocus); });
+        guard.Run(220,
+                  [&] { ShowFinalMessage(this, ShownFileName(DoneMessage(summary)), takeFocus); });
     }
     guard.Run(226, [&] { busy_ = false; });
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads the program's window as a screen reader does, through AT-SPI (pyatspi), and drives a
 run through it: the window, its buttons and their actions, the list's hint, the bar with its
-caption while a run goes on, and the text of the final box.
+caption and its value while a run goes on, and the text of the final box.
 
 Usage: accessible_tree.py PID LONG_NAME NOT_TIFF_PATH
 Exits 1 with the reason at the first thing that is not as a screen reader user needs it."""
@@ -99,14 +99,34 @@ bar = bars[0]
 print(f"bar {bar.name!r}: description {bar.description!r}, actions {actions(bar)}")
 if bar.description != "Progress Bar":
     fail(f"the bar at rest describes itself as {bar.description!r}")
-if actions(bar):
-    fail(f"the bar offers actions that do nothing: {actions(bar)}")
+# The bar's value: the share it shows, which a screen reader reads and cannot change. The
+# toolkit offers "Increase" and "Decrease" for any value; the bar offers nothing of its own.
+try:
+    value = bar.queryValue()
+except NotImplementedError:
+    fail("the bar offers no value to a screen reader")
+print(f"bar value: {value.currentValue} of {value.minimumValue} to {value.maximumValue}")
+if (value.minimumValue, value.maximumValue, value.currentValue) != (0, 100, 0):
+    fail(f"the bar at rest has the value {value.currentValue} from {value.minimumValue} "
+         f"to {value.maximumValue}, not 0 from 0 to 100")
+extra = [name for name in actions(bar) if name not in ("Increase", "Decrease")]
+if extra:
+    fail(f"the bar offers actions of its own: {extra}")
+for index in range(bar.queryAction().nActions):
+    bar.queryAction().doAction(index)
+time.sleep(0.3)
+if bar.queryValue().currentValue != 0:
+    fail(f"the bar's value changed to {bar.queryValue().currentValue} by a screen reader")
 
 # A run, started as a screen reader user starts it; the caption follows it.
 press(buttons["Start Splitting"])
 caption = "Processing: " + long_name
 wait_for(f"the bar's description to become {caption!r}", lambda: bar.description == caption)
-print(f"bar during the run: description {bar.description!r}")
+print(f"bar during the run: description {bar.description!r}, "
+      f"value {bar.queryValue().currentValue}")
+# The first of two files: the bar shows half.
+if bar.queryValue().currentValue != 50:
+    fail(f"the bar's value during the first of two files is {bar.queryValue().currentValue}")
 
 def final_box():
     for child in app:
@@ -134,5 +154,7 @@ if not ok:
     fail("the final box has no OK button")
 press(ok[0])
 wait_for("the bar to come back to rest", lambda: bar.description == "Progress Bar")
-print("bar after the run:", repr(bar.description))
+print("bar after the run:", repr(bar.description), bar.queryValue().currentValue)
+if bar.queryValue().currentValue != 0:
+    fail(f"the bar's value after the run is {bar.queryValue().currentValue}")
 print("accessible tree: ok")

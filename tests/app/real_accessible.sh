@@ -28,4 +28,13 @@ start_program "$program" "PATH=$work/slow:$PATH" QT_LINUX_ACCESSIBILITY_ALWAYS_O
 timeout 90 /usr/bin/python3 "$(dirname "$0")/accessible_tree.py" "$app_pid" "$long" \
   "$work/in/photo.tif" || fail "the accessible tree is not as a screen reader needs it"
 close_program
+
+# A run of many small files: a screen reader hears the bar's caption a few times a second,
+# and the caption at rest last.
+mkdir -p "$work/many"
+for i in $(seq 300); do echo "not a picture" >"$work/many/note$i.tif"; done
+start_program "$program" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 -- "$work/many"
+timeout 150 /usr/bin/python3 "$(dirname "$0")/description_events.py" "$app_pid" \
+  || fail "a screen reader hears the bar's caption too often, or not last"
+close_program
 echo "real accessible: ok"

@@ -1,7 +1,9 @@
 // The sample record's scrambling and the record itself.
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "core/samples.h"
 #include "core/settings.h"
@@ -72,6 +74,62 @@ class SamplesTest : public QObject {
         QTemporaryDir empty;
         RecordSampleFiles(empty.path());
         QCOMPARE(RecordedSampleFiles(), QStringList());
+    }
+
+    // A name may hold "|", the record's separator: the record keeps the Part's plain form,
+    // this installation reads its own names back whole and never takes the record for
+    // another installation's, and a record of another folder is still told apart.
+    void namesHoldingTheSeparator_data() {
+        QTest::addColumn<QString>("appName");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("a bar inside a name")
+            << QStringLiteral("app") << QStringList{QStringLiteral("a|b.tif")};
+        QTest::newRow("bars at the start and the end of names")
+            << QStringLiteral("app")
+            << QStringList{QStringLiteral("|lead.tif"), QStringLiteral("trail.tif|"),
+                           QStringLiteral("z.tif")};
+        QTest::newRow("doubled bars and a name that is one bar")
+            << QStringLiteral("app")
+            << QStringList{QStringLiteral("x||y.tif"), QStringLiteral("|"), QStringLiteral("||")};
+        QTest::newRow("a bar in the program's folder and in the names")
+            << QStringLiteral("my|app")
+            << QStringList{QStringLiteral("Samples|x.tif"), QStringLiteral("y.tif")};
+        QTest::newRow("a name that holds a line end, a tab and non-ASCII text")
+            << QStringLiteral("app")
+            << QStringList{QStringLiteral("new\nline|\tß.tif"), QStringLiteral("é|.tif")};
+    }
+    void namesHoldingTheSeparator() {
+        QFETCH(QString, appName);
+        QFETCH(QStringList, names);
+        QTemporaryDir root;
+        const QString app = root.filePath(appName);
+        QVERIFY(QDir().mkpath(app + QStringLiteral("/Samples")));
+        for (const QString& name : names) {
+            QFile file(app + QStringLiteral("/Samples/") + name);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
+        }
+        // The listing's order: ascending, letter case ignored.
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+            return folded != 0 ? folded < 0 : a < b;
+        });
+        QStringList paths;
+        for (const QString& name : names) paths << app + QStringLiteral("/Samples/") + name;
+
+        RecordSampleFiles(app);
+        const QString stored = ReadSetting(settingkey::kSnapshot, QString());
+        QCOMPARE(UnscrambleText(stored, QStringLiteral("tessarin")), paths.join(u'|'));
+        QCOMPARE(RecordedSampleFiles(app), paths);
+        QVERIFY(!SampleRecordOfAnotherInstallation(app));
+
+        // Another installation's folder reads the same record as another's.
+        QVERIFY(SampleRecordOfAnotherInstallation(root.filePath(QStringLiteral("elsewhere"))));
+        // And a record that names a file beneath the sample folder is no record of its own.
+        WriteSetting(settingkey::kSnapshot, ScrambleText(paths.first() + QStringLiteral("|") + app +
+                                                             QStringLiteral("/Samples/sub/x.tif"),
+                                                         kDefaultSnapshotKey));
+        QVERIFY(SampleRecordOfAnotherInstallation(app));
+        WriteSetting(settingkey::kSnapshot, stored);
     }
 };
 

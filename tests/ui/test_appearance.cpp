@@ -296,6 +296,32 @@ class AppearanceTest : public QObject {
         QCOMPARE(ReadSetting(settingkey::kSnapshot, QString()), before);
     }
 
+    // Sample names that hold "|": the record stays this installation's at every start, so a
+    // file added later is never offered, and the command lists each recorded name whole.
+    void sampleNamesHoldingTheSeparator() {
+        QTemporaryDir app;
+        const QString samples = app.path() + QStringLiteral("/Samples/");
+        const QStringList names{QStringLiteral("a|b.tif"), QStringLiteral("c.tif|")};
+        for (const QString& name : names) Write(samples + name);
+        ForgetSnapshot();
+        auto window = NewWindow(app.path());
+        const QString taken = ReadSetting(settingkey::kSnapshot, QString());
+        QVERIFY(!taken.isEmpty());
+
+        Write(samples + QStringLiteral("later.tif"));
+        window.reset();
+        window = NewWindow(app.path());
+        QCOMPARE(ReadSetting(settingkey::kSnapshot, QString()), taken);
+
+        ModalWatcher boxes;
+        boxes.Expect([](QWidget* box) {
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+        });
+        window->PushButton5_Click();
+        QCOMPARE(window->fileList()->texts(),
+                 (QStringList{samples + names[0], samples + names[1]}));
+    }
+
     void noSampleFolder() {
         QTemporaryDir app;
         ForgetSnapshot();

@@ -1,6 +1,8 @@
 // Filling the list: the open-file dialog, drops of files and folders, and the folder
 // command with its input box, folder picker and settings.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDropEvent>
@@ -12,7 +14,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
+#include "core/fs/paths.h"
 #include "core/settings.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
@@ -296,6 +300,87 @@ class IntakeTest : public QObject {
         // The sources are only read.
         QVERIFY(QFile::exists(loose));
         QVERIFY(QFile::exists(f + QStringLiteral("/~a.tif")));
+    }
+
+    // A name that is not UTF-8, dropped, in a dropped folder or in the folder command's tree,
+    // is listed with every byte (its row shows each such byte as \xHH); a folder of such a
+    // name stands for the files it holds, which cannot be listed by their names. The rest of
+    // the tree is listed as always.
+    void namesNotUtf8AreListed_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QList<QByteArray>>("expected");  // after F/a.tif, in any order
+        QTest::newRow("a dropped file")
+            << QStringLiteral("drop file") << QList<QByteArray>{"caf\xe9.tif"};
+        QTest::newRow("a dropped folder")
+            << QStringLiteral("drop folder")
+            << QList<QByteArray>{"F/caf\xe9.tif", "F/caf\xe9.txt", "F/d\xff"};
+        QTest::newRow("the folder command, answer tif")
+            << QStringLiteral("folder command") << QList<QByteArray>{"F/caf\xe9.tif", "F/d\xff"};
+    }
+    void namesNotUtf8AreListed() {
+        QFETCH(QString, how);
+        QFETCH(QList<QByteArray>, expected);
+        QTemporaryDir dir;
+        const QByteArray root = QFile::encodeName(dir.path()) + '/';
+        const QString f = dir.path() + QStringLiteral("/F");
+        Touch(f + QStringLiteral("/a.tif"));
+        QVERIFY(QDir().mkpath(f));
+        QVERIFY(::mkdir((root + "F/d\xff").constData(), 0700) == 0);
+        const QList<QByteArray> names{"caf\xe9.tif", "F/caf\xe9.tif", "F/caf\xe9.txt",
+                                      "F/d\xff/inner.tif"};
+        // The temporary folder cannot remove names it cannot decode: they go by their bytes.
+        const auto removeOdd = qScopeGuard([&] {
+            for (const QByteArray& name : names) ::unlink((root + name).constData());
+            ::rmdir((root + "F/d\xff").constData());
+        });
+        for (const QByteArray& name : names) {
+            const int fd = ::open((root + name).constData(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY2(fd >= 0, name.constData());
+            ::close(fd);
+        }
+        auto window = NewWindow();
+        if (how == QStringLiteral("drop file")) {
+            auto* data = new QMimeData;
+            data->setUrls(
+                {QUrl(QStringLiteral("file://") +
+                      QString::fromLatin1((root + "caf\xe9.tif").toPercentEncoding("/")))});
+            std::unique_ptr<QMimeData> owner(data);
+            Drop(window->listView(), data);
+        } else if (how == QStringLiteral("drop folder")) {
+            std::unique_ptr<QMimeData> data(Files({f}));
+            Drop(window->listView(), data.get());
+        } else {
+            ModalWatcher dialogs;
+            dialogs.Expect(Answer(QStringLiteral("tif")));
+            dialogs.Expect(ChooseFolder(f));
+            window->PushButton3_Click();
+            QCOMPARE(dialogs.messages(), QStringList());
+        }
+        QStringList rows = window->fileList()->texts();
+        if (how != QStringLiteral("drop file")) {
+            QVERIFY(!rows.isEmpty());
+            QCOMPARE(rows.takeFirst(), f + QStringLiteral("/a.tif"));
+        }
+        QList<QByteArray> listed;
+        for (const QString& row : std::as_const(rows)) listed << EncodeFileName(row);
+        QList<QByteArray> full;
+        for (const QByteArray& name : std::as_const(expected)) full << root + name;
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, full);
+        // Each row names the very file: the system finds it by the row's bytes.
+        for (const QByteArray& path : std::as_const(listed)) {
+            struct stat info;
+            QVERIFY2(::stat(path.constData(), &info) == 0, path.constData());
+        }
+        // The list shows the bytes that are not UTF-8 as \xHH.
+        FileListModel* model = window->fileList();
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown << model->data(model->index(row, 0), Qt::DisplayRole).toString();
+        QVERIFY2(shown.contains(dir.path() + (how == QStringLiteral("drop file")
+                                                  ? QStringLiteral("/caf\\xE9.tif")
+                                                  : QStringLiteral("/F/caf\\xE9.tif"))),
+                 qPrintable(shown.join(u'\n')));
     }
 
     void dropWithoutFilesIsRefused() {

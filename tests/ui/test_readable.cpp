@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 #include "support/window.h"
+#include "ui/captionbar.h"
 #include "ui/filelist.h"
 #include "ui/mainwindow.h"
 
@@ -73,6 +75,20 @@ SeenBox ReadBox(QWidget* dialog) {
     seen.okHasFocus = box->focusWidget() == box->button(QMessageBox::Ok);
     return seen;
 }
+
+// Records the descriptions the bar tells a screen reader (the real accessibility bus is read
+// by the real-window tests).
+struct DescriptionWatch {
+    QStringList told;
+    QMetaObject::Connection connection;
+    void Watch(QProgressBar* bar) {
+        QObject::disconnect(connection);
+        told.clear();
+        connection = QObject::connect(static_cast<CaptionBar*>(bar), &CaptionBar::descriptionTold,
+                                      [this](const QString& caption) { told.append(caption); });
+    }
+    ~DescriptionWatch() { QObject::disconnect(connection); }
+};
 
 }  // namespace
 
@@ -129,6 +145,7 @@ class ReadableTest : public QObject {
         window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
         QProgressBar* bar = Bar(*window);
         QString format, shown, description, valueText;
+        int shownValue = -1;
         connect(bar, &QProgressBar::valueChanged, window.get(), [&](int value) {
             if (value == 0) return;
             format = bar->format();
@@ -136,6 +153,7 @@ class ReadableTest : public QObject {
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
             description = accessible->text(QAccessible::Description);
             valueText = accessible->text(QAccessible::Value);
+            shownValue = accessible->valueInterface()->currentValue().toInt();
         });
         ModalWatcher boxes;
         window->PushButton2_Click();
@@ -145,6 +163,7 @@ class ReadableTest : public QObject {
         QCOMPARE(format, caption);
         QCOMPARE(description, caption);
         QCOMPARE(valueText, caption);
+        QCOMPARE(shownValue, 100);
         QVERIFY2(shown.startsWith(QStringLiteral("Processing: ")), qPrintable(shown));
         QVERIFY2(shown.endsWith(name.right(12)), qPrintable(shown));
         QCOMPARE(shown != caption, shortened);
@@ -236,9 +255,60 @@ class ReadableTest : public QObject {
         QVERIFY(QFile::exists(out.filePath(QStringLiteral("scan_3.tiff"))));
     }
 
+    // A caption changed a thousand times at once reaches a screen reader twice: the first
+    // change at once, and the last once the pause is over; nothing more follows.
+    void descriptionChangesAreThrottled() {
+        DescriptionWatch watch;
+        auto window = NewWindow();
+        QProgressBar* bar = Bar(*window);
+        QTest::qWait(2 * CaptionBar::kDescriptionIntervalMs);
+        watch.Watch(bar);
+        auto* caption = static_cast<CaptionBar*>(bar);
+        for (int i = 1; i <= 1000; ++i) {
+            caption->SetCaption(QStringLiteral("Processing: "), QStringLiteral("%1.tif").arg(i));
+        }
+        QCOMPARE(watch.told, QStringList{QStringLiteral("Processing: 1.tif")});
+        QTRY_COMPARE(watch.told.size(), 2);
+        QCOMPARE(watch.told.last(), QStringLiteral("Processing: 1000.tif"));
+        QTest::qWait(3 * CaptionBar::kDescriptionIntervalMs);
+        QCOMPARE(watch.told.size(), 2);
+    }
+
+    // A run of many small files: the description is told at most once per pause (and once
+    // more at the start), and the last told is the caption at rest.
+    void descriptionChangesOfALongRun() {
+        DescriptionWatch watch;
+        QTemporaryDir in, out;
+        QStringList rows;
+        for (int i = 0; i < 200; ++i) {
+            rows << in.filePath(QStringLiteral("note%1.tif").arg(i));
+            QVERIFY(WriteNotTiff(rows.last()));
+        }
+        auto window = NewWindow();
+        window->fileList()->AppendRows(rows);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        QTest::qWait(2 * CaptionBar::kDescriptionIntervalMs);
+        watch.Watch(Bar(*window));
+        ModalWatcher boxes;
+        QElapsedTimer clock;
+        clock.start();
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 120000);
+        QTRY_COMPARE(watch.told.value(watch.told.size() - 1), QStringLiteral("Progress Bar"));
+        const qint64 elapsed = clock.elapsed();
+        // A timer may end a little early; 200 files told one by one would be far more.
+        const qint64 most = elapsed / (CaptionBar::kDescriptionIntervalMs * 9 / 10) + 2;
+        QVERIFY2(watch.told.size() <= most,
+                 qPrintable(QStringLiteral("%1 descriptions told in %2 ms")
+                                .arg(watch.told.size())
+                                .arg(elapsed)));
+        QVERIFY(watch.told.size() >= 2);
+    }
+
     // What a screen reader is told: the window is an application's window, the bar a
-    // progress bar whose caption is its description and value text and which offers nothing
-    // to do, the list's usage hint its description.
+    // progress bar whose caption is its description and value text, whose value is the share
+    // it shows and which offers nothing to do of its own, the list's usage hint its
+    // description.
     void screenReaderParts() {
         auto window = NewWindow();
         QAccessibleInterface* main = QAccessible::queryAccessibleInterface(window.get());
@@ -249,8 +319,17 @@ class ReadableTest : public QObject {
         QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Progress Bar"));
         QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("Progress Bar"));
         QVERIFY(accessible->state().readOnly);
-        // No value to set, so no "increase" or "decrease" for a screen reader to offer.
-        QVERIFY(!accessible->valueInterface());
+        // The value is the share the bar shows; a screen reader cannot change it.
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->minimumValue().toInt(), 0);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+        QCOMPARE(value->currentValue().toInt(), 0);
+        bar->setValue(40);
+        QCOMPARE(value->currentValue().toInt(), 40);
+        value->setCurrentValue(90);
+        QCOMPARE(bar->value(), 40);
+        bar->setValue(0);
         QAccessibleActionInterface* actions = accessible->actionInterface();
         QVERIFY(!actions || actions->actionNames().isEmpty());
         QWidget* list = window->findChild<QWidget*>(QStringLiteral("ListView1"));

@@ -1,11 +1,17 @@
+#include <stdio.h>
+#include <unistd.h>
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include "core/fs/paths.h"
+#include "core/run/runreport.h"
 #include "core/run/splitrun.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
@@ -161,6 +167,39 @@ class RunWindowTest : public QObject {
         QVERIFY(scanned >= 1);
         QVERIFY(window->closing().cancelled());
         QCOMPARE(window->fileList()->RowCount(), 0);
+    }
+
+    // A listed name that is not UTF-8 is never opened (the nearest Unicode names, here TIFF
+    // files of their own, would be other files): the final box names it, its bytes shown as
+    // \xHH, among the files that gave no pages, with the reason; the other rows split.
+    void nameNotUtf8IsNamedInTheFinalBox() {
+        QTemporaryDir in, out;
+        const QByteArray folder = QFile::encodeName(in.path()) + '/';
+        const QByteArray odd = folder + "caf\xe9.tif";
+        // The temporary folder cannot remove a name it cannot decode: it goes by its bytes.
+        const auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
+        QVERIFY(WriteTiff(in.filePath(QStringLiteral("ok.tif")), 2));
+        QVERIFY(WriteTiff(in.filePath(QStringLiteral("unread.tif")), 3));
+        QVERIFY(::rename(QFile::encodeName(in.filePath(QStringLiteral("unread.tif"))).constData(),
+                         odd.constData()) == 0);
+        for (const QString& decoy : {QStringLiteral("caf?.tif"), QStringLiteral("caf\uFFFD.tif")})
+            QVERIFY(WriteTiff(in.filePath(decoy), 3));
+        const QString row = DecodeFileName(odd);
+        auto window = NewWindow();
+        window->fileList()->AppendRows({row, in.filePath(QStringLiteral("ok.tif"))});
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path());
+        ModalWatcher boxes;
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
+        QCOMPARE(boxes.messages(),
+                 QStringList{QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
+                             in.path() +
+                             QStringLiteral("/caf\\xE9.tif (names that are not valid UTF-8 are not "
+                                            "split)\n\n") +
+                             kHelpHint});
+        QStringList landed = QDir(out.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(landed, (QStringList{QStringLiteral("ok_1.tiff"), QStringLiteral("ok_2.tiff")}));
+        QCOMPARE(reporter_.Descriptions(), QStringList());
     }
 };
 

@@ -52,7 +52,108 @@ bool WriteAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
+constexpr char16_t kByteEscapeBase = 0xDC00;
+
+// A lone U+DC80 to U+DCFF at text[at]: a byte that is not UTF-8. One that follows a high
+// surrogate is half of a character.
+bool IsByteEscape(QStringView text, qsizetype at) {
+    const char16_t unit = text[at].unicode();
+    return unit >= 0xDC80 && unit <= 0xDCFF && !(at > 0 && text[at - 1].isHighSurrogate());
+}
+
+// The length of the valid UTF-8 sequence at bytes[at] (shortest form, no surrogates, at most
+// U+10FFFF); 0 when the byte there begins none.
+int Utf8SequenceAt(QByteArrayView bytes, qsizetype at) {
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    char32_t code = 0;
+    char32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size()) return 0;
+    for (int i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
 }  // namespace
+
+QString DecodeFileName(QByteArrayView bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        // Runs of valid UTF-8 are decoded whole.
+        qsizetype end = at;
+        int length = 0;
+        while (end < bytes.size() && (length = Utf8SequenceAt(bytes, end)) > 0) end += length;
+        if (end > at) text += QString::fromUtf8(bytes.sliced(at, end - at));
+        if (end < bytes.size()) {
+            text += QChar(char16_t(kByteEscapeBase + static_cast<unsigned char>(bytes[end])));
+            ++end;
+        }
+        at = end;
+    }
+    return text;
+}
+
+QByteArray EncodeFileName(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = at;
+        while (end < text.size() && !IsByteEscape(text, end)) ++end;
+        if (end > at) bytes += text.sliced(at, end - at).toUtf8();
+        if (end < text.size()) {
+            bytes += char(text[end].unicode() - kByteEscapeBase);
+            ++end;
+        }
+        at = end;
+    }
+    return bytes;
+}
+
+bool HoldsBytesNotUtf8(QStringView text) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (IsByteEscape(text, at)) return true;
+    }
+    return false;
+}
+
+QString ShownFileName(QStringView text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (IsByteEscape(text, at)) {
+            const int byte = text[at].unicode() - kByteEscapeBase;
+            shown +=
+                QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+        } else {
+            shown += text[at];
+        }
+    }
+    return shown;
+}
 
 // A hidden, unlikely name beside a target, for a file that gets the target's name only when
 // whole.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <functional>
 
 #include "core/eventloop.h"
@@ -40,6 +42,21 @@ bool IsExistingFile(const QString& path);
 int AttributesOf(const QString& path);
 // The owner-write permission bit is clear (never asks access(): root may write anything).
 bool IsReadOnly(const QString& path);
+
+// -- names as the file system stores them --
+// A file name is bytes, and not every byte string is UTF-8. Such a name is kept whole in a
+// path text: valid UTF-8 becomes its characters, every other byte XX the lone low surrogate
+// U+DC00 + XX (U+DC80 to U+DCFF), as Python's "surrogateescape" does. Lossless.
+QString DecodeFileName(QByteArrayView bytes);
+// The bytes DecodeFileName took the text from.
+QByteArray EncodeFileName(QStringView text);
+// True when the text holds a byte that is not UTF-8 (a lone U+DC80 to U+DCFF). The program's
+// paths are Unicode: such a path is never opened, since the nearest Unicode name would be
+// another file.
+bool HoldsBytesNotUtf8(QStringView text);
+// The text for a person to read: each byte that is not UTF-8 as \xHH (upper-case hex), the
+// rest unchanged.
+QString ShownFileName(QStringView text);
 
 // -- string routines --
 QString FolderOfPath(const QString& path);

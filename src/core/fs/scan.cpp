@@ -606,7 +606,7 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
         }
         // An entry the scan kept without listing it: listing it now faults as it would have.
         const auto listNow = [&] { paths += FilesToAdd(entry, pattern); };
-        if (leftOut) {
+        if (leftOut && !(listGuard && report->listingFaultsToGuard)) {
             const QByteArray native = QFile::encodeName(entry);
             FolderReader reader(native);
             if (!reader.isOpen()) {

@@ -91,6 +91,9 @@ struct GatherReport {
     std::optional<posix::FileId> notEntered;
     // Set when the gathering met that folder and kept out of it.
     bool metNotEntered = false;
+    // Set by a caller that wants a folder whose files cannot be listed reported through its
+    // listGuard, as without a report, rather than named in leftOut.
+    bool listingFaultsToGuard = false;
 };
 
 // The reasons the scan gives.
@@ -111,8 +114,9 @@ inline const QString kPathTooLongReason = QStringLiteral("path too long");
 // A cancelled token ends the gathering at once, with nothing gathered.
 // When report is given, everything the gathering leaves out for another reason than its
 // rules (see LeftOut) is appended to its leftOut, each once, in the order met; a folder whose
-// files cannot be listed is one of them and is then not reported through listGuard. Its
-// notEntered folder is kept out. Otherwise what is gathered is the same either way.
+// files cannot be listed is one of them and is then not reported through listGuard (unless
+// the report's listingFaultsToGuard is set). Its notEntered folder is kept out. Otherwise what is
+// gathered is the same either way.
 QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& scanGuard,
                         Guard* listGuard = nullptr, int listStatement = 0,
                         const CancelToken* cancel = nullptr, GatherReport* report = nullptr);

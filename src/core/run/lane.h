@@ -29,8 +29,8 @@ struct Lane {
         Idle,     // no row
         Cutting,  // the tool runs on the row's file
         Cut,      // the tool has ended (by itself, or stopped): the pages may land
-        Failed,   // the row could not begin (no working folder): it lands as a file without
-                  // pages
+        Failed,   // the row could not begin (no working folder, a name that is not UTF-8): it
+                  // lands as a file without pages, for the reason in failure
     };
 
     int index = 0;
@@ -40,7 +40,8 @@ struct Lane {
     QString path;  // the row's file
     QString name;
     QString base;
-    QString copy;  // the scratch copy (a second name where the file system allows)
+    QString copy;     // the scratch copy (a second name where the file system allows)
+    QString failure;  // why a row that could not begin gave nothing
     std::unique_ptr<QProcess> process;
     int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
     bool copyFailed = false;
@@ -60,6 +61,7 @@ struct Lane {
         name.clear();
         base.clear();
         copy.clear();
+        failure.clear();
         toolStatus = 0;
         copyFailed = false;
         copyError = 0;

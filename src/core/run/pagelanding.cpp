@@ -244,7 +244,7 @@ void SplitRun::Land(Lane& lane) {
     if (lane.state == Lane::State::Failed) {
         ++report_.summary().files;
         outcome.withoutPages = true;
-        outcome.reason = QStringLiteral("no working folder for it in the temporary folder");
+        outcome.reason = lane.failure;
         report_.summary().withoutPages.append(
             QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
         if (observer_) observer_->FileFinished(outcome);

@@ -9,6 +9,7 @@
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
+#include "core/fs/scan.h"
 #include "core/run/childprocess.h"
 #include "core/run/lane.h"
 #include "core/run/runfolder.h"
@@ -175,6 +176,12 @@ void SplitRun::Begin(Lane& lane, int row) {
     // 134 sets the caption when the row's pages are next to land (ShowLandingRow); 136 and
     // 138 have nothing to do: the event loop gets its turn as soon as this step is over.
     lane.base = StripExtension(lane.name);
+    if (HoldsBytesNotUtf8(lane.path)) {
+        // Never opened: the nearest Unicode name would be another file.
+        lane.failure = kNotUtf8NameReason;
+        lane.state = Lane::State::Failed;
+        return;
+    }
     if (lane.folder.isEmpty() && !guard.Run(140, [&] {
             lane.folder = folder_->SlotFolder(lane.index);
             if (::mkdir(Native(lane.folder + kSeparator + kInputFolderName).constData(), 0700) !=
@@ -184,6 +191,7 @@ void SplitRun::Begin(Lane& lane, int row) {
             }
         })) {
         lane.folder.clear();
+        lane.failure = QStringLiteral("no working folder for it in the temporary folder");
         lane.state = Lane::State::Failed;
         return;
     }

@@ -306,6 +306,48 @@ class PathsTest : public QObject {
         if (source != u"missing" && source != u"folder")
             QVERIFY(ReadAll(sourcePath) == sourceBytes);
     }
+
+    // Names as the file system stores them: valid UTF-8 becomes its characters, any other
+    // byte a lone U+DC80 to U+DCFF, and back byte for byte; a person reads such a byte as \xHH.
+    void fileNamesNotUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("notUtf8");
+        QTest::addColumn<QString>("shown");
+        const auto escaped = [](std::initializer_list<char16_t> units) {
+            QString text;
+            for (char16_t unit : units) text += QChar(unit);
+            return text;
+        };
+        QTest::newRow("ASCII") << QByteArray("/in/a.tif") << QStringLiteral("/in/a.tif") << false
+                               << QStringLiteral("/in/a.tif");
+        QTest::newRow("valid UTF-8 of two, three and four bytes")
+            << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84")
+            << QStringLiteral("caf\u00e9 \u20ac \U0001F4C4") << false
+            << QStringLiteral("caf\u00e9 \u20ac \U0001F4C4");
+        QTest::newRow("a Latin-1 byte")
+            << QByteArray("caf\xe9.tif")
+            << QStringLiteral("caf") + escaped({0xDCE9}) + QStringLiteral(".tif") << true
+            << QStringLiteral("caf\\xE9.tif");
+        QTest::newRow("a sequence cut short, an overlong form, a surrogate's bytes")
+            << QByteArray("a\xc3") + QByteArray("\xc0\xaf") + QByteArray("\xed\xa0\x80")
+            << QStringLiteral("a") + escaped({0xDCC3, 0xDCC0, 0xDCAF, 0xDCED, 0xDCA0, 0xDC80})
+            << true << QStringLiteral("a\\xC3\\xC0\\xAF\\xED\\xA0\\x80");
+        QTest::newRow("the bytes of a surrogate are bytes, back one by one")
+            << QByteArray("\xed\xb3\xa9") << escaped({0xDCED, 0xDCB3, 0xDCA9}) << true
+            << QStringLiteral("\\xED\\xB3\\xA9");
+    }
+    void fileNamesNotUtf8() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(bool, notUtf8);
+        QFETCH(QString, shown);
+        const QString decoded = DecodeFileName(bytes);
+        QCOMPARE(EncodeFileName(decoded), bytes);
+        QCOMPARE(decoded, text);
+        QCOMPARE(HoldsBytesNotUtf8(decoded), notUtf8);
+        QCOMPARE(ShownFileName(decoded), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(PathsTest)
