@@ -29,6 +29,8 @@ int main(int argc, char* argv[]) {
     HoldClosedStandardStreams();
     // Before anything else runs, threads included: the environment changes only here.
     folioshear::MakeTempAbsolute();
+    // Names are quoted for the user's locale as it is set, before Qt makes a C locale UTF-8.
+    folioshear::ReadNameLocaleFromEnvironment();
     // Qt reads options of its own from the arguments it is given (-qmljsdebugger=..., even
     // after "--"): it gets only the program's name, and every argument is the program's.
     int qtArgc = 1;
