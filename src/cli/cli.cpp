@@ -18,6 +18,7 @@
 #include "core/fs/scan.h"
 #include "core/platform/posixfs.h"
 #include "core/platform/termination.h"
+#include "core/run/dryrun.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
 #include "core/tiff/pages.h"
@@ -207,55 +208,6 @@ QString TempProblem(const QString& temp) {
     ::unlink(file.constData());
     ::rmdir(pattern.constData());
     return error == 0 ? QString() : posix::ErrnoText(error);
-}
-
-// What --dry-run prints: each input the run would cut, one a line with its name quoted as on
-// a terminal (or as it is, ended by NUL, with --null); each input the run would refuse or
-// find no page in, named on standard error with the run's reason. The exit status the run
-// would give before any cutting: 1 when a file or folder is named, 2 when nothing is left.
-int DryRun(Channel& out, Channel& err, const QStringList& inputs, const QStringList& refusals,
-           bool anyLeftOut, bool nul) {
-    if (inputs.isEmpty()) {
-        Say(err, QStringLiteral("no files found in the given folders"));
-        return kExitCannotStart;
-    }
-    int status = anyLeftOut ? kExitSomeWithoutPages : kExitAllSplit;
-    QByteArray lines;
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
-        const QString& input = inputs[i];
-        QString reason = refusals[i];
-        if (reason.isEmpty()) {
-            struct stat info;
-            const QByteArray native = EncodeArgument(input);
-            if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
-                !S_ISDIR(info.st_mode)) {
-                reason = kNotRegularReason;
-            } else {
-                const InputInventory inventory = CountInputPages(input);
-                if (inventory.pages == 0) {
-                    reason = NoPagesReason(input, inventory);
-                } else if (FileNameOfPath(input).startsWith(u'~')) {
-                    reason = QStringLiteral("names beginning with ~ are not saved");
-                }
-            }
-        }
-        if (!reason.isEmpty()) {
-            Say(err, input, reason);
-            status = kExitSomeWithoutPages;
-            continue;
-        }
-        if (nul) {
-            lines.append(EncodeArgument(input)).append('\0');
-        } else {
-            lines.append(EncodeArgument(QuotedName(input))).append('\n');
-        }
-        if (lines.size() >= 65536) {
-            out.Write(lines);
-            lines.clear();
-        }
-    }
-    out.Write(lines);
-    return out.error() == 0 ? status : OutputFailed(out, err);
 }
 
 }  // namespace
@@ -471,7 +423,6 @@ int RunCommandLine(const QStringList& arguments) {
         }
         inputs = std::move(kept);
     }
-    if (dryRun) return DryRun(out, err, inputs, refusals, anyLeftOut, nulOutput);
     if (inputs.isEmpty()) {
         Say(err, QStringLiteral("no files found in the given folders"));
         return kExitCannotStart;
@@ -479,6 +430,24 @@ int RunCommandLine(const QStringList& arguments) {
     QStringList rows;
     for (qsizetype i = 0; i < inputs.size(); ++i) {
         if (refusals[i].isEmpty()) rows.append(inputs[i]);
+    }
+    if (dryRun) {
+        // The run's verdicts without cutting, through the run's own report: each input the
+        // run would cut on standard output, one a line, its name quoted as on a terminal (or
+        // as it is, ended by NUL, with --null); every problem the run would name, in its words,
+        // on standard error; and the run's exit status.
+        options.progress = false;
+        options.dryRun = true;
+        options.nul = nulOutput;
+        ResultPrinter printer(out, err, inputs, refusals, options);
+        DryRun dry(output, parser.isSet(noClobberOption), &printer);
+        printer.Follow(&dry.summary());
+        dry.Run(rows);
+        printer.FinishList();
+        if (out.error() != 0) return OutputFailed(out, err);
+        return dry.summary().HasShortfall() || printer.anyRefused() || anyLeftOut
+                   ? kExitSomeWithoutPages
+                   : kExitAllSplit;
     }
     if (watch.received() != 0) return kExitSignalBase + watch.received();
 

@@ -10,6 +10,7 @@
 
 #include "cli/names.h"
 #include "core/fs/paths.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear::cli {
 namespace {
@@ -211,7 +212,12 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
     pages_ += outcome.saved;
     if (!outcome.reason.isEmpty()) ++short_;
     ClearProgress();
-    if (options_.json) {
+    if (options_.dryRun) {
+        if (!outcome.withoutPages) {
+            out_.Write(options_.nul ? EncodeArgument(outcome.path) + '\0'
+                                    : EncodeArgument(QuotedName(outcome.path)) + '\n');
+        }
+    } else if (options_.json) {
         out_.Write(JsonFor(outcome, entries));
     } else if (!options_.quiet) {
         out_.Write(EncodeArgument(ResultLine(outcome)));
@@ -236,14 +242,46 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     return line + u'\n';
 }
 
+// A file's reason for its line: the reason whole (the window cuts it to fit a box), on one
+// line. libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
+// once, at its head; any other mention of it is quoted as the head is. Only then is the text
+// cut at a line break, so that a name holding one never cuts the reason.
+static QString ReasonForLine(const QString& path, const QString& text) {
+    QString reason = text;
+    if (!path.isEmpty()) {
+        reason.replace(path + QStringLiteral(": "), QString());
+        // libtiff names a long path by its first bytes only.
+        const QString cut = LibtiffNameOf(path);
+        if (cut != path) reason.replace(cut + QStringLiteral(": "), QString());
+        reason.replace(path, QuotedName(path));
+    }
+    return reason.section(u'\n', 0, 0).trimmed();
+}
+
+// "replaced pages of EARLIER[; pages K to N of EARLIER remain beside them (a mixed set)]"
+// with EARLIER, one of the inputs, quoted as every name on the terminal.
+QString ResultPrinter::WithEarlierQuoted(const QString& text) const {
+    static const QString kHead = QStringLiteral("replaced pages of ");
+    if (!text.startsWith(kHead)) return text;
+    const QStringView rest = QStringView(text).mid(kHead.size());
+    const QString* earlier = nullptr;
+    for (const QString& input : inputs_) {
+        if ((rest == input || rest.startsWith(input + QStringLiteral("; "))) &&
+            (earlier == nullptr || input.size() > earlier->size())) {
+            earlier = &input;
+        }
+    }
+    if (earlier == nullptr) return text;
+    QString tail = rest.mid(earlier->size()).toString();
+    tail.replace(QStringLiteral(" of ") + *earlier + QStringLiteral(" remain"),
+                 QStringLiteral(" of ") + QuotedName(*earlier) + QStringLiteral(" remain"));
+    return kHead + QuotedName(*earlier) + tail;
+}
+
 // Each problem as "folioshear-cli: PATH: reason": the file's own first, then its pages',
 // then what its pages did to an earlier file's, then its tags.
 void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& entries) {
-    // The reason whole (the window cuts it to fit a box), on one line.
-    QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
-    // libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
-    // once, at its head.
-    reason.replace(outcome.path + QStringLiteral(": "), QString());
+    const QString reason = ReasonForLine(outcome.path, outcome.reason);
     if (outcome.partial) {
         Say(err_, outcome.path,
             QStringLiteral("%1 of %2 %3 saved (%4)")
@@ -278,7 +316,7 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
         if (line.startsWith(replacer)) {
-            Say(err_, outcome.path, line.mid(replacer.size()));
+            Say(err_, outcome.path, WithEarlierQuoted(line.mid(replacer.size())));
         } else {
             Say(err_, line);
         }

@@ -150,7 +150,7 @@ class CliTest : public CliTestBase {
 
         QCOMPARE(result.err, QString());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\n") + inputs_[1] +
+        QCOMPARE(result.out, LsQuoted(inputs_[0]) + QStringLiteral(": 3 pages\n") + inputs_[1] +
                                  QStringLiteral(": 12 pages\n") + inputs_[2] +
                                  QStringLiteral(": 1 page\n"));
         const QStringList files = EntriesBelow(engineOut.path());
@@ -291,7 +291,8 @@ class CliTest : public CliTestBase {
 
         QCOMPARE(result.err, QString());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\nnear.tif: 2 pages\n"));
+        QCOMPARE(result.out,
+                 LsQuoted(inputs_[0]) + QStringLiteral(": 3 pages\nnear.tif: 2 pages\n"));
         QMap<QString, QByteArray> expected;
         const auto expect = [&](const QString& input, const QString& base) {
             const QList<QByteArray> pages = ReferencePages(input);

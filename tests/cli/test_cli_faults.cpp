@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -479,6 +480,8 @@ QString CannotStartMessage(const QString& temp, int error) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Case)
+using DryRunBuild = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+Q_DECLARE_METATYPE(DryRunBuild)
 
 class CliFaultsTest : public CliTestBase {
     Q_OBJECT
@@ -1236,6 +1239,166 @@ class CliFaultsTest : public CliTestBase {
             if (hashed(input)) hashesAfter.append(Sha256(input));
         }
         QCOMPARE(hashesAfter, inputHashes);
+    }
+
+    // A dry run gives the run's verdict on each file, in the run's words, with its exit
+    // status, for everything that can be known without cutting. Each row is built twice in
+    // the same folders, once for the dry run and once for the run, and both are compared.
+    void dryRunTellsTheRunsVerdict_data() {
+        using Build = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+        QTest::addColumn<Build>("build");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        const auto tiff = [](const QString& name, int pages) {
+            return Build([name, pages](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + u'/' + name);
+                return QDir().mkpath(QFileInfo(inputs.last()).path()) &&
+                       WriteTiff(inputs.last(), pages);
+            });
+        };
+        const auto damaged = [](Damage damage) {
+            return Build([damage](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + QStringLiteral("/damaged.tif"));
+                return WriteDamaged(inputs.last(), damage);
+            });
+        };
+        const auto both = [](const Build& first, const Build& second) {
+            return Build(
+                [first, second](const QString& in, const QString& out, QStringList& inputs) {
+                    return first(in, out, inputs) && second(in, out, inputs);
+                });
+        };
+        const auto pageFile = [](const QString& name, bool readOnly) {
+            return Build([name, readOnly](const QString&, const QString& out, QStringList&) {
+                const QString path = out + u'/' + name;
+                return WriteTiff(path, 1) &&
+                       (!readOnly || ::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+            });
+        };
+        const auto named = [](const QString& name) {
+            return Build([name](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + u'/' + name);
+                return true;
+            });
+        };
+        const QStringList none;
+        QTest::newRow("a sound file: exit 0") << tiff(QStringLiteral("a.tif"), 3) << none << 0;
+        QTest::newRow("the directory chain broken after page 2: page 3 named damaged")
+            << damaged(Damage::NextPastEnd) << none << 1;
+        QTest::newRow("the chain leads into garbage after page 2")
+            << damaged(Damage::NextIntoGarbage) << none << 1;
+        QTest::newRow("the file cut in page 2's directory")
+            << damaged(Damage::CutInDirectory) << none << 1;
+        QTest::newRow("page 2's strip beyond the end: page 2 named damaged")
+            << damaged(Damage::StripPastEnd) << none << 1;
+        QTest::newRow("page 2's strip runs out of the file")
+            << damaged(Damage::StripRunsOutOfFile) << none << 1;
+        QTest::newRow("the chain loops back: every page there, exit 0")
+            << damaged(Damage::NextBackToFirst) << none << 0;
+        QTest::newRow("the first directory beyond the end: no page")
+            << damaged(Damage::FirstPastEnd) << none << 1;
+        QTest::newRow("--no-clobber with a page file present")
+            << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), false))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("a read-only page file present")
+            << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), true))
+            << none << 1;
+        QTest::newRow("x/d.tif and y/d.tif: the second replaces pages of the first")
+            << both(tiff(QStringLiteral("x/d.tif"), 4), tiff(QStringLiteral("y/d.tif"), 2)) << none
+            << 1;
+        QTest::newRow("x/d.tif and y/d.tif with --no-clobber: the second's pages not written")
+            << both(tiff(QStringLiteral("x/d.tif"), 2), tiff(QStringLiteral("y/d.tif"), 2))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("a page name would be a listed file (a link to it): not replaced")
+            << both(tiff(QStringLiteral("other.tif"), 1),
+                    both(tiff(QStringLiteral("a.tif"), 2),
+                         Build([](const QString& in, const QString& out, QStringList&) {
+                             return QFile::link(in + QStringLiteral("/other.tif"),
+                                                out + QStringLiteral("/a_1.tiff"));
+                         })))
+            << none << 1;
+        QTest::newRow("a base name too long for a page name")
+            << tiff(QString(250, u'f') + QStringLiteral(".tif"), 2) << none << 1;
+        QTest::newRow("a missing file, a JPEG named .tif, a ~ name, a pipe, a sound file")
+            << both(both(named(QStringLiteral("gone.tif")),
+                         Build([](const QString& in, const QString&, QStringList& inputs) {
+                             inputs.append(in + QStringLiteral("/photo.tif"));
+                             return WriteNotTiff(inputs.last());
+                         })),
+                    both(both(tiff(QStringLiteral("~draft.tif"), 2),
+                              Build([](const QString& in, const QString&, QStringList& inputs) {
+                                  inputs.append(in + QStringLiteral("/pipe.tif"));
+                                  return ::mkfifo(QFile::encodeName(inputs.last()).constData(),
+                                                  0644) == 0;
+                              })),
+                         tiff(QStringLiteral("fine.tif"), 1)))
+            << none << 1;
+        QTest::newRow("one file named twice, by two names")
+            << both(tiff(QStringLiteral("a.tif"), 1),
+                    Build([](const QString& in, const QString&, QStringList& inputs) {
+                        inputs.append(in + QStringLiteral("/./a.tif"));
+                        return true;
+                    }))
+            << none << 0;
+        QTest::newRow("a name with a newline in a damaged file: the reason whole")
+            << Build([](const QString& in, const QString&, QStringList& inputs) {
+                   inputs.append(in + QStringLiteral("/t\nx.tif"));
+                   return WriteDamaged(inputs.last(), Damage::NextPastEnd);
+               })
+            << none << 1;
+    }
+    void dryRunTellsTheRunsVerdict() {
+        using Build = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+        QFETCH(Build, build);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString in = root.filePath(QStringLiteral("in"));
+        const QString out = root.filePath(QStringLiteral("out"));
+        struct Result {
+            int exitCode = -1;
+            QByteArray out;
+            QByteArray err;
+        };
+        const auto run = [&](bool dry) {
+            Result result;
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), in, out});
+            if (!QDir().mkpath(in) || !QDir().mkpath(out)) return result;
+            QStringList inputs;
+            if (!build(in, out, inputs)) return result;
+            QStringList arguments = options;
+            if (dry) arguments.prepend(QStringLiteral("--dry-run"));
+            arguments << QStringLiteral("-o") << out << QStringLiteral("--") << inputs;
+            QProcess cli;
+            Start(cli, arguments, temp_.path(), false);
+            if (!cli.waitForFinished(kRunMs) || cli.exitStatus() != QProcess::NormalExit)
+                return result;
+            result.exitCode = cli.exitCode();
+            result.out = cli.readAllStandardOutput();
+            result.err = cli.readAllStandardError();
+            return result;
+        };
+        const Result dry = run(true);
+        const Result real = run(false);
+        const auto cleanUp = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("chmod"),
+                              {QStringLiteral("-R"), QStringLiteral("u+w"), out});
+        });
+        QCOMPARE(real.exitCode, exitCode);
+        QCOMPARE(dry.exitCode, real.exitCode);
+        QVERIFY2(dry.err == real.err,
+                 qPrintable(QString::fromUtf8("dry run:\n" + dry.err + "run:\n" + real.err)));
+        // Standard output: the dry run lists each file the run gives a result line of pages.
+        QList<QByteArray> dryNames = dry.out.split('\n');
+        dryNames.removeAll(QByteArray());
+        for (const QByteArray& line : real.out.split('\n')) {
+            if (line.isEmpty() || line.endsWith(": 0 pages") || line.contains(": 0 of ")) continue;
+            QVERIFY2(
+                std::any_of(dryNames.begin(), dryNames.end(),
+                            [&](const QByteArray& name) { return line.startsWith(name + ": "); }),
+                qPrintable(QString::fromUtf8(line + "\nnot in\n" + dry.out)));
+        }
     }
 
     // A pipe named like a TIFF file, given alone: named at once, however long nobody writes

@@ -15,6 +15,7 @@
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
+#include "core/run/dryrun.h"
 #include "core/run/lane.h"
 #include "core/run/splitrun.h"
 #include "core/tiff/pagecopy.h"
@@ -47,6 +48,10 @@ QString FirstErrorLine(const QString& logPath) {
 QString UsersText(const Lane& lane, const QString& text) {
     QString shown = text;
     shown.replace(lane.copy, lane.path);
+    // libtiff cuts a long name: "FUNCTION: CUT NAME: text".
+    const QString cut = LibtiffNameOf(lane.copy);
+    if (cut != lane.copy)
+        shown.replace(cut + QStringLiteral(": "), lane.path + QStringLiteral(": "));
     shown.replace(lane.folder + kSeparator + kInputFolderName + kSeparator, QString());
     shown.replace(lane.folder + kSeparator, QString());
     return shown;
@@ -209,6 +214,8 @@ class SplitRun::FileLanding {
     int pagesNotKept = 0;
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole;
+    // Pages that came sound to the output folder's door, whatever it then did with them.
+    QSet<int> reached;
 
     // The output folder of the file's pages, opened once for all of them.
     QString folderText;
@@ -281,7 +288,7 @@ void SplitRun::Land(Lane& lane) {
     }
 
     QStringList pages;
-    guard.Run(178, [&] { pages = PageFiles(lane.folder, lane.base); });
+    guard.Run(178, [&] { pages = PageFiles(lane.folder, kToolPagePrefix); });
     int page = 0;
     Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
@@ -293,7 +300,7 @@ void SplitRun::Land(Lane& lane) {
         // then counts as one whose pages were kept back.
         const QString pagePath = lane.folder + kSeparator + pageName;
         landing.leftovers.append(pagePath);
-        if (pageName.startsWith(u'~')) continue;
+        if (lane.base.startsWith(u'~')) continue;
         guard.Run(186, [&] { LandPage(lane, landing, pagePath, page); });
         // 196: a page that did not move is removed with the lane's other files below.
     }
@@ -305,6 +312,22 @@ void SplitRun::Land(Lane& lane) {
         yield();
         if (aborted()) break;
         guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
+    }
+    if (!aborted() && !lane.base.startsWith(u'~') &&
+        outcome.saved + facts.keptReadOnly < outcome.holds) {
+        // A missing page the input itself holds damaged is named by its number, in the words
+        // the dry run foresees it in, whatever the tool made of it.
+        const QString input = lane.copyFailed ? lane.path
+                              : lane.input.ok()
+                                  ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.fd())
+                                  : QString();
+        if (!input.isEmpty()) {
+            QString damaged = FirstDamagedInputPage(input, lane.inventory, [&](int missing) {
+                return !landing.reached.contains(missing);
+            });
+            damaged.replace(input, lane.path);
+            facts.damagedPage = UsersText(lane, damaged);
+        }
     }
     Clear(lane, landing.leftovers);
     if (aborted()) {
@@ -341,16 +364,6 @@ void SplitRun::Land(Lane& lane) {
             // A file whose later directory is broken holds what libtiff could read: the tool
             // saw the same break, and its error line says so.
             outcome.reason = judgement.reason;
-            // libtiff's words on a directory it could not read: the page is told by its
-            // number (the one after the last page read).
-            if (lane.inventory.damaged && !lane.inventory.incomplete &&
-                lane.inventory.pages > int(lane.inventory.directories.size()) &&
-                !judgement.reason.isEmpty() &&
-                (judgement.reason == facts.countError || judgement.reason == logLine)) {
-                outcome.reason = QStringLiteral("page %1 is damaged: %2")
-                                     .arg(lane.inventory.directories.size() + 1)
-                                     .arg(judgement.reason);
-            }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
@@ -482,6 +495,7 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
                                   : PlaceOutcome::Failed;
     const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
     SplitSummary& summary = report_.summary();
+    landing.reached.insert(page);
     switch (placed) {
         case PlaceOutcome::Placed:
             ++outcome.saved;
@@ -507,9 +521,9 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
             }
             break;
         case PlaceOutcome::KeptExisting:
-            // Nothing may be replaced: the file of that name stays, and the page is named.
+            // Nothing may be replaced: the file of that name stays, and the page is named (among
+            // the pages not replaced, not those held back).
             summary.keptExisting.append(target);
-            ++outcome.heldBack;
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
                     QStringLiteral("page %1 not written, a file of that name exists").arg(page);

@@ -188,7 +188,7 @@ void SplitRun::Begin(Lane& lane, int row) {
         return;
     }
     const QString marker = lane.folder + kSeparator + kMarkerName;
-    lane.copy = lane.folder + kSeparator + kInputFolderName + kSeparator + lane.name;
+    lane.copy = lane.folder + kSeparator + kInputFolderName + kSeparator + kInputCopyName;
     guard.Run(144, [&] {
         // The marker is a second name of one file written once per run: a new file made and
         // removed for every input costs the file system more than the name does.
@@ -228,7 +228,7 @@ void SplitRun::Launch(Lane& lane) {
     ToolCall call;
     call.toolPath = folder_->ToolPath();
     call.inputPath = lane.copy;
-    call.prefix = lane.base;
+    call.prefix = kToolPagePrefix;
     call.logPath = lane.folder + kSeparator + kLogName;
     call.markerPath = lane.folder + kSeparator + kMarkerName;
     call.lifeTie = FindLifeTie();

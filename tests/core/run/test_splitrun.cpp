@@ -656,7 +656,7 @@ class SplitTest : public QObject {
             connect(&ticker, &QTimer::timeout, this, [&] { ++turnsWhileStopping; });
             connect(&poll, &QTimer::timeout, this, [&] {
                 const QStringList pages =
-                    EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
+                    EntriesBelow(temp_.path()).filter(QStringLiteral("/page-aaa"));
                 if (pages.isEmpty() || !running || running->aborted()) return;
                 toolRanAtAbort = !ProcessesNaming(temp_.path()).isEmpty();
                 running->Abort();
