@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -188,8 +190,9 @@ QByteArray RealPath(const QByteArray& native) {
 }
 
 // Why no working folder can be made in the temporary folder (the system's reason); empty
-// when one can. A folder and a page's worth of bytes are made and removed: a full file
-// system may still take the folder.
+// when one can. A folder and as many bytes as the run puts there before its first file (its
+// copy of the tool, a page for its own files) are made and removed: a full file system may
+// still take the folder, and one with a little room may not take the tool.
 QString TempProblem(const QString& temp) {
     QByteArray pattern = EncodeArgument(temp) + "/.folioshear-check-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return posix::ErrnoText(errno);
@@ -198,17 +201,58 @@ QString TempProblem(const QString& temp) {
     {
         const posix::FileDescriptor fd(
             ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        const QByteArray page(4096, '\0');
+        struct stat tool;
+        const QString toolPath = FindSplitTool();
+        const qsizetype toolBytes =
+            !toolPath.isEmpty() && ::stat(EncodeArgument(toolPath).constData(), &tool) == 0
+                ? qsizetype(tool.st_size)
+                : 0;
+        const QByteArray bytes(toolBytes + 4096, '\0');
         if (!fd.isOpen()) {
             error = errno;
-        } else if (::write(fd.get(), page.constData(), size_t(page.size())) != page.size()) {
-            error = errno == 0 ? ENOSPC : errno;
+        } else {
+            for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+                errno = 0;
+                const ssize_t written =
+                    ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) error = errno == 0 ? ENOSPC : errno;
+                done += std::max<ssize_t>(written, 0);
+            }
         }
     }
     ::unlink(file.constData());
     ::rmdir(pattern.constData());
     return error == 0 ? QString() : posix::ErrnoText(error);
 }
+
+// The run's faults on standard error. The run's private folder is never named: it is gone
+// when the user reads the line. A run that cannot make its folder or put the tool into it
+// says so as the check before the run does: "TEMP: cannot make a working folder in TEMP:
+// the system's reason".
+class RunFaultReporter : public FaultReporter {
+  public:
+    explicit RunFaultReporter(Channel& err) : err_(err) {}
+    void Report(const QString& description, const QString& location, int statement) override {
+        Q_UNUSED(location);
+        constexpr int kMakeRunFolder = 112;
+        constexpr int kStageTool = 114;
+        if (statement == kMakeRunFolder || statement == kStageTool) {
+            Say(err_, TempFolder(),
+                QStringLiteral("cannot make a working folder in TEMP: ") +
+                    description.section(QStringLiteral(": "), -1));
+            return;
+        }
+        static const QRegularExpression runFolder(QRegularExpression::escape(TempFolder()) +
+                                                  QStringLiteral("/+folioshear-[^/]{6}(/[^:]*)?"));
+        QString text = description;
+        text.replace(runFolder, QStringLiteral("the temporary folder"));
+        Say(err_, text);
+    }
+
+  private:
+    Channel& err_;
+};
 
 }  // namespace
 
@@ -451,7 +495,8 @@ int RunCommandLine(const QStringList& arguments) {
     }
     if (watch.received() != 0) return kExitSignalBase + watch.received();
 
-    Guard guard(reporter, location::kPushButton2);
+    RunFaultReporter runReporter(err);
+    Guard guard(runReporter, location::kPushButton2);
     ResultPrinter printer(out, err, inputs, refusals, options);
     SplitSummary summary;
     int stoppedBy = 0;

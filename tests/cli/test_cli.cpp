@@ -109,6 +109,31 @@ class FileOfBytes {
     QByteArray path_;
 };
 
+// A path as the real ls quotes it for a shell, in a locale: the one entry of folder, reached
+// through the shell's glob so that its bytes pass unchanged.
+QByteArray LsQuotedEntry(const QString& folder, const QByteArray& locale) {
+    QProcess ls;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    ls.setProcessEnvironment(environment);
+    ls.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("exec ls -d --quoting-style=shell-escape -- \"$0\"/*"), folder});
+    ls.waitForFinished(-1);
+    QByteArray quoted = ls.readAllStandardOutput();
+    if (quoted.endsWith('\n')) quoted.chop(1);
+    return quoted;
+}
+
+// What a shell makes of a printed name: the bytes `printf %s NAME` gives.
+QByteArray ShellReads(const QByteArray& printed) {
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/bash"),
+                {QStringLiteral("-c"), QStringLiteral("printf %s ") + QString::fromUtf8(printed)});
+    shell.waitForFinished(-1);
+    return shell.readAllStandardOutput();
+}
+
 }  // namespace
 
 class CliTest : public CliTestBase {
@@ -320,6 +345,95 @@ class CliTest : public CliTestBase {
     // Every way of writing the options reaches the same run. A folder of a.tif and b.dat
     // (not a TIFF file) tells whether the extension was taken; a file named "-" in the
     // working folder is a file, not an option.
+    // Every name on the terminal is quoted as ls --quoting-style=shell-escape quotes it in the
+    // same locale, so that a shell reads back the very file; the oracle is the real ls.
+    void namesAsLsQuotesThem_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("locale");
+        const QList<std::pair<const char*, QByteArray>> names = {
+            {"plain", "plain.tif"},
+            {"a space", "scan one.tif"},
+            {"an apostrophe", "it's.tif"},
+            {"an apostrophe and a dollar", "it's $HOME.tif"},
+            {"a backslash, a star and a question mark", "a\\b*c?.tif"},
+            {"a newline", "new\nline.tif"},
+            {"ESC", "red\x1b[31m.tif"},
+            {"U+2028", "u\xe2\x80\xa8x.tif"},
+            {"UTF-8 letters", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.tif"},
+            {"a byte that is not UTF-8", "caf\xe9.tif"},
+            {"a C1 control and a quote", "it's\xc2\x9b.tif"},
+            {"# and = and a leading dash", "#x=-y.tif"},
+            {"braces, a tilde inside, a bar", "a{b}~c|d.tif"},
+            {"a tab and a DEL", "t\tx\x7f.tif"},
+        };
+        for (const char* locale : {"C.UTF-8", "C"}) {
+            for (const auto& [what, name] : names) {
+                QTest::addRow("%s, LC_ALL=%s", what, locale) << name << QByteArray(locale);
+            }
+        }
+    }
+    void namesAsLsQuotesThem() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, locale);
+        QTemporaryDir folder;
+        QTemporaryDir output;
+        const QString plain = folder.filePath(QStringLiteral("plain.tif"));
+        QVERIFY(WriteTiff(plain, 1));
+        const QByteArray path = QFile::encodeName(folder.path()) + '/' + name;
+        FileOfBytes file(path);
+        QVERIFY(file.TakeFrom(plain));
+        const QByteArray quoted = LsQuotedEntry(folder.path(), locale);
+        QVERIFY(!quoted.isEmpty());
+        QCOMPARE(ShellReads(quoted), path);
+
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        qputenv("LC_ALL", locale);
+        const RawRun run =
+            RunRaw({"-o", QFile::encodeName(output.path()), "--", path}, temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        // A name that is not UTF-8 is named, not split.
+        const bool utf8 = QString::fromUtf8(name).toUtf8() == name;
+        QCOMPARE(run.exitCode, utf8 ? 0 : 1);
+        QCOMPARE(run.out, quoted + (utf8 ? ": 1 page\n" : ": 0 pages\n"));
+        QCOMPARE(run.err, utf8 ? QByteArray()
+                               : "folioshear-cli: " + quoted +
+                                     ": names that are not valid UTF-8 are not split\n");
+        // --json stays exact.
+        qputenv("LC_ALL", locale);
+        QTemporaryDir jsonOutput;
+        const RawRun json = RunRaw(
+            {"--json", "-o", QFile::encodeName(jsonOutput.path()), "--", path}, temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        const QList<QJsonObject> objects = JsonLines(json.out);
+        QVERIFY(!objects.isEmpty());
+        QCOMPARE(BytesOf(objects[0].value(QStringLiteral("input")).toString()), path);
+    }
+
+    // A reason that holds a name (libtiff names the file) and the earlier file of "replaced
+    // pages of EARLIER" are quoted as ls quotes them; no name cuts its line.
+    void namesInsideReasonsAreQuoted() {
+        QTemporaryDir in;
+        QTemporaryDir output;
+        const QString earlierFolder = in.filePath(QStringLiteral("x\n\x1b"));
+        QVERIFY(QDir().mkpath(earlierFolder));
+        QVERIFY(QDir().mkpath(in.filePath(QStringLiteral("y"))));
+        const QString earlier = earlierFolder + QStringLiteral("/d.tif");
+        const QString later = in.filePath(QStringLiteral("y/d.tif"));
+        QVERIFY(WriteTiff(earlier, 4));
+        QVERIFY(WriteTiff(later, 2));
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        qputenv("LC_ALL", "C.UTF-8");
+        const RawRun run = RunRaw({"-q", "-o", QFile::encodeName(output.path()), "--",
+                                   QFile::encodeName(earlier), QFile::encodeName(later)},
+                                  temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        QCOMPARE(run.exitCode, 1);
+        const QByteArray earlierQuoted = LsQuotedEntry(earlierFolder, "C.UTF-8");
+        QCOMPARE(run.err, "folioshear-cli: " + QFile::encodeName(later) + ": replaced pages of " +
+                              earlierQuoted + "; pages 3 to 4 of " + earlierQuoted +
+                              " remain beside them (a mixed set)\n");
+    }
+
     void argumentForms_data() {
         QTest::addColumn<QStringList>("arguments");  // OUT, DIR and A are replaced
         QTest::addColumn<int>("exitCode");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ enum class TempKind {
     FullFileSystem,      // a 64 KiB tmpfs filled up
     SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
     RoomForTheCopy,      // a 1 MiB tmpfs: room for the tool and the copy, not for every page
+    LittleRoom,          // a 128 KiB tmpfs with `tempRoomKiB` free
 };
 
 enum class OutputKind {
@@ -129,7 +131,9 @@ struct Case {
     During during = During::Nothing;
     int signal = 0;
     QString readOnlyPage = {};  // a read-only page of this name already in the output folder
-    int exitCode = 0;           // -1: the program is killed
+    int tempRoomKiB = 0;        // LittleRoom: the room left in TEMP
+    qint64 fileSizeLimit = 0;   // the limit on a file's size the program runs under (ulimit -f)
+    int exitCode = 0;           // -1: the program is killed; -2: any status it ends with
     // Regular expressions for the whole of standard output and standard error; {in}, {out}
     // and {temp} stand for the row's folders.
     QString out = {};
@@ -733,6 +737,57 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 2,
                     .out = QString(),
                     .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
+        // The tool cuts under short names of the program's own; the name that is too long is
+        // the page's, and it is the one named.
+        const QString longBase(250, u'f');
+        QTest::newRow("a base name of 250 characters: each page name too long is named")
+            << Case{.inputs = {pages(longBase + QStringLiteral(".tif"), 2)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/%1\\.tif: 0 of 2 pages\\n").arg(longBase),
+                    .err = QStringLiteral("folioshear-cli: {in}/%1\\.tif: 0 of 2 pages saved "
+                                          "\\(the output folder could not take them: %2\\)\\n"
+                                          "folioshear-cli: {out}/%1_1\\.tiff: %2\\n"
+                                          "folioshear-cli: {out}/%1_2\\.tiff: %2\\n")
+                               .arg(longBase, ErrorText(ENAMETOOLONG))};
+        QTest::newRow("TEMP with 20 KiB free, less than the tool: cannot start, one message")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::LittleRoom,
+                    .tempRoomKiB = 20,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
+        // Whatever write of the run meets the end of the room (the tool's copy, a marker, the
+        // script, the input's copy, a page), no message names the run's own folder, and a
+        // file's reason names the temporary folder.
+        for (const int room : {24, 28, 32, 36, 40, 44, 48, 56}) {
+            QTest::addRow("TEMP with %d KiB free: the temporary folder named, never the run's",
+                          room)
+                << Case{
+                       .inputs = {pages(QStringLiteral("scan.tif"), 3, 48)},
+                       .temp = TempKind::LittleRoom,
+                       .tempRoomKiB = room,
+                       .exitCode = -2,
+                       .out = kAnything,
+                       .err = QStringLiteral("|folioshear-cli: {temp}: cannot make a working "
+                                             "folder in TEMP: [^\\n]+\\n|(?s).*temporary folder.*"),
+                       .landing = Landing::WholeOnly};
+        }
+        // The program ignores SIGXFSZ, and so does its tool: the write that meets the limit
+        // fails with EFBIG, which is named like a full disk; nothing stays in TEMP.
+        QTest::newRow("ulimit -f below the tool's size: cannot start, File too large")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .fileSizeLimit = 8192,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), EFBIG)};
+        QTest::newRow("ulimit -f below a page's size: the file's reason says File too large")
+            << Case{.inputs = {pages(QStringLiteral("big.tif"), 2, 400)},
+                    .fileSizeLimit = 64 * 1024,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/big\\.tif: 0 of 2 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/big\\.tif: 0 of 2 pages saved "
+                                          "\\(the temporary folder could not take its pages: ") +
+                           ErrorText(EFBIG) + QStringLiteral("\\)\\n")};
         // The tool cannot write its pages there; the program's copies go one at a time, each
         // moved out before the next: not named as no TIFF, nor as split in part.
         QStringList twelve;
@@ -852,7 +907,8 @@ class CliFaultsTest : public CliTestBase {
         const bool mounting =
             row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
             row.temp == TempKind::FullFileSystem || row.temp == TempKind::SmallFileSystem ||
-            row.temp == TempKind::RoomForTheCopy || row.output == OutputKind::ReadOnlyFileSystem ||
+            row.temp == TempKind::RoomForTheCopy || row.temp == TempKind::LittleRoom ||
+            row.output == OutputKind::ReadOnlyFileSystem ||
             row.output == OutputKind::FullFileSystem;
         if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
         // Fills a small file system up to its last byte.
@@ -925,12 +981,14 @@ class CliFaultsTest : public CliTestBase {
             case TempKind::ReadOnlyFileSystem:
             case TempKind::FullFileSystem:
             case TempKind::SmallFileSystem:
-            case TempKind::RoomForTheCopy: {
+            case TempKind::RoomForTheCopy:
+            case TempKind::LittleRoom: {
                 temp = tempRoot.filePath(QStringLiteral("tiny"));
                 QVERIFY(QDir().mkpath(temp));
                 const QString size =
                     row.temp == TempKind::SmallFileSystem  ? QStringLiteral("size=256k")
                     : row.temp == TempKind::RoomForTheCopy ? QStringLiteral("size=1m")
+                    : row.temp == TempKind::LittleRoom     ? QStringLiteral("size=128k")
                                                            : QStringLiteral("size=64k");
                 tempMount = std::make_unique<MountedTmpfs>(
                     temp,
@@ -940,6 +998,20 @@ class CliFaultsTest : public CliTestBase {
                                      tempMount->refusal()));
                 }
                 if (row.temp == TempKind::FullFileSystem) QVERIFY2(fill(temp), "the tmpfs is full");
+                if (row.temp == TempKind::LittleRoom) {
+                    // A filler of its own folder, so that the run's folders stay the only
+                    // entries the test looks for.
+                    const QString filler = tempRoot.filePath(QStringLiteral("tiny/.filler"));
+                    QFile file(filler);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    const qint64 bytes =
+                        QStorageInfo(temp).bytesAvailable() - qint64(row.tempRoomKiB) * 1024;
+                    QVERIFY(bytes > 0 && file.write(QByteArray(bytes, 'f')) == bytes);
+                    file.close();
+                    QStorageInfo info(temp);
+                    info.refresh();
+                    QCOMPARE(info.bytesAvailable(), qint64(row.tempRoomKiB) * 1024);
+                }
                 break;
             }
         }
@@ -1068,6 +1140,13 @@ class CliFaultsTest : public CliTestBase {
             cli.setStandardOutputFile(QProcess::nullDevice());
             cli.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
         }
+        if (row.fileSizeLimit > 0) {
+            const rlim_t limit = rlim_t(row.fileSizeLimit);
+            cli.setChildProcessModifier([limit] {
+                const rlimit fileSize{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            });
+        }
         Start(cli,
               row.options +
                   QStringList{QStringLiteral("--output"), out.path(), QStringLiteral("--")} +
@@ -1151,7 +1230,9 @@ class CliFaultsTest : public CliTestBase {
         }
 
         // What the program said.
-        if (row.exitCode < 0) {
+        if (row.exitCode == -2) {
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        } else if (row.exitCode < 0) {
             QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
         } else {
             QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
@@ -1163,6 +1244,11 @@ class CliFaultsTest : public CliTestBase {
         const QRegularExpressionMatch errMatch =
             MatchWhole(Pattern(row.err, in.path(), out.path(), temp), errors);
         QVERIFY2(errMatch.hasMatch(), qPrintable(QStringLiteral("standard error:\n") + errors));
+        // The run's own folder is gone when the user reads a line: no line names it.
+        for (const QString& said : {printed, errors}) {
+            QVERIFY2(!said.contains(QRegularExpression(QStringLiteral("/folioshear-[^/]{6}/"))),
+                     qPrintable(said));
+        }
 
         // What landed: whole pages only, each as the tool cuts it.
         if (row.output == OutputKind::FullFileSystem)

@@ -50,6 +50,9 @@ struct Lane {
     int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
     bool copyFailed = false;
     int copyError = 0;  // the system's reason the copy failed, when it told one
+    // The system's reason the temporary folder could not take the lane's folder, marker or
+    // script (0: it took them): the tool never ran on the file.
+    int tempError = 0;
     InputInventory inventory;
     // The input as the tool read it, open while its pages land: each page's tags are taken
     // from it when that page is compared, so only the pages in flight cost memory.
@@ -68,6 +71,7 @@ struct Lane {
         toolStatus = 0;
         copyFailed = false;
         copyError = 0;
+        tempError = 0;
         inventory = InputInventory();
         input = tiff::RawFile();
     }

@@ -4,6 +4,7 @@
 #include "core/run/pagelanding.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -60,6 +61,31 @@ QString UsersText(const Lane& lane, const QString& text) {
 // The reason of a tool that ran out of room where it writes its pages.
 QString TempFullText() {
     return QStringLiteral("the temporary folder is full");
+}
+
+// The reason the temporary folder gives for a failed write: full, or the system's words.
+QString TempReason(int error, const QString& what) {
+    if (error == ENOSPC || error == EDQUOT) return TempFullText();
+    return error == 0 ? what : what + QStringLiteral(": ") + posix::ErrnoText(error);
+}
+
+// True when a file in folder has reached the limit on a file's size the program runs under
+// (ulimit -f): a write there ended with EFBIG (the program ignores SIGXFSZ, and so does the
+// tool, its child).
+bool FileSizeLimitMet(const QString& folder) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    bool met = false;
+    posix::FolderReader reader(Native(folder));
+    if (!reader.isOpen()) return false;
+    reader.ForEach([&](const char* name, qsizetype, unsigned char) {
+        struct stat info;
+        if (!met && ::fstatat(reader.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && rlim_t(info.st_size) >= limit.rlim_cur) {
+            met = true;
+        }
+    });
+    return met;
 }
 
 // True when the file system of folder has no free block left.
@@ -251,7 +277,8 @@ void SplitRun::Land(Lane& lane) {
     if (lane.state == Lane::State::Failed) {
         ++report_.summary().files;
         outcome.withoutPages = true;
-        outcome.reason = QStringLiteral("no working folder for it in the temporary folder");
+        outcome.reason = TempReason(
+            lane.tempError, QStringLiteral("no working folder for it in the temporary folder"));
         report_.summary().withoutPages.append(
             QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
         if (observer_) observer_->FileFinished(outcome);
@@ -277,9 +304,19 @@ void SplitRun::Land(Lane& lane) {
         if (lane.copyError != 0)
             facts.toolError += QStringLiteral(": ") + posix::ErrnoText(lane.copyError);
     }
-    if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 && FolderIsFull(lane.folder)) {
+    if (lane.tempError != 0) {
+        // The tool never ran: the temporary folder would not take its files.
+        facts.toolError = TempReason(
+            lane.tempError, QStringLiteral("the temporary folder could not take the tool's files"));
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+               FolderIsFull(lane.folder)) {
         // The tool's write failed where it writes its pages (and often its log too).
         facts.toolError = TempFullText();
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+               FileSizeLimitMet(lane.folder)) {
+        // A page met the limit on a file's size (ulimit -f) where the tool writes it.
+        facts.toolError = QStringLiteral("the temporary folder could not take its pages: ") +
+                          posix::ErrnoText(EFBIG);
     } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {

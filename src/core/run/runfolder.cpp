@@ -120,10 +120,12 @@ void RunFolder::StageToolFiles() {
         return;
     }
     if (PathExists(StagedToolPath())) return;
-    QFile source(tool);
-    if (!source.copy(StagedToolPath())) {
-        throw Fault(QStringLiteral("Cannot copy %1 to %2: %3")
-                        .arg(tool, StagedToolPath(), source.errorString()));
+    errno = 0;
+    if (!CopyFileQuietly(tool, StagedToolPath())) {
+        // The temporary folder and the system's reason: the run's own folder goes with the run.
+        const int error = errno != 0 ? errno : EIO;
+        throw Fault(QStringLiteral("Cannot copy %1 into the temporary folder %2: %3")
+                        .arg(tool, TempFolder(), ErrnoText(error)));
     }
     QFile::setPermissions(StagedToolPath(), QFile::ReadOwner | QFile::ExeOwner);
 }
