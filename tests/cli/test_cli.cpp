@@ -434,6 +434,26 @@ class CliTest : public CliTestBase {
                               " remain beside them (a mixed set)\n");
     }
 
+    // held_back counts the pages held back; a page --no-clobber did not write is among
+    // not_replaced only.
+    void jsonKeepsNotReplacedApartFromHeldBack() {
+        QTemporaryDir output;
+        const QString input = in_.filePath(QStringLiteral("kept.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const QString present = output.filePath(QStringLiteral("kept_2.tiff"));
+        QVERIFY(WriteTiff(present, 1));
+        const RawRun run = RunRaw({"--json", "--no-clobber", "-o", QFile::encodeName(output.path()),
+                                   "--", QFile::encodeName(input)},
+                                  temp_.path());
+        QCOMPARE(run.exitCode, 1);
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        QCOMPARE(objects.size(), 2);
+        QCOMPARE(objects[0].value(QStringLiteral("held_back")).toInt(-1), 0);
+        QCOMPARE(objects[0].value(QStringLiteral("not_replaced")).toArray(), QJsonArray{present});
+        QCOMPARE(objects[0].value(QStringLiteral("page_files")).toArray().size(), 2);
+        QFile::remove(input);
+    }
+
     void argumentForms_data() {
         QTest::addColumn<QStringList>("arguments");  // OUT, DIR and A are replaced
         QTest::addColumn<int>("exitCode");

@@ -1405,6 +1405,12 @@ class CliFaultsTest : public CliTestBase {
             << none << 1;
         QTest::newRow("a base name too long for a page name")
             << tiff(QString(250, u'f') + QStringLiteral(".tif"), 2) << none << 1;
+        QTest::newRow("a folder of a page's name in the output folder: that page not saved")
+            << both(tiff(QStringLiteral("a.tif"), 2),
+                    Build([](const QString&, const QString& out, QStringList&) {
+                        return QDir().mkpath(out + QStringLiteral("/a_2.tiff"));
+                    }))
+            << none << 1;
         QTest::newRow("a missing file, a JPEG named .tif, a ~ name, a pipe, a sound file")
             << both(both(named(QStringLiteral("gone.tif")),
                          Build([](const QString& in, const QString&, QStringList& inputs) {

@@ -276,6 +276,25 @@ class CliScriptTest : public CliTestBase {
                    .exitCode = 1,
                    .err = "folioshear-cli: {in}/link.tif: the file is missing\n",
                    .landed = {QStringLiteral("a_1.tiff")}};
+        QTest::newRow("a link to nothing and a loop of links: the same words, found or named")
+            << Row{.build =
+                       [](const QByteArray& in, const QByteArray&) {
+                           return QDir().mkpath(QFile::decodeName(in + "/d")) &&
+                                  QDir().mkpath(QFile::decodeName(in + "/e")) &&
+                                  ::symlink("gone.tif", (in + "/d/link.tif").constData()) == 0 &&
+                                  ::symlink("loop.tif", (in + "/e/loop.tif").constData()) == 0;
+                       },
+                   .arguments = {"-q", "-o", "{out}", "{in}/d", "{in}/e", "{in}/d/link.tif",
+                                 "{in}/e/loop.tif"},
+                   .exitCode = 1,
+                   .err =
+                       "folioshear-cli: {in}/d/link.tif: the file is missing\n"
+                       "folioshear-cli: {in}/e/loop.tif: cannot be read: " +
+                       ErrorText(ELOOP) +
+                       "\n"
+                       "folioshear-cli: {in}/d/link.tif: the file is missing\n"
+                       "folioshear-cli: {in}/e/loop.tif: cannot be read: " +
+                       ErrorText(ELOOP) + "\n"};
         QTest::newRow("a FIFO the extension leaves out: the user's rule, silent, exit 0")
             << Row{.build =
                        [](const QByteArray& in, const QByteArray&) {

@@ -90,10 +90,15 @@ void DryRun::Foresee(const QString& path) {
     // as the placing would decide.
     QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
-    for (int page = 1; page <= read && !facts.tildeName && !output_.isEmpty(); ++page) {
+    for (int page = 1; page <= read && !facts.tildeName; ++page) {
         if (!CheckInputPageData(path, inventory.directories[size_t(page - 1)]).whole) {
             missing.append(page);
             ++outcome.heldBack;
+            continue;
+        }
+        if (output_.isEmpty()) {
+            // Nothing is known of the output folder: the page lands.
+            ++outcome.saved;
             continue;
         }
         const QString target = OutputPathFor(output_, base, page);
@@ -133,7 +138,6 @@ void DryRun::Foresee(const QString& path) {
             }
         }
     }
-    if (output_.isEmpty()) outcome.saved = read;  // nothing known of the output folder
     facts.saved = outcome.saved;
     facts.damagedPage = FirstDamagedInputPage(
         path, inventory, [&](int page) { return page > read || missing.contains(page); });

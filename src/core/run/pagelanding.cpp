@@ -161,7 +161,10 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
     if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (noClobber) return PlaceOutcome::KeptExisting;
-        if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;  // the reason the caller names
+            return PlaceOutcome::Failed;
+        }
         struct stat followed = existing;
         if (S_ISLNK(existing.st_mode) &&
             ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
