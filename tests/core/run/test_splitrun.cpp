@@ -535,8 +535,12 @@ class SplitTest : public QObject {
         QTemporaryDir out;
         const QString input = temp_.filePath(QStringLiteral("scan.tif"));
         QVERIFY(WriteTiff(input, 3));
-        const QStringList foreign = {QStringLiteral("scanaaa.tif"), QStringLiteral("scanaab.tif"),
-                                     QStringLiteral("tiffsplit"), QStringLiteral("tiffsplit.sh"),
+        const QStringList foreign = {QStringLiteral("scanaaa.tif"),
+                                     QStringLiteral("scanaab.tif"),
+                                     QStringLiteral("page-aaa.tif"),
+                                     QStringLiteral("input.tif"),
+                                     QStringLiteral("tiffsplit"),
+                                     QStringLiteral("tiffsplit.sh"),
                                      QStringLiteral("tiff_to_jpg_quorvane.tmp")};
         for (const QString& name : foreign) Write(temp_.filePath(name), "foreign " + name.toUtf8());
         const QByteArray inputHash = Sha256(input);
