@@ -432,6 +432,30 @@ class CliTest : public CliTestBase {
         QCOMPARE(run.err, "folioshear-cli: " + QFile::encodeName(later) + ": replaced pages of " +
                               earlierQuoted + "; pages 3 to 4 of " + earlierQuoted +
                               " remain beside them (a mixed set)\n");
+
+        // libtiff's message names the file; a newline in the name cuts nothing.
+        QTemporaryDir damagedFolder;
+        const QString damaged = damagedFolder.filePath(QStringLiteral("t\nx.tif"));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // A header whose first directory lies beyond the end.
+        QVERIFY(file.write(QByteArray("II*\0\0\x10\0\0", 8)) == 8);
+        file.close();
+        qputenv("LC_ALL", "C.UTF-8");
+        QTemporaryDir damagedOutput;
+        const RawRun broken = RunRaw(
+            {"-q", "-o", QFile::encodeName(damagedOutput.path()), "--", QFile::encodeName(damaged)},
+            temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        QCOMPARE(broken.exitCode, 1);
+        const QByteArray head =
+            "folioshear-cli: " + LsQuotedEntry(damagedFolder.path(), "C.UTF-8") +
+            ": damaged: TIFFFetchDirectory: ";
+        // The rest is libtiff's words, not what follows a cut in the name.
+        const QByteArray rest = broken.err.mid(head.size());
+        QVERIFY2(broken.err.startsWith(head) && rest.count('\n') == 1 && rest.endsWith('\n') &&
+                     rest.chopped(1).contains(' ') && !rest.contains("x.tif"),
+                 broken.err.constData());
     }
 
     // held_back counts the pages held back; a page --no-clobber did not write is among
