@@ -137,14 +137,6 @@ bool HoldsUndecodedBytes(QStringView text) {
     return found;
 }
 
-bool NeedsQuoting(QStringView text) {
-    bool needs = false;
-    ForEachPiece(
-        text, [&](char32_t code) { needs = needs || IsControl(code); },
-        [&](unsigned char) { needs = true; });
-    return needs;
-}
-
 namespace {
 
 // How the terminal's locale tells printable characters, read once from the environment

@@ -27,10 +27,6 @@ bool HoldsUndecodedBytes(QStringView text);
 // (lower case hex), which a reader turns back into byte XX.
 QByteArray JsonString(QStringView text);
 
-// True when text holds what a terminal would act on rather than show (a C0 or C1 control
-// character, DEL) or a byte that is not UTF-8.
-bool NeedsQuoting(QStringView text);
-
 // A name for a terminal or a plain-text line, as `ls --quoting-style=shell-escape` quotes it
 // in the same locale: unchanged when a shell reads it back as it is; else in single quotes,
 // with each run of what the locale cannot print (controls, bytes that are not UTF-8, every
