@@ -413,8 +413,14 @@ int RunCommandLine(const QStringList& arguments) {
         inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
                               &scanCancel, &report);
         if (watch.received() != 0) return kExitSignalBase + watch.received();
-        for (const LeftOut& entry : std::as_const(report.leftOut))
-            Say(err, DecodeArgument(entry.path), entry.reason);
+        for (const LeftOut& entry : std::as_const(report.leftOut)) {
+            const QString path = DecodeArgument(entry.path);
+            // A reason that names the entry (a folder that could not be listed) names it as
+            // the line's head does.
+            QString reason = entry.reason;
+            reason.replace(path, QuotedName(path));
+            Say(err, path, reason);
+        }
         anyLeftOut = anyLeftOut || !report.leftOut.isEmpty();
         if (report.metNotEntered) {
             Say(err, item,
