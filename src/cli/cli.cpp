@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "core/fs/scan.h"
 #include "core/platform/posixfs.h"
 #include "core/platform/termination.h"
+#include "core/run/dryrun.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
 #include "core/tiff/pages.h"
@@ -187,8 +190,9 @@ QByteArray RealPath(const QByteArray& native) {
 }
 
 // Why no working folder can be made in the temporary folder (the system's reason); empty
-// when one can. A folder and a page's worth of bytes are made and removed: a full file
-// system may still take the folder.
+// when one can. A folder and as many bytes as the run puts there before its first file (its
+// copy of the tool, a page for its own files) are made and removed: a full file system may
+// still take the folder, and one with a little room may not take the tool.
 QString TempProblem(const QString& temp) {
     QByteArray pattern = EncodeArgument(temp) + "/.folioshear-check-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return posix::ErrnoText(errno);
@@ -197,11 +201,24 @@ QString TempProblem(const QString& temp) {
     {
         const posix::FileDescriptor fd(
             ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        const QByteArray page(4096, '\0');
+        struct stat tool;
+        const QString toolPath = FindSplitTool();
+        const qsizetype toolBytes =
+            !toolPath.isEmpty() && ::stat(EncodeArgument(toolPath).constData(), &tool) == 0
+                ? qsizetype(tool.st_size)
+                : 0;
+        const QByteArray bytes(toolBytes + 4096, '\0');
         if (!fd.isOpen()) {
             error = errno;
-        } else if (::write(fd.get(), page.constData(), size_t(page.size())) != page.size()) {
-            error = errno == 0 ? ENOSPC : errno;
+        } else {
+            for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+                errno = 0;
+                const ssize_t written =
+                    ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) error = errno == 0 ? ENOSPC : errno;
+                done += std::max<ssize_t>(written, 0);
+            }
         }
     }
     ::unlink(file.constData());
@@ -209,54 +226,33 @@ QString TempProblem(const QString& temp) {
     return error == 0 ? QString() : posix::ErrnoText(error);
 }
 
-// What --dry-run prints: each input the run would cut, one a line with its name quoted as on
-// a terminal (or as it is, ended by NUL, with --null); each input the run would refuse or
-// find no page in, named on standard error with the run's reason. The exit status the run
-// would give before any cutting: 1 when a file or folder is named, 2 when nothing is left.
-int DryRun(Channel& out, Channel& err, const QStringList& inputs, const QStringList& refusals,
-           bool anyLeftOut, bool nul) {
-    if (inputs.isEmpty()) {
-        Say(err, QStringLiteral("no files found in the given folders"));
-        return kExitCannotStart;
+// The run's faults on standard error. The run's private folder is never named: it is gone
+// when the user reads the line. A run that cannot make its folder or put the tool into it
+// says so as the check before the run does: "TEMP: cannot make a working folder in TEMP:
+// the system's reason".
+class RunFaultReporter : public FaultReporter {
+  public:
+    explicit RunFaultReporter(Channel& err) : err_(err) {}
+    void Report(const QString& description, const QString& location, int statement) override {
+        Q_UNUSED(location);
+        constexpr int kMakeRunFolder = 112;
+        constexpr int kStageTool = 114;
+        if (statement == kMakeRunFolder || statement == kStageTool) {
+            Say(err_, TempFolder(),
+                QStringLiteral("cannot make a working folder in TEMP: ") +
+                    description.section(QStringLiteral(": "), -1));
+            return;
+        }
+        static const QRegularExpression runFolder(QRegularExpression::escape(TempFolder()) +
+                                                  QStringLiteral("/+folioshear-[^/]{6}(/[^:]*)?"));
+        QString text = description;
+        text.replace(runFolder, QStringLiteral("the temporary folder"));
+        Say(err_, text);
     }
-    int status = anyLeftOut ? kExitSomeWithoutPages : kExitAllSplit;
-    QByteArray lines;
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
-        const QString& input = inputs[i];
-        QString reason = refusals[i];
-        if (reason.isEmpty()) {
-            struct stat info;
-            const QByteArray native = EncodeArgument(input);
-            if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
-                !S_ISDIR(info.st_mode)) {
-                reason = kNotRegularReason;
-            } else {
-                const InputInventory inventory = CountInputPages(input);
-                if (inventory.pages == 0) {
-                    reason = NoPagesReason(input, inventory);
-                } else if (FileNameOfPath(input).startsWith(u'~')) {
-                    reason = QStringLiteral("names beginning with ~ are not saved");
-                }
-            }
-        }
-        if (!reason.isEmpty()) {
-            Say(err, input, reason);
-            status = kExitSomeWithoutPages;
-            continue;
-        }
-        if (nul) {
-            lines.append(EncodeArgument(input)).append('\0');
-        } else {
-            lines.append(EncodeArgument(QuotedName(input))).append('\n');
-        }
-        if (lines.size() >= 65536) {
-            out.Write(lines);
-            lines.clear();
-        }
-    }
-    out.Write(lines);
-    return out.error() == 0 ? status : OutputFailed(out, err);
-}
+
+  private:
+    Channel& err_;
+};
 
 }  // namespace
 
@@ -417,8 +413,14 @@ int RunCommandLine(const QStringList& arguments) {
         inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
                               &scanCancel, &report);
         if (watch.received() != 0) return kExitSignalBase + watch.received();
-        for (const LeftOut& entry : std::as_const(report.leftOut))
-            Say(err, DecodeArgument(entry.path), entry.reason);
+        for (const LeftOut& entry : std::as_const(report.leftOut)) {
+            const QString path = DecodeArgument(entry.path);
+            // A reason that names the entry (a folder that could not be listed) names it as
+            // the line's head does.
+            QString reason = entry.reason;
+            reason.replace(path, QuotedName(path));
+            Say(err, path, reason);
+        }
         anyLeftOut = anyLeftOut || !report.leftOut.isEmpty();
         if (report.metNotEntered) {
             Say(err, item,
@@ -471,7 +473,6 @@ int RunCommandLine(const QStringList& arguments) {
         }
         inputs = std::move(kept);
     }
-    if (dryRun) return DryRun(out, err, inputs, refusals, anyLeftOut, nulOutput);
     if (inputs.isEmpty()) {
         Say(err, QStringLiteral("no files found in the given folders"));
         return kExitCannotStart;
@@ -480,9 +481,28 @@ int RunCommandLine(const QStringList& arguments) {
     for (qsizetype i = 0; i < inputs.size(); ++i) {
         if (refusals[i].isEmpty()) rows.append(inputs[i]);
     }
+    if (dryRun) {
+        // The run's verdicts without cutting, through the run's own report: each input the
+        // run would cut on standard output, one a line, its name quoted as on a terminal (or
+        // as it is, ended by NUL, with --null); every problem the run would name, in its words,
+        // on standard error; and the run's exit status.
+        options.progress = false;
+        options.dryRun = true;
+        options.nul = nulOutput;
+        ResultPrinter printer(out, err, inputs, refusals, options);
+        DryRun dry(output, parser.isSet(noClobberOption), &printer);
+        printer.Follow(&dry.summary());
+        dry.Run(rows);
+        printer.FinishList();
+        if (out.error() != 0) return OutputFailed(out, err);
+        return dry.summary().HasShortfall() || printer.anyRefused() || anyLeftOut
+                   ? kExitSomeWithoutPages
+                   : kExitAllSplit;
+    }
     if (watch.received() != 0) return kExitSignalBase + watch.received();
 
-    Guard guard(reporter, location::kPushButton2);
+    RunFaultReporter runReporter(err);
+    Guard guard(runReporter, location::kPushButton2);
     ResultPrinter printer(out, err, inputs, refusals, options);
     SplitSummary summary;
     int stoppedBy = 0;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <csignal>
 
 #include "cli/cli.h"
 #include "cli/names.h"
@@ -27,8 +28,14 @@ void HoldClosedStandardStreams() {
 
 int main(int argc, char* argv[]) {
     HoldClosedStandardStreams();
+    // A limit on a file's size (ulimit -f) makes the write that meets it fail with EFBIG,
+    // which the run names like a full disk, instead of killing the program with its run
+    // folder left behind; the tool, its child, inherits this.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Before anything else runs, threads included: the environment changes only here.
     folioshear::MakeTempAbsolute();
+    // Names are quoted for the user's locale as it is set, before Qt makes a C locale UTF-8.
+    folioshear::ReadNameLocaleFromEnvironment();
     // Qt reads options of its own from the arguments it is given (-qmljsdebugger=..., even
     // after "--"): it gets only the program's name, and every argument is the program's.
     int qtArgc = 1;

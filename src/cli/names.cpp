@@ -1,5 +1,15 @@
 #include "cli/names.h"
 
+#include <langinfo.h>
+
+#include <QList>
+#include <array>
+#include <cctype>
+#include <clocale>
+#include <cstring>
+#include <cwctype>
+#include <string>
+
 namespace folioshear {
 namespace {
 
@@ -87,42 +97,6 @@ bool IsControl(char32_t code) {
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
-// The $'...' form of one character or byte: C escapes where the shell has them, else octal.
-void AppendEscaped(QString& out, unsigned char byte) {
-    switch (byte) {
-        case '\a':
-            out += QStringLiteral("\\a");
-            return;
-        case '\b':
-            out += QStringLiteral("\\b");
-            return;
-        case '\t':
-            out += QStringLiteral("\\t");
-            return;
-        case '\n':
-            out += QStringLiteral("\\n");
-            return;
-        case '\v':
-            out += QStringLiteral("\\v");
-            return;
-        case '\f':
-            out += QStringLiteral("\\f");
-            return;
-        case '\r':
-            out += QStringLiteral("\\r");
-            return;
-        case 0x1B:
-            out += QStringLiteral("\\E");
-            return;
-        default:
-            break;
-    }
-    out += u'\\';
-    out += QChar(u'0' + ((byte >> 6) & 7));
-    out += QChar(u'0' + ((byte >> 3) & 7));
-    out += QChar(u'0' + (byte & 7));
-}
-
 }  // namespace
 
 QString DecodeArgument(QByteArrayView bytes) {
@@ -163,57 +137,221 @@ bool HoldsUndecodedBytes(QStringView text) {
     return found;
 }
 
-bool NeedsQuoting(QStringView text) {
-    bool needs = false;
-    ForEachPiece(
-        text, [&](char32_t code) { needs = needs || IsControl(code); },
-        [&](unsigned char) { needs = true; });
-    return needs;
+namespace {
+
+// How the terminal's locale tells printable characters, read once from the environment
+// before anything changes the program's locale (Qt turns a C locale into C.UTF-8).
+struct NameLocale {
+    bool utf8 = true;
+    // For a locale of one byte a character: which bytes it prints.
+    std::array<bool, 256> printable{};
+};
+
+NameLocale ReadLocale() {
+    NameLocale locale;
+    const char* codeset = nl_langinfo(CODESET);
+    locale.utf8 = codeset != nullptr &&
+                  (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    for (int byte = 0; byte < 256; ++byte) locale.printable[size_t(byte)] = std::isprint(byte) != 0;
+    return locale;
+}
+
+NameLocale& TheLocale() {
+    static NameLocale locale = [] {
+        // The environment's locale, asked for without keeping it.
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        const std::string kept = current != nullptr ? current : "C";
+        std::setlocale(LC_CTYPE, "");
+        NameLocale read = ReadLocale();
+        std::setlocale(LC_CTYPE, kept.c_str());
+        return read;
+    }();
+    return locale;
+}
+
+// A piece of a name as a shell reads it: one character, or one byte that must be written as
+// an escape.
+struct Piece {
+    QByteArray bytes;
+    char32_t code = 0;  // the character; 0 for a byte that is written as an escape
+    bool printable = false;
+};
+
+QList<Piece> Pieces(const QByteArray& bytes) {
+    const NameLocale& locale = TheLocale();
+    QList<Piece> pieces;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        Piece piece;
+        if (byte < 0x80 || !locale.utf8) {
+            piece.bytes = bytes.mid(at, 1);
+            piece.code = byte;
+            piece.printable =
+                locale.utf8 ? std::iswprint(wint_t(byte)) != 0 : locale.printable[byte];
+            ++at;
+        } else {
+            char32_t code = 0;
+            const int length = ValidSequence(bytes, at, code);
+            if (length == 0) {
+                piece.bytes = bytes.mid(at, 1);
+                ++at;
+            } else {
+                piece.bytes = bytes.mid(at, length);
+                piece.code = code;
+                piece.printable = std::iswprint(wint_t(code)) != 0;
+                at += length;
+            }
+        }
+        pieces.append(piece);
+    }
+    return pieces;
+}
+
+// The C escape a shell's $'...' has for a control character; 0 where it has none.
+char NamedEscape(char32_t code) {
+    switch (code) {
+        case U'\a':
+            return 'a';
+        case U'\b':
+            return 'b';
+        case U'\f':
+            return 'f';
+        case U'\n':
+            return 'n';
+        case U'\r':
+            return 'r';
+        case U'\t':
+            return 't';
+        case U'\v':
+            return 'v';
+        default:
+            return 0;
+    }
+}
+
+// True when the shell would read this character of a bare name otherwise than as itself.
+bool ShellSpecial(char32_t code, qsizetype at, qsizetype pieces) {
+    switch (code) {
+        case U'{':
+        case U'}':
+            return pieces == 1;
+        case U'#':
+        case U'~':
+            return at == 0;
+        case U' ':
+        case U'!':
+        case U'"':
+        case U'$':
+        case U'&':
+        case U'(':
+        case U')':
+        case U'*':
+        case U';':
+        case U'<':
+        case U'=':
+        case U'>':
+        case U'[':
+        case U'^':
+        case U'`':
+        case U'|':
+        case U'?':
+        case U'\\':
+        case U'\'':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when a character can stand between double quotes as it is, as between single ones:
+// a name of these and apostrophes reads better as "it's.tif" than as 'it'\''s.tif'.
+bool PlainInDoubleQuotes(const Piece& piece, qsizetype at, qsizetype pieces) {
+    if (piece.code == 0 || !piece.printable) return false;
+    if (piece.code >= 0x80) return true;
+    const char32_t code = piece.code;
+    if ((code >= U'0' && code <= U'9') || (code >= U'A' && code <= U'Z') ||
+        (code >= U'a' && code <= U'z'))
+        return true;
+    switch (code) {
+        case U'%':
+        case U'+':
+        case U',':
+        case U'-':
+        case U'.':
+        case U'/':
+        case U':':
+        case U']':
+        case U'_':
+        case U'@':
+        case U' ':
+        case U'\'':
+            return true;
+        case U'#':
+        case U'~':
+            return at == 0;
+        case U'{':
+        case U'}':
+            return pieces == 1;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void ReadNameLocaleFromEnvironment() {
+    TheLocale();
 }
 
 QString QuotedName(QStringView name) {
-    if (!NeedsQuoting(name)) return name.toString();
-    QString quoted;
-    quoted.reserve(name.size() + 8);
-    enum class Piece { None, Plain, Escaped } open = Piece::None;
-    const auto enter = [&](Piece piece) {
-        if (open == piece) return;
-        if (open != Piece::None) quoted += u'\'';
-        quoted += piece == Piece::Escaped ? QStringLiteral("$'") : QStringLiteral("'");
-        open = piece;
-    };
-    ForEachPiece(
-        name,
-        [&](char32_t code) {
-            if (IsControl(code)) {
-                enter(Piece::Escaped);
-                QByteArray bytes;
-                AppendUtf8(bytes, code);
-                for (const char byte : std::as_const(bytes))
-                    AppendEscaped(quoted, static_cast<unsigned char>(byte));
-                return;
+    const QByteArray bytes = EncodeArgument(name);
+    const QList<Piece> pieces = Pieces(bytes);
+    const qsizetype count = pieces.size();
+    bool bare = count > 0;
+    for (qsizetype i = 0; i < count && bare; ++i) {
+        const Piece& piece = pieces[i];
+        bare = piece.printable && !ShellSpecial(piece.code, i, count);
+    }
+    if (bare) return name.toString();
+
+    // In single quotes; each run of what cannot be shown as it is in $'...', a quote as \'.
+    QByteArray quoted("'");
+    bool escaping = false;
+    bool apostrophe = false;
+    bool allPlain = true;
+    for (qsizetype i = 0; i < count; ++i) {
+        const Piece& piece = pieces[i];
+        allPlain = allPlain && PlainInDoubleQuotes(piece, i, count);
+        if (piece.code == U'\'') {
+            apostrophe = true;
+            quoted.append("'\\''");
+            escaping = false;
+            continue;
+        }
+        if (!piece.printable) {
+            if (!escaping) quoted.append("'$'");
+            escaping = true;
+            const char named = NamedEscape(piece.code);
+            if (named != 0) {
+                quoted.append('\\').append(named);
+                continue;
             }
-            if (code == U'\'') {
-                // Outside any quotes: a backslashed quote.
-                if (open != Piece::None) quoted += u'\'';
-                open = Piece::None;
-                quoted += QStringLiteral("\\'");
-                return;
+            for (const char c : piece.bytes) {
+                const unsigned char byte = static_cast<unsigned char>(c);
+                quoted.append('\\')
+                    .append(char('0' + (byte >> 6)))
+                    .append(char('0' + ((byte >> 3) & 7)))
+                    .append(char('0' + (byte & 7)));
             }
-            enter(Piece::Plain);
-            if (QChar::requiresSurrogates(code)) {
-                quoted += QChar(QChar::highSurrogate(code));
-                quoted += QChar(QChar::lowSurrogate(code));
-            } else {
-                quoted += QChar(char16_t(code));
-            }
-        },
-        [&](unsigned char byte) {
-            enter(Piece::Escaped);
-            AppendEscaped(quoted, byte);
-        });
-    if (open != Piece::None) quoted += u'\'';
-    return quoted;
+            continue;
+        }
+        if (escaping) quoted.append("''");
+        escaping = false;
+        quoted.append(piece.bytes);
+    }
+    quoted.append('\'');
+    if (apostrophe && allPlain) return u'"' + name.toString() + u'"';
+    return DecodeArgument(quoted);
 }
 
 QString Printable(QStringView text) {

@@ -27,15 +27,18 @@ bool HoldsUndecodedBytes(QStringView text);
 // (lower case hex), which a reader turns back into byte XX.
 QByteArray JsonString(QStringView text);
 
-// True when text holds what a terminal would act on rather than show (a C0 or C1 control
-// character, DEL) or a byte that is not UTF-8.
-bool NeedsQuoting(QStringView text);
-
-// A name for a terminal or a plain-text line, as GNU coreutils quote it: unchanged when
-// NeedsQuoting says no; else in single quotes, with each run of controls and bytes that are
-// not UTF-8 in $'...' ('new'$'\n''line.tif'), a quote as '\''. The result is printable
-// ASCII and UTF-8 text only, and a shell reads it back as the very name.
+// A name for a terminal or a plain-text line, as `ls --quoting-style=shell-escape` quotes it
+// in the same locale: unchanged when a shell reads it back as it is; else in single quotes,
+// with each run of what the locale cannot print (controls, bytes that are not UTF-8, every
+// byte above ASCII in a locale of one byte a character) in $'...' ('new'$'\n''line.tif'),
+// a quote as '\''; a name whose only trouble is an apostrophe in double quotes. A shell reads
+// the result back as the very name.
 QString QuotedName(QStringView name);
+
+// Reads which characters the terminal's locale prints, from the environment (LC_ALL,
+// LC_CTYPE, LANG). Called by the program before anything changes its locale; QuotedName
+// reads it on first use otherwise.
+void ReadNameLocaleFromEnvironment();
 
 // text with every control character and every byte that is not UTF-8 shown as "?", as
 // ls -q shows them: for lines whose names are already quoted, and for messages of others.

@@ -3,11 +3,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QList>
 #include <algorithm>
 #include <cerrno>
+#include <cwchar>
 
 #include "cli/names.h"
 #include "core/fs/paths.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear::cli {
 namespace {
@@ -22,23 +25,78 @@ int TerminalColumns() {
     return 80;
 }
 
+// The characters of text, each with the columns a terminal gives it (wcwidth); a quoted name
+// holds no character that a terminal does not print.
+struct Cell {
+    QString text;
+    int columns = 1;
+};
+
+QList<Cell> Cells(const QString& text) {
+    QList<Cell> cells;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        Cell cell;
+        char32_t code = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            cell.text = text.mid(i, 2);
+            ++i;
+        } else {
+            cell.text = text.mid(i, 1);
+        }
+        cell.columns = std::max(::wcwidth(wchar_t(code)), 0);
+        cells.append(cell);
+    }
+    return cells;
+}
+
+int Columns(const QList<Cell>& cells) {
+    int columns = 0;
+    for (const Cell& cell : cells) columns += cell.columns;
+    return columns;
+}
+
 // "D of N files, P pages: NAME" within the terminal's width less one column: a line that
 // wrapped could not be redrawn in place. A long name loses its middle, so its end stays
-// readable; a terminal too narrow even for the counts gets them cut.
+// readable; a terminal too narrow even for the counts gets them cut. Widths are terminal
+// columns: a wide character takes two, a combining one none.
 QString ProgressLine(int done, int files, int pages, const QString& name, int columns) {
     const QString head =
         QStringLiteral("%1 of %2 files, %3 pages: ").arg(done).arg(files).arg(pages);
-    const qsizetype width = std::max(columns - 1, 1);
+    const int width = std::max(columns - 1, 1);
     const QString dots = QStringLiteral("...");
-    const qsizetype room = width - head.size();
-    if (head.size() + name.size() <= width) return head + name;
-    if (room <= dots.size() + 1) return (head + name).left(width);
-    qsizetype front = (room - dots.size()) / 2;
-    qsizetype back = room - dots.size() - front;
-    // Never half a character: a surrogate pair stays whole or goes.
-    if (front > 0 && name.at(front - 1).isHighSurrogate()) --front;
-    if (back > 0 && name.at(name.size() - back).isLowSurrogate()) --back;
-    return head + name.left(front) + dots + name.right(back);
+    const QList<Cell> cells = Cells(name);
+    const int headWidth = int(head.size());  // digits and ASCII words
+    if (headWidth + Columns(cells) <= width) return head + name;
+    const int room = width - headWidth;
+    if (room <= int(dots.size()) + 1) {
+        // The counts cut to the width, then as much of the name as fits.
+        QString line = head.left(width);
+        int used = int(line.size());
+        for (const Cell& cell : cells) {
+            if (used + cell.columns > width) break;
+            line += cell.text;
+            used += cell.columns;
+        }
+        return line;
+    }
+    const int front = (room - int(dots.size())) / 2;
+    const int back = room - int(dots.size()) - front;
+    QString first;
+    int used = 0;
+    for (const Cell& cell : cells) {
+        if (used + cell.columns > front) break;
+        first += cell.text;
+        used += cell.columns;
+    }
+    QString last;
+    used = 0;
+    for (qsizetype i = cells.size() - 1; i >= 0; --i) {
+        if (used + cells[i].columns > back) break;
+        last.prepend(cells[i].text);
+        used += cells[i].columns;
+    }
+    return head + first + dots + last;
 }
 
 }  // namespace
@@ -154,7 +212,12 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
     pages_ += outcome.saved;
     if (!outcome.reason.isEmpty()) ++short_;
     ClearProgress();
-    if (options_.json) {
+    if (options_.dryRun) {
+        if (!outcome.withoutPages) {
+            out_.Write(options_.nul ? EncodeArgument(outcome.path) + '\0'
+                                    : EncodeArgument(QuotedName(outcome.path)) + '\n');
+        }
+    } else if (options_.json) {
         out_.Write(JsonFor(outcome, entries));
     } else if (!options_.quiet) {
         out_.Write(EncodeArgument(ResultLine(outcome)));
@@ -179,14 +242,46 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     return line + u'\n';
 }
 
+// A file's reason for its line: the reason whole (the window cuts it to fit a box), on one
+// line. libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
+// once, at its head; any other mention of it is quoted as the head is. Only then is the text
+// cut at a line break, so that a name holding one never cuts the reason.
+static QString ReasonForLine(const QString& path, const QString& text) {
+    QString reason = text;
+    if (!path.isEmpty()) {
+        reason.replace(path + QStringLiteral(": "), QString());
+        // libtiff names a long path by its first bytes only.
+        const QString cut = LibtiffNameOf(path);
+        if (cut != path) reason.replace(cut + QStringLiteral(": "), QString());
+        reason.replace(path, QuotedName(path));
+    }
+    return reason.section(u'\n', 0, 0).trimmed();
+}
+
+// "replaced pages of EARLIER[; pages K to N of EARLIER remain beside them (a mixed set)]"
+// with EARLIER, one of the inputs, quoted as every name on the terminal.
+QString ResultPrinter::WithEarlierQuoted(const QString& text) const {
+    static const QString kHead = QStringLiteral("replaced pages of ");
+    if (!text.startsWith(kHead)) return text;
+    const QStringView rest = QStringView(text).mid(kHead.size());
+    const QString* earlier = nullptr;
+    for (const QString& input : inputs_) {
+        if ((rest == input || rest.startsWith(input + QStringLiteral("; "))) &&
+            (earlier == nullptr || input.size() > earlier->size())) {
+            earlier = &input;
+        }
+    }
+    if (earlier == nullptr) return text;
+    QString tail = rest.mid(earlier->size()).toString();
+    tail.replace(QStringLiteral(" of ") + *earlier + QStringLiteral(" remain"),
+                 QStringLiteral(" of ") + QuotedName(*earlier) + QStringLiteral(" remain"));
+    return kHead + QuotedName(*earlier) + tail;
+}
+
 // Each problem as "folioshear-cli: PATH: reason": the file's own first, then its pages',
 // then what its pages did to an earlier file's, then its tags.
 void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& entries) {
-    // The reason whole (the window cuts it to fit a box), on one line.
-    QString reason = outcome.reason.section(u'\n', 0, 0).trimmed();
-    // libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
-    // once, at its head.
-    reason.replace(outcome.path + QStringLiteral(": "), QString());
+    const QString reason = ReasonForLine(outcome.path, outcome.reason);
     if (outcome.partial) {
         Say(err_, outcome.path,
             QStringLiteral("%1 of %2 %3 saved (%4)")
@@ -221,7 +316,7 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
     const QString replacer = outcome.path + u' ';
     for (const QString& line : entries.replaced) {
         if (line.startsWith(replacer)) {
-            Say(err_, outcome.path, line.mid(replacer.size()));
+            Say(err_, outcome.path, WithEarlierQuoted(line.mid(replacer.size())));
         } else {
             Say(err_, line);
         }

@@ -80,6 +80,10 @@ struct ReportOptions {
     bool quiet = false;
     bool json = false;
     bool progress = false;
+    // A dry run: standard output gets the name of each input that would give pages, one a
+    // line (ended by NUL with nul), instead of its result line; the problems are the run's.
+    bool dryRun = false;
+    bool nul = false;
 };
 
 // Follows the run: for each input, in list order, its line on standard output (or its JSON
@@ -127,6 +131,7 @@ class ResultPrinter : public SplitObserver {
     void Print(const FileOutcome& outcome, const Entries& entries);
     static QString ResultLine(const FileOutcome& outcome);
     void PrintProblems(const FileOutcome& outcome, const Entries& entries);
+    QString WithEarlierQuoted(const QString& text) const;
     static QByteArray JsonFor(const FileOutcome& outcome, const Entries& entries);
     void DrawProgress();
 

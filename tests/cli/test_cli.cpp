@@ -109,6 +109,31 @@ class FileOfBytes {
     QByteArray path_;
 };
 
+// A path as the real ls quotes it for a shell, in a locale: the one entry of folder, reached
+// through the shell's glob so that its bytes pass unchanged.
+QByteArray LsQuotedEntry(const QString& folder, const QByteArray& locale) {
+    QProcess ls;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    ls.setProcessEnvironment(environment);
+    ls.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("exec ls -d --quoting-style=shell-escape -- \"$0\"/*"), folder});
+    ls.waitForFinished(-1);
+    QByteArray quoted = ls.readAllStandardOutput();
+    if (quoted.endsWith('\n')) quoted.chop(1);
+    return quoted;
+}
+
+// What a shell makes of a printed name: the bytes `printf %s NAME` gives.
+QByteArray ShellReads(const QByteArray& printed) {
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/bash"),
+                {QStringLiteral("-c"), QStringLiteral("printf %s ") + QString::fromUtf8(printed)});
+    shell.waitForFinished(-1);
+    return shell.readAllStandardOutput();
+}
+
 }  // namespace
 
 class CliTest : public CliTestBase {
@@ -150,7 +175,7 @@ class CliTest : public CliTestBase {
 
         QCOMPARE(result.err, QString());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\n") + inputs_[1] +
+        QCOMPARE(result.out, LsQuoted(inputs_[0]) + QStringLiteral(": 3 pages\n") + inputs_[1] +
                                  QStringLiteral(": 12 pages\n") + inputs_[2] +
                                  QStringLiteral(": 1 page\n"));
         const QStringList files = EntriesBelow(engineOut.path());
@@ -291,7 +316,8 @@ class CliTest : public CliTestBase {
 
         QCOMPARE(result.err, QString());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, inputs_[0] + QStringLiteral(": 3 pages\nnear.tif: 2 pages\n"));
+        QCOMPARE(result.out,
+                 LsQuoted(inputs_[0]) + QStringLiteral(": 3 pages\nnear.tif: 2 pages\n"));
         QMap<QString, QByteArray> expected;
         const auto expect = [&](const QString& input, const QString& base) {
             const QList<QByteArray> pages = ReferencePages(input);
@@ -319,6 +345,139 @@ class CliTest : public CliTestBase {
     // Every way of writing the options reaches the same run. A folder of a.tif and b.dat
     // (not a TIFF file) tells whether the extension was taken; a file named "-" in the
     // working folder is a file, not an option.
+    // Every name on the terminal is quoted as ls --quoting-style=shell-escape quotes it in the
+    // same locale, so that a shell reads back the very file; the oracle is the real ls.
+    void namesAsLsQuotesThem_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("locale");
+        const QList<std::pair<const char*, QByteArray>> names = {
+            {"plain", "plain.tif"},
+            {"a space", "scan one.tif"},
+            {"an apostrophe", "it's.tif"},
+            {"an apostrophe and a dollar", "it's $HOME.tif"},
+            {"a backslash, a star and a question mark", "a\\b*c?.tif"},
+            {"a newline", "new\nline.tif"},
+            {"ESC", "red\x1b[31m.tif"},
+            {"U+2028", "u\xe2\x80\xa8x.tif"},
+            {"UTF-8 letters", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.tif"},
+            {"a byte that is not UTF-8", "caf\xe9.tif"},
+            {"a C1 control and a quote", "it's\xc2\x9b.tif"},
+            {"# and = and a leading dash", "#x=-y.tif"},
+            {"braces, a tilde inside, a bar", "a{b}~c|d.tif"},
+            {"a tab and a DEL", "t\tx\x7f.tif"},
+        };
+        for (const char* locale : {"C.UTF-8", "C"}) {
+            for (const auto& [what, name] : names) {
+                QTest::addRow("%s, LC_ALL=%s", what, locale) << name << QByteArray(locale);
+            }
+        }
+    }
+    void namesAsLsQuotesThem() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, locale);
+        QTemporaryDir folder;
+        QTemporaryDir output;
+        const QString plain = folder.filePath(QStringLiteral("plain.tif"));
+        QVERIFY(WriteTiff(plain, 1));
+        const QByteArray path = QFile::encodeName(folder.path()) + '/' + name;
+        FileOfBytes file(path);
+        QVERIFY(file.TakeFrom(plain));
+        const QByteArray quoted = LsQuotedEntry(folder.path(), locale);
+        QVERIFY(!quoted.isEmpty());
+        QCOMPARE(ShellReads(quoted), path);
+
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        qputenv("LC_ALL", locale);
+        const RawRun run =
+            RunRaw({"-o", QFile::encodeName(output.path()), "--", path}, temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        // A name that is not UTF-8 is named, not split.
+        const bool utf8 = QString::fromUtf8(name).toUtf8() == name;
+        QCOMPARE(run.exitCode, utf8 ? 0 : 1);
+        QCOMPARE(run.out, quoted + (utf8 ? ": 1 page\n" : ": 0 pages\n"));
+        QCOMPARE(run.err, utf8 ? QByteArray()
+                               : "folioshear-cli: " + quoted +
+                                     ": names that are not valid UTF-8 are not split\n");
+        // --json stays exact.
+        qputenv("LC_ALL", locale);
+        QTemporaryDir jsonOutput;
+        const RawRun json = RunRaw(
+            {"--json", "-o", QFile::encodeName(jsonOutput.path()), "--", path}, temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        const QList<QJsonObject> objects = JsonLines(json.out);
+        QVERIFY(!objects.isEmpty());
+        QCOMPARE(BytesOf(objects[0].value(QStringLiteral("input")).toString()), path);
+    }
+
+    // A reason that holds a name (libtiff names the file) and the earlier file of "replaced
+    // pages of EARLIER" are quoted as ls quotes them; no name cuts its line.
+    void namesInsideReasonsAreQuoted() {
+        QTemporaryDir in;
+        QTemporaryDir output;
+        const QString earlierFolder = in.filePath(QStringLiteral("x\n\x1b"));
+        QVERIFY(QDir().mkpath(earlierFolder));
+        QVERIFY(QDir().mkpath(in.filePath(QStringLiteral("y"))));
+        const QString earlier = earlierFolder + QStringLiteral("/d.tif");
+        const QString later = in.filePath(QStringLiteral("y/d.tif"));
+        QVERIFY(WriteTiff(earlier, 4));
+        QVERIFY(WriteTiff(later, 2));
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        qputenv("LC_ALL", "C.UTF-8");
+        const RawRun run = RunRaw({"-q", "-o", QFile::encodeName(output.path()), "--",
+                                   QFile::encodeName(earlier), QFile::encodeName(later)},
+                                  temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        QCOMPARE(run.exitCode, 1);
+        const QByteArray earlierQuoted = LsQuotedEntry(earlierFolder, "C.UTF-8");
+        QCOMPARE(run.err, "folioshear-cli: " + QFile::encodeName(later) + ": replaced pages of " +
+                              earlierQuoted + "; pages 3 to 4 of " + earlierQuoted +
+                              " remain beside them (a mixed set)\n");
+
+        // libtiff's message names the file; a newline in the name cuts nothing.
+        QTemporaryDir damagedFolder;
+        const QString damaged = damagedFolder.filePath(QStringLiteral("t\nx.tif"));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // A header whose first directory lies beyond the end.
+        QVERIFY(file.write(QByteArray("II*\0\0\x10\0\0", 8)) == 8);
+        file.close();
+        qputenv("LC_ALL", "C.UTF-8");
+        QTemporaryDir damagedOutput;
+        const RawRun broken = RunRaw(
+            {"-q", "-o", QFile::encodeName(damagedOutput.path()), "--", QFile::encodeName(damaged)},
+            temp_.path());
+        qputenv("LC_ALL", localeBefore);
+        QCOMPARE(broken.exitCode, 1);
+        const QByteArray head =
+            "folioshear-cli: " + LsQuotedEntry(damagedFolder.path(), "C.UTF-8") +
+            ": damaged: TIFFFetchDirectory: ";
+        // The rest is libtiff's words, not what follows a cut in the name.
+        const QByteArray rest = broken.err.mid(head.size());
+        QVERIFY2(broken.err.startsWith(head) && rest.count('\n') == 1 && rest.endsWith('\n') &&
+                     rest.chopped(1).contains(' ') && !rest.contains("x.tif"),
+                 broken.err.constData());
+    }
+
+    // held_back counts the pages held back; a page --no-clobber did not write is among
+    // not_replaced only.
+    void jsonKeepsNotReplacedApartFromHeldBack() {
+        QTemporaryDir output;
+        const QString input = in_.filePath(QStringLiteral("kept.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const QString present = output.filePath(QStringLiteral("kept_2.tiff"));
+        QVERIFY(WriteTiff(present, 1));
+        const RawRun run = RunRaw({"--json", "--no-clobber", "-o", QFile::encodeName(output.path()),
+                                   "--", QFile::encodeName(input)},
+                                  temp_.path());
+        QCOMPARE(run.exitCode, 1);
+        const QList<QJsonObject> objects = JsonLines(run.out);
+        QCOMPARE(objects.size(), 2);
+        QCOMPARE(objects[0].value(QStringLiteral("held_back")).toInt(-1), 0);
+        QCOMPARE(objects[0].value(QStringLiteral("not_replaced")).toArray(), QJsonArray{present});
+        QCOMPARE(objects[0].value(QStringLiteral("page_files")).toArray().size(), 2);
+        QFile::remove(input);
+    }
+
     void argumentForms_data() {
         QTest::addColumn<QStringList>("arguments");  // OUT, DIR and A are replaced
         QTest::addColumn<int>("exitCode");

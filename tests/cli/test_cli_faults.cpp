@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +96,7 @@ enum class TempKind {
     FullFileSystem,      // a 64 KiB tmpfs filled up
     SmallFileSystem,     // a 256 KiB tmpfs: room for the tool, not for a copy of the input
     RoomForTheCopy,      // a 1 MiB tmpfs: room for the tool and the copy, not for every page
+    LittleRoom,          // a 128 KiB tmpfs with `tempRoomKiB` free
 };
 
 enum class OutputKind {
@@ -128,7 +131,9 @@ struct Case {
     During during = During::Nothing;
     int signal = 0;
     QString readOnlyPage = {};  // a read-only page of this name already in the output folder
-    int exitCode = 0;           // -1: the program is killed
+    int tempRoomKiB = 0;        // LittleRoom: the room left in TEMP
+    qint64 fileSizeLimit = 0;   // the limit on a file's size the program runs under (ulimit -f)
+    int exitCode = 0;           // -1: the program is killed; -2: any status it ends with
     // Regular expressions for the whole of standard output and standard error; {in}, {out}
     // and {temp} stand for the row's folders.
     QString out = {};
@@ -479,6 +484,8 @@ QString CannotStartMessage(const QString& temp, int error) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Case)
+using DryRunBuild = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+Q_DECLARE_METATYPE(DryRunBuild)
 
 class CliFaultsTest : public CliTestBase {
     Q_OBJECT
@@ -730,6 +737,57 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 2,
                     .out = QString(),
                     .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
+        // The tool cuts under short names of the program's own; the name that is too long is
+        // the page's, and it is the one named.
+        const QString longBase(250, u'f');
+        QTest::newRow("a base name of 250 characters: each page name too long is named")
+            << Case{.inputs = {pages(longBase + QStringLiteral(".tif"), 2)},
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/%1\\.tif: 0 of 2 pages\\n").arg(longBase),
+                    .err = QStringLiteral("folioshear-cli: {in}/%1\\.tif: 0 of 2 pages saved "
+                                          "\\(the output folder could not take them: %2\\)\\n"
+                                          "folioshear-cli: {out}/%1_1\\.tiff: %2\\n"
+                                          "folioshear-cli: {out}/%1_2\\.tiff: %2\\n")
+                               .arg(longBase, ErrorText(ENAMETOOLONG))};
+        QTest::newRow("TEMP with 20 KiB free, less than the tool: cannot start, one message")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .temp = TempKind::LittleRoom,
+                    .tempRoomKiB = 20,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), ENOSPC)};
+        // Whatever write of the run meets the end of the room (the tool's copy, a marker, the
+        // script, the input's copy, a page), no message names the run's own folder, and a
+        // file's reason names the temporary folder.
+        for (const int room : {24, 28, 32, 36, 40, 44, 48, 56}) {
+            QTest::addRow("TEMP with %d KiB free: the temporary folder named, never the run's",
+                          room)
+                << Case{
+                       .inputs = {pages(QStringLiteral("scan.tif"), 3, 48)},
+                       .temp = TempKind::LittleRoom,
+                       .tempRoomKiB = room,
+                       .exitCode = -2,
+                       .out = kAnything,
+                       .err = QStringLiteral("|folioshear-cli: {temp}: cannot make a working "
+                                             "folder in TEMP: [^\\n]+\\n|(?s).*temporary folder.*"),
+                       .landing = Landing::WholeOnly};
+        }
+        // The program ignores SIGXFSZ, and so does its tool: the write that meets the limit
+        // fails with EFBIG, which is named like a full disk; nothing stays in TEMP.
+        QTest::newRow("ulimit -f below the tool's size: cannot start, File too large")
+            << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
+                    .fileSizeLimit = 8192,
+                    .exitCode = 2,
+                    .out = QString(),
+                    .err = CannotStartMessage(QStringLiteral("{temp}"), EFBIG)};
+        QTest::newRow("ulimit -f below a page's size: the file's reason says File too large")
+            << Case{.inputs = {pages(QStringLiteral("big.tif"), 2, 400)},
+                    .fileSizeLimit = 64 * 1024,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/big\\.tif: 0 of 2 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/big\\.tif: 0 of 2 pages saved "
+                                          "\\(the temporary folder could not take its pages: ") +
+                           ErrorText(EFBIG) + QStringLiteral("\\)\\n")};
         // The tool cannot write its pages there; the program's copies go one at a time, each
         // moved out before the next: not named as no TIFF, nor as split in part.
         QStringList twelve;
@@ -849,7 +907,8 @@ class CliFaultsTest : public CliTestBase {
         const bool mounting =
             row.outputElsewhere || row.temp == TempKind::ReadOnlyFileSystem ||
             row.temp == TempKind::FullFileSystem || row.temp == TempKind::SmallFileSystem ||
-            row.temp == TempKind::RoomForTheCopy || row.output == OutputKind::ReadOnlyFileSystem ||
+            row.temp == TempKind::RoomForTheCopy || row.temp == TempKind::LittleRoom ||
+            row.output == OutputKind::ReadOnlyFileSystem ||
             row.output == OutputKind::FullFileSystem;
         if (mounting && ::geteuid() != 0) QSKIP("Mounting a tmpfs for the row needs root");
         // Fills a small file system up to its last byte.
@@ -922,12 +981,14 @@ class CliFaultsTest : public CliTestBase {
             case TempKind::ReadOnlyFileSystem:
             case TempKind::FullFileSystem:
             case TempKind::SmallFileSystem:
-            case TempKind::RoomForTheCopy: {
+            case TempKind::RoomForTheCopy:
+            case TempKind::LittleRoom: {
                 temp = tempRoot.filePath(QStringLiteral("tiny"));
                 QVERIFY(QDir().mkpath(temp));
                 const QString size =
                     row.temp == TempKind::SmallFileSystem  ? QStringLiteral("size=256k")
                     : row.temp == TempKind::RoomForTheCopy ? QStringLiteral("size=1m")
+                    : row.temp == TempKind::LittleRoom     ? QStringLiteral("size=128k")
                                                            : QStringLiteral("size=64k");
                 tempMount = std::make_unique<MountedTmpfs>(
                     temp,
@@ -937,6 +998,20 @@ class CliFaultsTest : public CliTestBase {
                                      tempMount->refusal()));
                 }
                 if (row.temp == TempKind::FullFileSystem) QVERIFY2(fill(temp), "the tmpfs is full");
+                if (row.temp == TempKind::LittleRoom) {
+                    // A filler of its own folder, so that the run's folders stay the only
+                    // entries the test looks for.
+                    const QString filler = tempRoot.filePath(QStringLiteral("tiny/.filler"));
+                    QFile file(filler);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    const qint64 bytes =
+                        QStorageInfo(temp).bytesAvailable() - qint64(row.tempRoomKiB) * 1024;
+                    QVERIFY(bytes > 0 && file.write(QByteArray(bytes, 'f')) == bytes);
+                    file.close();
+                    QStorageInfo info(temp);
+                    info.refresh();
+                    QCOMPARE(info.bytesAvailable(), qint64(row.tempRoomKiB) * 1024);
+                }
                 break;
             }
         }
@@ -1065,6 +1140,13 @@ class CliFaultsTest : public CliTestBase {
             cli.setStandardOutputFile(QProcess::nullDevice());
             cli.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
         }
+        if (row.fileSizeLimit > 0) {
+            const rlim_t limit = rlim_t(row.fileSizeLimit);
+            cli.setChildProcessModifier([limit] {
+                const rlimit fileSize{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            });
+        }
         Start(cli,
               row.options +
                   QStringList{QStringLiteral("--output"), out.path(), QStringLiteral("--")} +
@@ -1148,7 +1230,9 @@ class CliFaultsTest : public CliTestBase {
         }
 
         // What the program said.
-        if (row.exitCode < 0) {
+        if (row.exitCode == -2) {
+            QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        } else if (row.exitCode < 0) {
             QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
         } else {
             QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
@@ -1160,6 +1244,11 @@ class CliFaultsTest : public CliTestBase {
         const QRegularExpressionMatch errMatch =
             MatchWhole(Pattern(row.err, in.path(), out.path(), temp), errors);
         QVERIFY2(errMatch.hasMatch(), qPrintable(QStringLiteral("standard error:\n") + errors));
+        // The run's own folder is gone when the user reads a line: no line names it.
+        for (const QString& said : {printed, errors}) {
+            QVERIFY2(!said.contains(QRegularExpression(QStringLiteral("/folioshear-[^/]{6}/"))),
+                     qPrintable(said));
+        }
 
         // What landed: whole pages only, each as the tool cuts it.
         if (row.output == OutputKind::FullFileSystem)
@@ -1236,6 +1325,172 @@ class CliFaultsTest : public CliTestBase {
             if (hashed(input)) hashesAfter.append(Sha256(input));
         }
         QCOMPARE(hashesAfter, inputHashes);
+    }
+
+    // A dry run gives the run's verdict on each file, in the run's words, with its exit
+    // status, for everything that can be known without cutting. Each row is built twice in
+    // the same folders, once for the dry run and once for the run, and both are compared.
+    void dryRunTellsTheRunsVerdict_data() {
+        using Build = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+        QTest::addColumn<Build>("build");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        const auto tiff = [](const QString& name, int pages) {
+            return Build([name, pages](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + u'/' + name);
+                return QDir().mkpath(QFileInfo(inputs.last()).path()) &&
+                       WriteTiff(inputs.last(), pages);
+            });
+        };
+        const auto damaged = [](Damage damage) {
+            return Build([damage](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + QStringLiteral("/damaged.tif"));
+                return WriteDamaged(inputs.last(), damage);
+            });
+        };
+        const auto both = [](const Build& first, const Build& second) {
+            return Build(
+                [first, second](const QString& in, const QString& out, QStringList& inputs) {
+                    return first(in, out, inputs) && second(in, out, inputs);
+                });
+        };
+        const auto pageFile = [](const QString& name, bool readOnly) {
+            return Build([name, readOnly](const QString&, const QString& out, QStringList&) {
+                const QString path = out + u'/' + name;
+                return WriteTiff(path, 1) &&
+                       (!readOnly || ::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+            });
+        };
+        const auto named = [](const QString& name) {
+            return Build([name](const QString& in, const QString&, QStringList& inputs) {
+                inputs.append(in + u'/' + name);
+                return true;
+            });
+        };
+        const QStringList none;
+        QTest::newRow("a sound file: exit 0") << tiff(QStringLiteral("a.tif"), 3) << none << 0;
+        QTest::newRow("the directory chain broken after page 2: page 3 named damaged")
+            << damaged(Damage::NextPastEnd) << none << 1;
+        QTest::newRow("the chain leads into garbage after page 2")
+            << damaged(Damage::NextIntoGarbage) << none << 1;
+        QTest::newRow("the file cut in page 2's directory")
+            << damaged(Damage::CutInDirectory) << none << 1;
+        QTest::newRow("page 2's strip beyond the end: page 2 named damaged")
+            << damaged(Damage::StripPastEnd) << none << 1;
+        QTest::newRow("page 2's strip runs out of the file")
+            << damaged(Damage::StripRunsOutOfFile) << none << 1;
+        QTest::newRow("the chain loops back: every page there, exit 0")
+            << damaged(Damage::NextBackToFirst) << none << 0;
+        QTest::newRow("the first directory beyond the end: no page")
+            << damaged(Damage::FirstPastEnd) << none << 1;
+        QTest::newRow("--no-clobber with a page file present")
+            << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), false))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("a read-only page file present")
+            << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), true))
+            << none << 1;
+        QTest::newRow("x/d.tif and y/d.tif: the second replaces pages of the first")
+            << both(tiff(QStringLiteral("x/d.tif"), 4), tiff(QStringLiteral("y/d.tif"), 2)) << none
+            << 1;
+        QTest::newRow("x/d.tif and y/d.tif with --no-clobber: the second's pages not written")
+            << both(tiff(QStringLiteral("x/d.tif"), 2), tiff(QStringLiteral("y/d.tif"), 2))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("a page name would be a listed file (a link to it): not replaced")
+            << both(tiff(QStringLiteral("other.tif"), 1),
+                    both(tiff(QStringLiteral("a.tif"), 2),
+                         Build([](const QString& in, const QString& out, QStringList&) {
+                             return QFile::link(in + QStringLiteral("/other.tif"),
+                                                out + QStringLiteral("/a_1.tiff"));
+                         })))
+            << none << 1;
+        QTest::newRow("a base name too long for a page name")
+            << tiff(QString(250, u'f') + QStringLiteral(".tif"), 2) << none << 1;
+        QTest::newRow("a folder of a page's name in the output folder: that page not saved")
+            << both(tiff(QStringLiteral("a.tif"), 2),
+                    Build([](const QString&, const QString& out, QStringList&) {
+                        return QDir().mkpath(out + QStringLiteral("/a_2.tiff"));
+                    }))
+            << none << 1;
+        QTest::newRow("a missing file, a JPEG named .tif, a ~ name, a pipe, a sound file")
+            << both(both(named(QStringLiteral("gone.tif")),
+                         Build([](const QString& in, const QString&, QStringList& inputs) {
+                             inputs.append(in + QStringLiteral("/photo.tif"));
+                             return WriteNotTiff(inputs.last());
+                         })),
+                    both(both(tiff(QStringLiteral("~draft.tif"), 2),
+                              Build([](const QString& in, const QString&, QStringList& inputs) {
+                                  inputs.append(in + QStringLiteral("/pipe.tif"));
+                                  return ::mkfifo(QFile::encodeName(inputs.last()).constData(),
+                                                  0644) == 0;
+                              })),
+                         tiff(QStringLiteral("fine.tif"), 1)))
+            << none << 1;
+        QTest::newRow("one file named twice, by two names")
+            << both(tiff(QStringLiteral("a.tif"), 1),
+                    Build([](const QString& in, const QString&, QStringList& inputs) {
+                        inputs.append(in + QStringLiteral("/./a.tif"));
+                        return true;
+                    }))
+            << none << 0;
+        QTest::newRow("a name with a newline in a damaged file: the reason whole")
+            << Build([](const QString& in, const QString&, QStringList& inputs) {
+                   inputs.append(in + QStringLiteral("/t\nx.tif"));
+                   return WriteDamaged(inputs.last(), Damage::NextPastEnd);
+               })
+            << none << 1;
+    }
+    void dryRunTellsTheRunsVerdict() {
+        using Build = std::function<bool(const QString& in, const QString& out, QStringList&)>;
+        QFETCH(Build, build);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString in = root.filePath(QStringLiteral("in"));
+        const QString out = root.filePath(QStringLiteral("out"));
+        struct Result {
+            int exitCode = -1;
+            QByteArray out;
+            QByteArray err;
+        };
+        const auto run = [&](bool dry) {
+            Result result;
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), in, out});
+            if (!QDir().mkpath(in) || !QDir().mkpath(out)) return result;
+            QStringList inputs;
+            if (!build(in, out, inputs)) return result;
+            QStringList arguments = options;
+            if (dry) arguments.prepend(QStringLiteral("--dry-run"));
+            arguments << QStringLiteral("-o") << out << QStringLiteral("--") << inputs;
+            QProcess cli;
+            Start(cli, arguments, temp_.path(), false);
+            if (!cli.waitForFinished(kRunMs) || cli.exitStatus() != QProcess::NormalExit)
+                return result;
+            result.exitCode = cli.exitCode();
+            result.out = cli.readAllStandardOutput();
+            result.err = cli.readAllStandardError();
+            return result;
+        };
+        const Result dry = run(true);
+        const Result real = run(false);
+        const auto cleanUp = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("chmod"),
+                              {QStringLiteral("-R"), QStringLiteral("u+w"), out});
+        });
+        QCOMPARE(real.exitCode, exitCode);
+        QCOMPARE(dry.exitCode, real.exitCode);
+        QVERIFY2(dry.err == real.err,
+                 qPrintable(QString::fromUtf8("dry run:\n" + dry.err + "run:\n" + real.err)));
+        // Standard output: the dry run lists each file the run gives a result line of pages.
+        QList<QByteArray> dryNames = dry.out.split('\n');
+        dryNames.removeAll(QByteArray());
+        for (const QByteArray& line : real.out.split('\n')) {
+            if (line.isEmpty() || line.endsWith(": 0 pages") || line.contains(": 0 of ")) continue;
+            QVERIFY2(
+                std::any_of(dryNames.begin(), dryNames.end(),
+                            [&](const QByteArray& name) { return line.startsWith(name + ": "); }),
+                qPrintable(QString::fromUtf8(line + "\nnot in\n" + dry.out)));
+        }
     }
 
     // A pipe named like a TIFF file, given alone: named at once, however long nobody writes

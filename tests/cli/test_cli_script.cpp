@@ -220,7 +220,7 @@ class CliScriptTest : public CliTestBase {
                    .arguments = {"-q", "-o", "{out}", "{in}"},
                    .exitCode = 1,
                    .err =
-                       "folioshear-cli: {in}/why?: folder names with control characters or ? "
+                       "folioshear-cli: '{in}/why?': folder names with control characters or ? "
                        "are not entered\n",
                    .landed = {QStringLiteral("a_1.tiff")}};
         QTest::newRow("a folder name with a tab: named and quoted, exit 1")
@@ -266,7 +266,7 @@ class CliScriptTest : public CliTestBase {
                    .exitCode = 1,
                    .err = "folioshear-cli: {in}/pipe.tif: not a regular file\n",
                    .landed = {QStringLiteral("a_1.tiff")}};
-        QTest::newRow("a link that leads nowhere: the system's reason, exit 1")
+        QTest::newRow("a link that leads nowhere: missing, as when named, exit 1")
             << Row{.build =
                        [](const QByteArray& in, const QByteArray&) {
                            return Tiff(in + "/a.tif", 1) &&
@@ -274,8 +274,27 @@ class CliScriptTest : public CliTestBase {
                        },
                    .arguments = {"-q", "-o", "{out}", "{in}"},
                    .exitCode = 1,
-                   .err = "folioshear-cli: {in}/link.tif: " + enoent + "\n",
+                   .err = "folioshear-cli: {in}/link.tif: the file is missing\n",
                    .landed = {QStringLiteral("a_1.tiff")}};
+        QTest::newRow("a link to nothing and a loop of links: the same words, found or named")
+            << Row{.build =
+                       [](const QByteArray& in, const QByteArray&) {
+                           return QDir().mkpath(QFile::decodeName(in + "/d")) &&
+                                  QDir().mkpath(QFile::decodeName(in + "/e")) &&
+                                  ::symlink("gone.tif", (in + "/d/link.tif").constData()) == 0 &&
+                                  ::symlink("loop.tif", (in + "/e/loop.tif").constData()) == 0;
+                       },
+                   .arguments = {"-q", "-o", "{out}", "{in}/d", "{in}/e", "{in}/d/link.tif",
+                                 "{in}/e/loop.tif"},
+                   .exitCode = 1,
+                   .err =
+                       "folioshear-cli: {in}/d/link.tif: the file is missing\n"
+                       "folioshear-cli: {in}/e/loop.tif: cannot be read: " +
+                       ErrorText(ELOOP) +
+                       "\n"
+                       "folioshear-cli: {in}/d/link.tif: the file is missing\n"
+                       "folioshear-cli: {in}/e/loop.tif: cannot be read: " +
+                       ErrorText(ELOOP) + "\n"};
         QTest::newRow("a FIFO the extension leaves out: the user's rule, silent, exit 0")
             << Row{.build =
                        [](const QByteArray& in, const QByteArray&) {
@@ -357,9 +376,9 @@ class CliScriptTest : public CliTestBase {
             .exitCode = 1,
             .out =
                 "'{in}/new'$'\\n''line.tif': 1 page\n"
-                "'{in}/red'$'\\E''[31m.tif': 2 pages\n"
-                "'{in}/gone'$'\\E''[2J.tif': 0 pages\n",
-            .err = "folioshear-cli: '{in}/gone'$'\\E''[2J.tif': the file is missing\n",
+                "'{in}/red'$'\\033''[31m.tif': 2 pages\n"
+                "'{in}/gone'$'\\033''[2J.tif': 0 pages\n",
+            .err = "folioshear-cli: '{in}/gone'$'\\033''[2J.tif': the file is missing\n",
             .landed = {QStringLiteral("new\nline_1.tiff"), QStringLiteral("red\x1b[31m_1.tiff"),
                        QStringLiteral("red\x1b[31m_2.tiff")}};
         QTest::newRow("a quote and a C1 control in one name: a shell reads it back")
@@ -463,7 +482,7 @@ class CliScriptTest : public CliTestBase {
                    .arguments = {"-o", "{out}", "--", "-qmljsdebugger=port:3768.tif"},
                    .start = WorkingIn("{in}"),
                    .exitCode = 0,
-                   .out = "-qmljsdebugger=port:3768.tif: 1 page\n",
+                   .out = "'-qmljsdebugger=port:3768.tif': 1 page\n",
                    .err = "",
                    .landed = {QStringLiteral("-qmljsdebugger=port:3768_1.tiff")}};
 

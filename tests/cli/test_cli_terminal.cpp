@@ -4,8 +4,11 @@
 // standard output and standard error both are the terminal, and never with --quiet.
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
+#include <clocale>
 #include <cstring>
+#include <cwchar>
 
 #include "rawrun.h"
 #include "support/clitest.h"
@@ -48,6 +51,22 @@ QList<QByteArray> ScreenLines(const QByteArray& bytes) {
     }
     lines.append(line);
     return lines;
+}
+
+// The columns a terminal gives text, by the C library's wcwidth in a UTF-8 locale.
+// A name as the shell quotes it for a listing: in single quotes where it holds a space.
+QString Quoted(const QString& name) {
+    return name.contains(u' ') ? u'\'' + name + u'\'' : name;
+}
+
+int TerminalWidth(const QString& text) {
+    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    const QByteArray kept = before != nullptr ? QByteArray(before) : QByteArray("C");
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    int columns = 0;
+    for (const char32_t code : text.toUcs4()) columns += std::max(::wcwidth(wchar_t(code)), 0);
+    std::setlocale(LC_CTYPE, kept.constData());
+    return columns;
 }
 
 }  // namespace
@@ -139,21 +158,30 @@ class CliTerminalTest : public CliTestBase {
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<int>("columns");
         QTest::addColumn<bool>("progress");
+        // The long file's name; it is quoted wherever it is printed.
+        QTest::addColumn<QString>("longName");
         const Sink terminal = Sink::Terminal;
         const Sink pipe = Sink::Pipe;
+        const QString spaces =
+            QStringLiteral("scanned at the front desk on a rainy Tuesday, invoice 0001.tif");
         QTest::newRow("both the terminal: drawn in place, cleared before each result line")
-            << terminal << terminal << false << 120 << true;
+            << terminal << terminal << false << 120 << true << spaces;
         QTest::newRow("both the terminal, narrow: the line fits, the name loses its middle")
-            << terminal << terminal << false << 44 << true;
+            << terminal << terminal << false << 44 << true << spaces;
+        // Fifty characters of two columns each: the width is counted in columns.
+        QString wide;
+        for (int i = 0; i < 50; ++i) wide += QChar(char16_t(0x65E5 + (i % 7)));
+        QTest::newRow("a name of 50 wide characters on 60 columns: the line fits in columns")
+            << terminal << terminal << false << 60 << true << wide + QStringLiteral(".tif");
         QTest::newRow("standard output a pipe (| cat), standard error the terminal: never drawn")
-            << pipe << terminal << false << 80 << false;
+            << pipe << terminal << false << 80 << false << spaces;
         QTest::newRow("standard output the terminal, standard error a pipe: never drawn")
-            << terminal << pipe << false << 80 << false;
-        QTest::newRow("both pipes: never drawn") << pipe << pipe << false << 80 << false;
+            << terminal << pipe << false << 80 << false << spaces;
+        QTest::newRow("both pipes: never drawn") << pipe << pipe << false << 80 << false << spaces;
         QTest::newRow("--quiet on the terminal: no line, no result lines")
-            << terminal << terminal << true << 80 << false;
+            << terminal << terminal << true << 80 << false << spaces;
         QTest::newRow("--quiet through pipes: nothing at all")
-            << pipe << pipe << true << 80 << false;
+            << pipe << pipe << true << 80 << false << spaces;
     }
     void progressLine() {
         QFETCH(Sink, out);
@@ -161,10 +189,21 @@ class CliTerminalTest : public CliTestBase {
         QFETCH(bool, quiet);
         QFETCH(int, columns);
         QFETCH(bool, progress);
+        QFETCH(QString, longName);
         QTemporaryDir output;
         const QString shortName = in_.filePath(QStringLiteral("letter.tif"));
-        const QString longName = in_.filePath(
-            QStringLiteral("scanned at the front desk on a rainy Tuesday, invoice 0001.tif"));
+        const QString longBase = longName;
+        longName = in_.filePath(longName);
+        // A terminal of a UTF-8 locale, where wide characters are printed as they are.
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        qputenv("LC_ALL", "C.UTF-8");
+        const auto restoreLocale = qScopeGuard([&localeBefore] {
+            if (localeBefore.isEmpty()) {
+                qunsetenv("LC_ALL");
+            } else {
+                qputenv("LC_ALL", localeBefore);
+            }
+        });
         QVERIFY(WriteTiff(shortName, 3));
         QVERIFY(WriteTiff(longName, 2));
         QList<QByteArray> arguments{"--output", QFile::encodeName(output.path()), "--jobs", "1"};
@@ -179,7 +218,7 @@ class CliTerminalTest : public CliTestBase {
         const QList<QByteArray> results =
             quiet ? QList<QByteArray>()
                   : QList<QByteArray>{(shortName + QStringLiteral(": 3 pages")).toUtf8(),
-                                      (longName + QStringLiteral(": 2 pages")).toUtf8()};
+                                      (Quoted(longName) + QStringLiteral(": 2 pages")).toUtf8()};
         if (out == Sink::Pipe) {
             QByteArray lines;
             for (const QByteArray& line : results) lines += line + '\n';
@@ -218,7 +257,7 @@ class CliTerminalTest : public CliTestBase {
         const QRegularExpression form(QStringLiteral("^(\\d) of 2 files, (\\d+) pages: (.+)$"));
         QStringList names;
         for (const QString& line : drawn) {
-            QVERIFY2(line.size() < columns, qPrintable(line));
+            QVERIFY2(TerminalWidth(line) < columns, qPrintable(line));
             const QRegularExpressionMatch match = form.match(line);
             QVERIFY2(match.hasMatch(), qPrintable(line));
             names << match.captured(3);
@@ -227,10 +266,11 @@ class CliTerminalTest : public CliTestBase {
         QVERIFY(drawn.contains(QStringLiteral("1 of 2 files, 3 pages: letter.tif")));
         // The long name keeps its beginning and its end; a wide terminal shows it whole.
         const QString longShown = names.last();
-        QVERIFY2(longShown.startsWith(QStringLiteral("scanned")), qPrintable(longShown));
-        QVERIFY2(longShown.endsWith(QStringLiteral("0001.tif")), qPrintable(longShown));
+        const QString quotedBase = Quoted(longBase);
+        QVERIFY2(longShown.startsWith(quotedBase.left(4)), qPrintable(longShown));
+        QVERIFY2(longShown.endsWith(quotedBase.right(6)), qPrintable(longShown));
         QCOMPARE(longShown.contains(QStringLiteral("...")),
-                 QFileInfo(longName).fileName().size() + 23 >= columns);
+                 TerminalWidth(quotedBase) + 23 >= columns);
     }
 };
 

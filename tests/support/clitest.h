@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +13,23 @@
 #include "support/testutil.h"
 
 namespace folioshear::test {
+
+// A name as the real ls quotes it for a shell (--quoting-style=shell-escape), in the locale
+// the test's own environment gives the program; the name need not exist for ls to quote it
+// when it does (the tests create every file they name). Without a trailing newline.
+inline QByteArray LsQuoted(const QByteArray& path) {
+    QProcess ls;
+    ls.start(QStringLiteral("ls"),
+             {QStringLiteral("-d"), QStringLiteral("--quoting-style=shell-escape"),
+              QStringLiteral("--"), QFile::decodeName(path)});
+    ls.waitForFinished(-1);
+    QByteArray quoted = ls.readAllStandardOutput();
+    if (quoted.endsWith('\n')) quoted.chop(1);
+    return quoted;
+}
+inline QString LsQuoted(const QString& path) {
+    return QString::fromUtf8(LsQuoted(QFile::encodeName(path)));
+}
 
 class CliTestBase : public QObject {
   protected:

@@ -21,6 +21,14 @@ inline constexpr int kNameMax = 255;
 // Why a pipe, socket or device given as a file gives nothing: such a file is never opened.
 inline const QString kNotRegularFileReason = QStringLiteral("not a regular file");
 
+// Why a file that could not be looked up or opened gives nothing, in the same words whether
+// it was named or found in a folder: "the file is missing" (also a link to nothing), or
+// "cannot be read: " and the system's reason (a loop of links, a refused permission).
+inline QString UnreachableFileReason(int error) {
+    return error == ENOENT ? QStringLiteral("the file is missing")
+                           : QStringLiteral("cannot be read: ") + posix::ErrnoText(error);
+}
+
 // Attribute bits of a path, as the program has always counted them.
 namespace attribute {
 inline constexpr int kReadOnly = 1;

@@ -215,7 +215,7 @@ class FileCollector {
             struct stat info;
             if (!followed) {
                 if (::fstatat(folderFd, bytes, &info, 0) != 0) {
-                    if (leftOut_) Leave(bytes, length, ErrnoText(errno));
+                    if (leftOut_) Leave(bytes, length, UnreachableFileReason(errno));
                     return;
                 }
                 followed = &info;
@@ -233,7 +233,7 @@ class FileCollector {
     // A link whose target could not be looked up (the caller tried): said when it is a name
     // the pattern takes.
     void OfferBroken(const char* bytes, qsizetype length, int error) {
-        if (leftOut_) Leave(bytes, length, ErrnoText(error));
+        if (leftOut_) Leave(bytes, length, UnreachableFileReason(error));
     }
 
     QStringList TakeSorted() {

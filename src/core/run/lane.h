@@ -19,6 +19,11 @@ inline const QString kScriptName = QStringLiteral("tiffsplit.sh");
 inline const QString kMarkerName = QStringLiteral("tiff_to_jpg_quorvane.tmp");
 inline const QString kLogName = QStringLiteral("tiffsplit.log");
 inline const QString kInputFolderName = QStringLiteral("input");
+// The scratch copy's name in the input folder, and the prefix of the tool's page names: short
+// and of the program's own making, so that a name the user's file system holds never makes a
+// scratch name too long, and a message of the tool is never cut by a line break in a name.
+inline const QString kInputCopyName = QStringLiteral("input.tif");
+inline const QString kToolPagePrefix = QStringLiteral("page-");
 
 // A step of the run whose loop is long (a file's pages counted, its pages landed) lets the
 // window have its turns after this long, then at most once per interval.
@@ -46,6 +51,9 @@ struct Lane {
     int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
     bool copyFailed = false;
     int copyError = 0;  // the system's reason the copy failed, when it told one
+    // The system's reason the temporary folder could not take the lane's folder, marker or
+    // script (0: it took them): the tool never ran on the file.
+    int tempError = 0;
     InputInventory inventory;
     // The input as the tool read it, open while its pages land: each page's tags are taken
     // from it when that page is compared, so only the pages in flight cost memory.
@@ -65,6 +73,7 @@ struct Lane {
         toolStatus = 0;
         copyFailed = false;
         copyError = 0;
+        tempError = 0;
         inventory = InputInventory();
         input = tiff::RawFile();
     }

@@ -4,6 +4,7 @@
 #include "core/run/pagelanding.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
+#include "core/run/dryrun.h"
 #include "core/run/lane.h"
 #include "core/run/splitrun.h"
 #include "core/tiff/pagecopy.h"
@@ -47,6 +49,10 @@ QString FirstErrorLine(const QString& logPath) {
 QString UsersText(const Lane& lane, const QString& text) {
     QString shown = text;
     shown.replace(lane.copy, lane.path);
+    // libtiff cuts a long name: "FUNCTION: CUT NAME: text".
+    const QString cut = LibtiffNameOf(lane.copy);
+    if (cut != lane.copy)
+        shown.replace(cut + QStringLiteral(": "), lane.path + QStringLiteral(": "));
     shown.replace(lane.folder + kSeparator + kInputFolderName + kSeparator, QString());
     shown.replace(lane.folder + kSeparator, QString());
     return shown;
@@ -55,6 +61,31 @@ QString UsersText(const Lane& lane, const QString& text) {
 // The reason of a tool that ran out of room where it writes its pages.
 QString TempFullText() {
     return QStringLiteral("the temporary folder is full");
+}
+
+// The reason the temporary folder gives for a failed write: full, or the system's words.
+QString TempReason(int error, const QString& what) {
+    if (error == ENOSPC || error == EDQUOT) return TempFullText();
+    return error == 0 ? what : what + QStringLiteral(": ") + posix::ErrnoText(error);
+}
+
+// True when a file in folder has reached the limit on a file's size the program runs under
+// (ulimit -f): a write there ended with EFBIG (the program ignores SIGXFSZ, and so does the
+// tool, its child).
+bool FileSizeLimitMet(const QString& folder) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    bool met = false;
+    posix::FolderReader reader(Native(folder));
+    if (!reader.isOpen()) return false;
+    reader.ForEach([&](const char* name, qsizetype, unsigned char) {
+        struct stat info;
+        if (!met && ::fstatat(reader.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && rlim_t(info.st_size) >= limit.rlim_cur) {
+            met = true;
+        }
+    });
+    return met;
 }
 
 // True when the file system of folder has no free block left.
@@ -130,7 +161,10 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
     if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
         if (noClobber) return PlaceOutcome::KeptExisting;
-        if (S_ISDIR(existing.st_mode)) return PlaceOutcome::Failed;
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;  // the reason the caller names
+            return PlaceOutcome::Failed;
+        }
         struct stat followed = existing;
         if (S_ISLNK(existing.st_mode) &&
             ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
@@ -209,6 +243,8 @@ class SplitRun::FileLanding {
     int pagesNotKept = 0;
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole;
+    // Pages that came sound to the output folder's door, whatever it then did with them.
+    QSet<int> reached;
 
     // The output folder of the file's pages, opened once for all of them.
     QString folderText;
@@ -244,7 +280,11 @@ void SplitRun::Land(Lane& lane) {
     if (lane.state == Lane::State::Failed) {
         ++report_.summary().files;
         outcome.withoutPages = true;
-        outcome.reason = lane.failure;
+        outcome.reason =
+            !lane.failure.isEmpty()
+                ? lane.failure
+                : TempReason(lane.tempError,
+                             QStringLiteral("no working folder for it in the temporary folder"));
         report_.summary().withoutPages.append(
             QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
         if (observer_) observer_->FileFinished(outcome);
@@ -270,9 +310,19 @@ void SplitRun::Land(Lane& lane) {
         if (lane.copyError != 0)
             facts.toolError += QStringLiteral(": ") + posix::ErrnoText(lane.copyError);
     }
-    if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 && FolderIsFull(lane.folder)) {
+    if (lane.tempError != 0) {
+        // The tool never ran: the temporary folder would not take its files.
+        facts.toolError = TempReason(
+            lane.tempError, QStringLiteral("the temporary folder could not take the tool's files"));
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+               FolderIsFull(lane.folder)) {
         // The tool's write failed where it writes its pages (and often its log too).
         facts.toolError = TempFullText();
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+               FileSizeLimitMet(lane.folder)) {
+        // A page met the limit on a file's size (ulimit -f) where the tool writes it.
+        facts.toolError = QStringLiteral("the temporary folder could not take its pages: ") +
+                          posix::ErrnoText(EFBIG);
     } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
     } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
@@ -281,7 +331,7 @@ void SplitRun::Land(Lane& lane) {
     }
 
     QStringList pages;
-    guard.Run(178, [&] { pages = PageFiles(lane.folder, lane.base); });
+    guard.Run(178, [&] { pages = PageFiles(lane.folder, kToolPagePrefix); });
     int page = 0;
     Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
@@ -293,7 +343,7 @@ void SplitRun::Land(Lane& lane) {
         // then counts as one whose pages were kept back.
         const QString pagePath = lane.folder + kSeparator + pageName;
         landing.leftovers.append(pagePath);
-        if (pageName.startsWith(u'~')) continue;
+        if (lane.base.startsWith(u'~')) continue;
         guard.Run(186, [&] { LandPage(lane, landing, pagePath, page); });
         // 196: a page that did not move is removed with the lane's other files below.
     }
@@ -305,6 +355,22 @@ void SplitRun::Land(Lane& lane) {
         yield();
         if (aborted()) break;
         guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
+    }
+    if (!aborted() && !lane.base.startsWith(u'~') &&
+        outcome.saved + facts.keptReadOnly < outcome.holds) {
+        // A missing page the input itself holds damaged is named by its number, in the words
+        // the dry run foresees it in, whatever the tool made of it.
+        const QString input = lane.copyFailed ? lane.path
+                              : lane.input.ok()
+                                  ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.fd())
+                                  : QString();
+        if (!input.isEmpty()) {
+            QString damaged = FirstDamagedInputPage(input, lane.inventory, [&](int missing) {
+                return !landing.reached.contains(missing);
+            });
+            damaged.replace(input, lane.path);
+            facts.damagedPage = UsersText(lane, damaged);
+        }
     }
     Clear(lane, landing.leftovers);
     if (aborted()) {
@@ -341,16 +407,6 @@ void SplitRun::Land(Lane& lane) {
             // A file whose later directory is broken holds what libtiff could read: the tool
             // saw the same break, and its error line says so.
             outcome.reason = judgement.reason;
-            // libtiff's words on a directory it could not read: the page is told by its
-            // number (the one after the last page read).
-            if (lane.inventory.damaged && !lane.inventory.incomplete &&
-                lane.inventory.pages > int(lane.inventory.directories.size()) &&
-                !judgement.reason.isEmpty() &&
-                (judgement.reason == facts.countError || judgement.reason == logLine)) {
-                outcome.reason = QStringLiteral("page %1 is damaged: %2")
-                                     .arg(lane.inventory.directories.size() + 1)
-                                     .arg(judgement.reason);
-            }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
@@ -482,6 +538,7 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
                                   : PlaceOutcome::Failed;
     const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
     SplitSummary& summary = report_.summary();
+    landing.reached.insert(page);
     switch (placed) {
         case PlaceOutcome::Placed:
             ++outcome.saved;
@@ -507,9 +564,9 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
             }
             break;
         case PlaceOutcome::KeptExisting:
-            // Nothing may be replaced: the file of that name stays, and the page is named.
+            // Nothing may be replaced: the file of that name stays, and the page is named (among
+            // the pages not replaced, not those held back).
             summary.keptExisting.append(target);
-            ++outcome.heldBack;
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
                     QStringLiteral("page %1 not written, a file of that name exists").arg(page);

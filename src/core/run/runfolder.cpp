@@ -96,15 +96,6 @@ QString RunFolder::MarkerTemplatePath() const {
     return path_ + QStringLiteral("/marker");
 }
 
-QString RunFolder::SlotFolder(int slot) {
-    const QString folder = path_ + QStringLiteral("/%1").arg(slot);
-    if (::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST) {
-        const int error = errno;
-        throw Fault(QStringLiteral("Cannot create %1: %2").arg(folder, ErrnoText(error)));
-    }
-    return folder;
-}
-
 void RunFolder::StageToolFiles() {
     const QString tool = FindSplitTool();
     if (tool.isEmpty()) throw Fault(kToolMissingText);
@@ -120,10 +111,12 @@ void RunFolder::StageToolFiles() {
         return;
     }
     if (PathExists(StagedToolPath())) return;
-    QFile source(tool);
-    if (!source.copy(StagedToolPath())) {
-        throw Fault(QStringLiteral("Cannot copy %1 to %2: %3")
-                        .arg(tool, StagedToolPath(), source.errorString()));
+    errno = 0;
+    if (!CopyFileQuietly(tool, StagedToolPath())) {
+        // The temporary folder and the system's reason: the run's own folder goes with the run.
+        const int error = errno != 0 ? errno : EIO;
+        throw Fault(QStringLiteral("Cannot copy %1 into the temporary folder %2: %3")
+                        .arg(tool, TempFolder(), ErrnoText(error)));
     }
     QFile::setPermissions(StagedToolPath(), QFile::ReadOwner | QFile::ExeOwner);
 }

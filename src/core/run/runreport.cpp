@@ -12,6 +12,10 @@ constexpr int kMaxListedNames = 20;
 
 }  // namespace
 
+QString DamagedPageReason(int page, const QString& problem) {
+    return QStringLiteral("page %1 is damaged: %2").arg(page).arg(problem);
+}
+
 Judgement JudgeFile(const FileFacts& f) {
     if (f.tildeName) return {FileVerdict::TildeName, kTildeReason};
     if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0) return {FileVerdict::WithoutPages, {}};
@@ -23,6 +27,9 @@ Judgement JudgeFile(const FileFacts& f) {
         reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
                      .arg(f.holds)
                      .arg(kMaxToolPages);
+    } else if (!f.damagedPage.isEmpty() && f.saved + f.keptReadOnly < f.holds) {
+        // Known from the input alone: the same words whatever the tool made of the page.
+        reason = f.damagedPage;
     } else if (!f.toolError.isEmpty() &&
                !(f.copiedWhole > 0 && f.saved + f.keptReadOnly >= f.holds) &&
                (f.toolStatus != 0 || f.saved + f.keptReadOnly < f.holds)) {

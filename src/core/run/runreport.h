@@ -111,7 +111,15 @@ struct FileFacts {
     int unsaved = 0;               // pages the output folder did not take
     QString firstUnsaved;          // why the first of those was not taken
     int copiedWhole = 0;           // pages the program copied whole where the tool could not
+    // The first page not delivered that the input itself holds damaged (its directory cannot
+    // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
+    // empty when none.
+    QString damagedPage;
 };
+
+// "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether
+// the run met it or the dry run foresaw it.
+QString DamagedPageReason(int page, const QString& problem);
 
 enum class FileVerdict {
     Whole,         // every page the file holds is in the output folder (or kept read-only)
@@ -127,7 +135,8 @@ struct Judgement {
 
 // The verdict on one file, and the one reason that explains a shortfall, in this order of
 // precedence: a "~" name; no page at all; a count that could not finish; more pages than
-// the tool can name; the tool's own error (only when it ended badly or gave fewer pages: an
+// the tool can name; a page the input holds damaged, when pages are missing; the tool's own
+// error (only when it ended badly or gave fewer pages: an
 // error line of a tool that gave every page is no shortfall, and neither is one whose pages
 // the program copied whole, every page saved); a page held back; pages the output folder did
 // not take; fewer pages from the tool.

@@ -1,6 +1,8 @@
 #include "core/run/splitrun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QThread>
@@ -36,6 +38,21 @@ bool IsPageFileName(const QString& name, const QString& base) {
         if (c < u'a' || c > u'z') return false;
     }
     return true;
+}
+
+int WriteSmallFile(const QString& path, const QByteArray& bytes) {
+    const posix::FileDescriptor fd(
+        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.isOpen()) return errno;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : ENOSPC;
+        done += written;
+    }
+    return 0;
 }
 
 int DefaultJobs() {
@@ -182,30 +199,29 @@ void SplitRun::Begin(Lane& lane, int row) {
         lane.state = Lane::State::Failed;
         return;
     }
-    if (lane.folder.isEmpty() && !guard.Run(140, [&] {
-            lane.folder = folder_->SlotFolder(lane.index);
-            if (::mkdir(Native(lane.folder + kSeparator + kInputFolderName).constData(), 0700) !=
-                0) {
-                throw Fault(QStringLiteral("Cannot create a working folder in %1: %2")
-                                .arg(lane.folder, posix::ErrnoText(errno)));
-            }
-        })) {
-        lane.folder.clear();
-        lane.failure = QStringLiteral("no working folder for it in the temporary folder");
-        lane.state = Lane::State::Failed;
-        return;
+    // A temporary folder that fills up is the file's reason, never a fault that names the
+    // run's own folder: 140 makes the lane's folder, 144 its marker.
+    guard.Mark(140);
+    if (lane.folder.isEmpty()) {
+        const QString folder = folder_->path() + QStringLiteral("/%1").arg(lane.index);
+        if ((::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST) ||
+            ::mkdir(Native(folder + kSeparator + kInputFolderName).constData(), 0700) != 0) {
+            lane.tempError = errno;
+            lane.state = Lane::State::Failed;
+            return;
+        }
+        lane.folder = folder;
     }
     const QString marker = lane.folder + kSeparator + kMarkerName;
-    lane.copy = lane.folder + kSeparator + kInputFolderName + kSeparator + lane.name;
-    guard.Run(144, [&] {
-        // The marker is a second name of one file written once per run: a new file made and
-        // removed for every input costs the file system more than the name does.
-        if (::link(Native(folder_->MarkerTemplatePath()).constData(), Native(marker).constData()) !=
-                0 &&
-            errno != EEXIST) {
-            WriteTextToFile(QStringLiteral("Folioshear"), marker);
-        }
-    });
+    lane.copy = lane.folder + kSeparator + kInputFolderName + kSeparator + kInputCopyName;
+    guard.Mark(144);
+    // The marker is a second name of one file written once per run: a new file made and
+    // removed for every input costs the file system more than the name does.
+    if (::link(Native(folder_->MarkerTemplatePath()).constData(), Native(marker).constData()) !=
+            0 &&
+        errno != EEXIST) {
+        lane.tempError = WriteSmallFile(marker, "Folioshear\n");
+    }
     // 146 to 154 clear stale pages of the base: a lane's folder is emptied after each file,
     // so it never holds any.
     // The tool only reads its input: a second name for the file serves where the file
@@ -236,7 +252,7 @@ void SplitRun::Launch(Lane& lane) {
     ToolCall call;
     call.toolPath = folder_->ToolPath();
     call.inputPath = lane.copy;
-    call.prefix = lane.base;
+    call.prefix = kToolPagePrefix;
     call.logPath = lane.folder + kSeparator + kLogName;
     call.markerPath = lane.folder + kSeparator + kMarkerName;
     call.lifeTie = FindLifeTie();
@@ -245,19 +261,22 @@ void SplitRun::Launch(Lane& lane) {
         call.memoryLimitMiB = ToolMemoryLimitMiB(input.st_size);
     }
     // 160 to 166 build the script's text; 168 writes it.
-    guard.Run(168, [&] { WriteTextToFile(ToolScriptText(call), script); });
-    guard.Run(170, [&] {
-        ShellOpenResult started =
-            ShellOpen(script, showmode::kHide, QString(), lane.folder, QStringLiteral("open"));
-        if (!started.process) return;
-        lane.process = std::move(started.process);
-        connect(lane.process.get(), &QProcess::finished, this,
-                [this, &lane](int code, QProcess::ExitStatus status) {
-                    lane.ToolEnded(status == QProcess::NormalExit ? code : -1);
-                    Pump();
-                });
-    });
-    if (!lane.process) {
+    guard.Mark(168);
+    if (lane.tempError == 0)
+        lane.tempError = WriteSmallFile(script, (ToolScriptText(call) + u'\n').toUtf8());
+    if (lane.tempError == 0)
+        guard.Run(170, [&] {
+            ShellOpenResult started =
+                ShellOpen(script, showmode::kHide, QString(), lane.folder, QStringLiteral("open"));
+            if (!started.process) return;
+            lane.process = std::move(started.process);
+            connect(lane.process.get(), &QProcess::finished, this,
+                    [this, &lane](int code, QProcess::ExitStatus status) {
+                        lane.ToolEnded(status == QProcess::NormalExit ? code : -1);
+                        Pump();
+                    });
+        });
+    if (!lane.process && lane.tempError == 0) {
         lane.ToolEnded(-1);
         return;
     }
@@ -267,6 +286,8 @@ void SplitRun::Launch(Lane& lane) {
         Yielder yield = Yielder::AfterInterval(kStepMs);
         lane.inventory = CountInputPages(lane.copyFailed ? lane.path : lane.copy, [&] { yield(); });
     });
+    // Without room for its files the tool never ran; the pages it would have cut are known.
+    if (!lane.process) lane.ToolEnded(-1);
 }
 
 void SplitRun::Clear(Lane& lane, const QStringList& leftovers) {

@@ -42,6 +42,10 @@ QString OutputPathFor(const QString& folder, const QString& base, int page);
 // True for a page file the tool writes for this base: base, lower-case letters, ".tif".
 bool IsPageFileName(const QString& name, const QString& base);
 
+// Writes a small file of the run's own (a script, a marker) whole: 0, or the system's reason
+// it could not be (a full temporary folder: ENOSPC).
+int WriteSmallFile(const QString& path, const QByteArray& bytes);
+
 // How many files a run splits side by side when the caller does not say: one per core.
 int DefaultJobs();
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -134,14 +135,18 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
     return inventory;
 }
 
+QString LibtiffNameOf(const QString& path) {
+    constexpr qsizetype kNamedBytes = 100;
+    const QByteArray native = posix::Native(path);
+    return native.size() <= kNamedBytes ? path : QFile::decodeName(native.left(kNamedBytes));
+}
+
 QString NoPagesReason(const QString& path, const InputInventory& inventory) {
     const QByteArray native = posix::Native(path);
     int error = 0;
     switch (posix::KindOfPath(native, &error)) {
         case posix::PathKind::Missing:
-            return error == ENOENT
-                       ? QStringLiteral("the file is missing")
-                       : QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(error));
+            return UnreachableFileReason(error);
         case posix::PathKind::Folder:
             return QStringLiteral("a folder, not a file");
         case posix::PathKind::NotRegular:
@@ -151,8 +156,7 @@ QString NoPagesReason(const QString& path, const InputInventory& inventory) {
     }
     const posix::OpenedFile file = posix::OpenRegularFile(native);
     if (file.notRegular) return kNotRegularFileReason;
-    if (!file.isOpen())
-        return QStringLiteral("cannot be read: %1").arg(posix::ErrnoText(file.error));
+    if (!file.isOpen()) return UnreachableFileReason(file.error);
     unsigned char head[4] = {};
     const bool tiff =
         ::pread(file.fd.get(), head, sizeof head, 0) == ssize_t(sizeof head) &&
@@ -204,6 +208,20 @@ PageCheck CheckPage(const QString& path, const tiff::RawFile* raw) {
         return check;
     }
     return CheckDirectory(tif->get(), messages);
+}
+
+PageCheck CheckInputPageData(const QString& path, uint64_t directory) {
+    LibtiffMessages messages;
+    ScreenedTiff tif(path, "r", &messages);
+    if (!tif) return PageCheck{false, messages.First()};
+    tif.Expect(directory);
+    if (!TIFFSetSubDirectory(tif.get(), directory)) {
+        return PageCheck{false, messages.errors.isEmpty()
+                                    ? QStringLiteral("the page cannot be read")
+                                    : messages.First()};
+    }
+    // Only where the data lies: a complaint about a value is the tool's to live with.
+    return CheckDirectory(tif.get(), LibtiffMessages());
 }
 
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {

@@ -37,6 +37,9 @@ struct InputInventory {
 // damage: the page is there, and the tool cuts it.
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
 
+// A path as libtiff's messages name it: cut to its first 100 bytes ("%.100s").
+QString LibtiffNameOf(const QString& path);
+
 // Why a file gave no page, in a few words: it is missing, cannot be read (the system's
 // reason), is a folder, is a pipe, socket or device ("not a regular file", never opened), is
 // not a TIFF file, or is damaged (libtiff's first error).
@@ -57,6 +60,12 @@ class RawFile;
 // Given the page opened raw, its private tags are announced to libtiff in one call first:
 // a page the restore gave thousands of them is checked in linear time.
 PageCheck CheckPage(const QString& path, const tiff::RawFile* raw = nullptr);
+
+// Whether the input's page whose directory lies at this offset holds its image data inside
+// the file: every strip or tile has an offset and bytes, all before the file's end. Read, not
+// decoded; libtiff's complaints about a tag's value are no damage here (the tool cuts such a
+// page). The problem is worded as CheckPage words it.
+PageCheck CheckInputPageData(const QString& path, uint64_t directory);
 
 // The same check for the page's sub-images (its SubIFDs), at these offsets.
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);

@@ -508,10 +508,9 @@ class ScanTest : public QObject {
         QTest::addColumn<QStringList>("leftOut");  // "relative path: reason", in the order met
         const QString notEntered =
             QStringLiteral("folder names with control characters or ? are not entered");
-        const QString enoent = QString::fromLocal8Bit(std::strerror(ENOENT));
         QTest::newRow("every file")
             << kEveryFilePattern
-            << QStringList{QStringLiteral("F/dangling.tif: ") + enoent,
+            << QStringList{QStringLiteral("F/dangling.tif: the file is missing"),
                            QStringLiteral("F/pipe.tif: not a regular file"),
                            QStringLiteral("F/\\xff.tif: names that are not valid UTF-8 are not "
                                           "split"),

@@ -115,6 +115,17 @@ class RunReportTest : public QObject {
         damaged.countError = QStringLiteral("TIFFReadDirectory: bad directory");
         QTest::newRow("fewer pages of a damaged file: libtiff's first error")
             << damaged << FileVerdict::InPart << damaged.countError;
+
+        // A page the input holds damaged is known without the tool: its words come first, so
+        // that a dry run and a run say the same.
+        FileFacts damagedPage = killed;
+        damagedPage.damagedPage = DamagedPageReason(2, QStringLiteral("cut short"));
+        QTest::newRow("a damaged page of the input, pages missing: before the tool's error")
+            << damagedPage << FileVerdict::InPart << QStringLiteral("page 2 is damaged: cut short");
+        FileFacts damagedButSaved = badStatus;
+        damagedButSaved.damagedPage = DamagedPageReason(2, QStringLiteral("cut short"));
+        QTest::newRow("a damaged page named while every page is saved: no such reason")
+            << damagedButSaved << FileVerdict::InPart << badStatus.toolError;
     }
     void reasonPrecedence() {
         QFETCH(FileFacts, facts);

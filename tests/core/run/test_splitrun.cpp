@@ -535,8 +535,12 @@ class SplitTest : public QObject {
         QTemporaryDir out;
         const QString input = temp_.filePath(QStringLiteral("scan.tif"));
         QVERIFY(WriteTiff(input, 3));
-        const QStringList foreign = {QStringLiteral("scanaaa.tif"), QStringLiteral("scanaab.tif"),
-                                     QStringLiteral("tiffsplit"), QStringLiteral("tiffsplit.sh"),
+        const QStringList foreign = {QStringLiteral("scanaaa.tif"),
+                                     QStringLiteral("scanaab.tif"),
+                                     QStringLiteral("page-aaa.tif"),
+                                     QStringLiteral("input.tif"),
+                                     QStringLiteral("tiffsplit"),
+                                     QStringLiteral("tiffsplit.sh"),
                                      QStringLiteral("tiff_to_jpg_quorvane.tmp")};
         for (const QString& name : foreign) Write(temp_.filePath(name), "foreign " + name.toUtf8());
         const QByteArray inputHash = Sha256(input);
@@ -656,7 +660,7 @@ class SplitTest : public QObject {
             connect(&ticker, &QTimer::timeout, this, [&] { ++turnsWhileStopping; });
             connect(&poll, &QTimer::timeout, this, [&] {
                 const QStringList pages =
-                    EntriesBelow(temp_.path()).filter(QStringLiteral("/firstaaa"));
+                    EntriesBelow(temp_.path()).filter(QStringLiteral("/page-aaa"));
                 if (pages.isEmpty() || !running || running->aborted()) return;
                 toolRanAtAbort = !ProcessesNaming(temp_.path()).isEmpty();
                 running->Abort();

@@ -1,0 +1,53 @@
+#pragma once
+
+// What a split run would make of its files, told without cutting them: every file's verdict
+// as the run would give it, from what can be known beforehand (the file itself, its
+// directory chain, where each page's image data lies, the output folder's names and
+// limits), worded by the run's own report.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <set>
+
+#include "core/platform/posixfs.h"
+#include "core/run/runreport.h"
+#include "core/tiff/pages.h"
+
+namespace folioshear {
+
+class SplitObserver;
+
+// The first page among those for which missing(page) holds that the input holds damaged: its
+// image data lies beyond the file's end, or it is the page of the directory chain that cannot
+// be read. Worded by DamagedPageReason; empty when there is none. inputPath is the file the
+// pages were counted in.
+QString FirstDamagedInputPage(const QString& inputPath, const InputInventory& inventory,
+                              const std::function<bool(int)>& missing);
+
+class DryRun {
+  public:
+    // outputFolder: empty when none was given (nothing is foreseen of the output folder).
+    DryRun(QString outputFolder, bool noClobber, SplitObserver* observer)
+        : output_(std::move(outputFolder)), noClobber_(noClobber), observer_(observer) {}
+
+    // Foresees every row in list order; the observer hears of each file as the run's would.
+    void Run(const QStringList& rows);
+    const SplitSummary& summary() const { return report_.summary(); }
+
+  private:
+    void Foresee(const QString& path);
+    // A page's landing under target, as the placing would decide it.
+    enum class Landing { Placed, KeptReadOnly, Spared, KeptExisting, Failed };
+    Landing Foresee(const QString& target, int& error) const;
+
+    QString output_;
+    bool noClobber_;
+    SplitObserver* observer_;
+    RunReport report_;
+    std::set<posix::FileId> inputs_;  // every listed input: never replaced
+    std::set<QString> madeNames_;     // page names this run would have made already
+    long nameMax_ = 0;                // the longest name the output folder takes
+};
+
+}  // namespace folioshear
