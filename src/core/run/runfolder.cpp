@@ -96,6 +96,15 @@ QString RunFolder::MarkerTemplatePath() const {
     return path_ + QStringLiteral("/marker");
 }
 
+QString RunFolder::SlotFolder(int slot) {
+    const QString folder = path_ + QStringLiteral("/%1").arg(slot);
+    if (::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw Fault(QStringLiteral("Cannot create %1: %2").arg(folder, ErrnoText(error)));
+    }
+    return folder;
+}
+
 void RunFolder::StageToolFiles() {
     const QString tool = FindSplitTool();
     if (tool.isEmpty()) throw Fault(kToolMissingText);

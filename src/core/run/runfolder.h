@@ -43,6 +43,10 @@ class RunFolder {
     // The marker's content, written once per run; each file's marker is a second name of it.
     QString MarkerTemplatePath() const;
 
+    // The folder of one file in flight: its scratch copy, script, marker, log and pages.
+    // Made on first use; throws Fault when it cannot be.
+    QString SlotFolder(int slot);
+
     // Puts a copy of the platform's tool into the folder unless a file or folder of that
     // name is there already; on a file system that runs no programs, the run uses the
     // installed tool instead. Throws Fault (the tool missing, the copy failing).
