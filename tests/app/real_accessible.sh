@@ -12,15 +12,11 @@ start_session
 export TEMP="$work/temp"
 mkdir -p "$TEMP"
 
-# A tool that takes its time on the long-named file, so that the caption can be read.
-real_tool=$(command -v tiffsplit) || fail "tiffsplit is missing"
-mkdir -p "$work/slow"
-printf '#!/bin/sh\ncase "$*" in *Quarterly*) sleep 3 ;; esac\nexec %q "$@"\n' "$real_tool" \
-  >"$work/slow/tiffsplit"
-chmod +x "$work/slow/tiffsplit"
 mkdir -p "$work/in"
 long="Quarterly report of the northern office with the letters that came with it, scanned on the last day of March 2024.tif"
 convert -size 200x100 xc:white "$work/in/$long"
+# The tool takes its time on the long-named file, so that the caption can be read.
+slow_tool "$work/in/$long"
 echo "not a picture" >"$work/in/photo.tif"
 
 start_program "$program" "PATH=$work/slow:$PATH" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \

@@ -13,13 +13,6 @@ start_session
 export TEMP="$work/temp"
 mkdir -p "$TEMP"
 
-# A tool that takes its time, so that a run lasts long enough to watch and to turn away from.
-real_tool=$(command -v tiffsplit) || fail "tiffsplit is missing"
-mkdir -p "$work/slow"
-printf '#!/bin/sh\ncase "$*" in *Quarterly*) sleep 3 ;; esac\nexec %q "$@"\n' "$real_tool" \
-  >"$work/slow/tiffsplit"
-chmod +x "$work/slow/tiffsplit"
-
 # frame_on_screen ID: the window with its frame lies within the screen; prints its extent.
 frame_on_screen() {
   local id=$1 x y w h l r t b sw sh
@@ -37,6 +30,8 @@ frame_on_screen() {
 mkdir -p "$work/in"
 long="Quarterly report of the northern office with the letters that came with it, scanned on the last day of March 2024.tif"
 convert -size 200x100 xc:white "$work/in/$long"
+# The tool takes its time on it, so that a run lasts long enough to watch and to turn away from.
+slow_tool "$work/in/$long"
 inputs=("$work/in/$long")
 for i in $(seq 1 24); do
   name="$i-$(printf 'n%.0s' $(seq 180))-end$i.tif"

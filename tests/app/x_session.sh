@@ -102,6 +102,18 @@ start_session() {
   fail "openbox did not take the screen $display"
 }
 
+# slow_tool FILE: a tiffsplit in $work/slow that takes 3 seconds over FILE and is the real
+# tool otherwise, so that a run lasts long enough to watch. The run hands the tool a scratch
+# name of its own, so FILE is known by its content, not by its name.
+slow_tool() {
+  local real
+  real=$(command -v tiffsplit) || fail "tiffsplit is missing"
+  mkdir -p "$work/slow"
+  printf '#!/bin/sh\nfor a; do cmp -s -- "$a" %q && sleep 3 && break; done\nexec %q "$@"\n' \
+    "$1" "$real" >"$work/slow/tiffsplit"
+  chmod +x "$work/slow/tiffsplit"
+}
+
 # start_program PROGRAM [VAR=VALUE...] [-- ARGUMENT...]: starts it on the display, with
 # those variables and arguments, and waits for its window.
 start_program() {
