@@ -247,13 +247,16 @@ std::unique_ptr<QProcess> LaneShell::TakeProcess() {
 void LaneShell::Close() {
     std::unique_ptr<QProcess> process = TakeProcess();
     if (!process) return;
-    if (process->state() != QProcess::NotRunning) {
-        const qint64 group = process->processId();
-        if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+    // This may run inside one of the process's own signals: the process is deleted from the
+    // event loop, once Qt has reaped it.
+    QProcess* ending = process.release();
+    if (ending->state() == QProcess::NotRunning) {
+        ending->deleteLater();
+        return;
     }
-    // This may run inside one of the process's own signals: it is reaped and deleted once
-    // that is over.
-    process.release()->deleteLater();
+    QObject::connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
+    const qint64 group = ending->processId();
+    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
 }
 
 ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
