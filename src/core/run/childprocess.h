@@ -79,8 +79,8 @@ class GroupStop : public QObject {
 int ShellCodeForErrno(int error);
 
 // A POSIX shell that lives as long as a lane of the split run and runs that lane's script,
-// written afresh for each file, once per Run: each run starts no new shell, and the script
-// is read anew from its file every time. The shell works in the script's folder, leads a
+// written afresh for each file, once for each call of Run: no call starts a new shell, and
+// the script is read anew from its file every time. The shell works in the script's folder, leads a
 // process group of its own (so that a stop reaches everything the script starts) and dies
 // with the program, taking that group with it, also when the program is killed outright:
 // the kernel sends the shell SIGTERM when the program ends, and its trap sends SIGKILL to
