@@ -1,12 +1,17 @@
 // Folioshear against the bare tool. Builds the batches once, then runs alternating rounds
-// of: the bare sequential shell loop over tiffsplit, folioshear-cli, and the window's run
-// (the real Form1, offscreen, started by a click on "Start Splitting"). Prints for each
-// batch the median ratio to the bare loop, the window's longest event-loop wait and the
+// of: the bare sequential shell loop over tiffsplit, xargs -P and GNU parallel running the
+// tool on every core, folioshear-cli, and the window's run (the real Form1, offscreen,
+// started by a click on "Start Splitting"). Prints for each batch the medians, the median
+// ratios to the loop, to xargs and to parallel, the window's longest event-loop wait and the
 // peak memory, and last the line the figures in bench/README.md quote.
 //
-//   bench_vs_tool [rounds] [--many N] [--make-fax DIR] [--make-colour DIR]
+//   bench_vs_tool [rounds] [--before CLI] [--only BATCHES] [--many N] [--make-fax DIR]
+//                 [--make-colour DIR]
 //
-// rounds: at least 5 (default 5). --many N: instead, one CLI run over N one-page files,
+// rounds: at least 5 (default 5). Beside the bare loop, the rounds run what a user would type
+// instead to use every core: xargs -P and GNU parallel, one tool per core. --before CLI: also
+// runs another build of folioshear-cli (one from before a change) in the same rounds.
+// --only fax,colour: only those batches. --many N: instead, one CLI run over N one-page files,
 // printing its peak memory. --make-fax DIR, --make-colour DIR: only write that batch into
 // DIR, for profiling by hand.
 #include <fcntl.h>
@@ -24,8 +29,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -314,89 +321,187 @@ int main(int argc, char* argv[]) {
         return batch.files.isEmpty() ? 1 : 0;
     }
     const int rounds = std::max(5, args.value(1).toInt());
+    // Another build of the command line, run in the same rounds (a build before a change).
+    const QString before = args.contains(QStringLiteral("--before"))
+                               ? args.value(args.indexOf(QStringLiteral("--before")) + 1)
+                               : QString();
+    // Only the batches named (fax, colour, profiled), for a shorter session.
+    const QStringList only =
+        args.contains(QStringLiteral("--only"))
+            ? args.value(args.indexOf(QStringLiteral("--only")) + 1).split(u',', Qt::SkipEmptyParts)
+            : QStringList();
+    const QString cores = QString::number(QThread::idealThreadCount());
 
     out << "building the batches..." << Qt::endl;
     QList<Batch> batches;
-    batches << MakeBatch(work.path(), QStringLiteral("fax"), 100,
-                         [](const QString& path, int) { return WriteFaxFile(path, 20, 7); });
-    batches << MakeBatch(work.path(), QStringLiteral("colour"), 10, [](const QString& path, int) {
-        return WriteColourFile(path, 10, 920, false);
-    });
-    batches << MakeBatch(work.path(), QStringLiteral("profiled"), 10, [](const QString& path, int) {
-        return WriteColourFile(path, 10, 920, true);
-    });
+    const auto wanted = [&](const char* name) {
+        return only.isEmpty() || only.contains(QLatin1String(name));
+    };
+    if (wanted("fax")) {
+        batches << MakeBatch(work.path(), QStringLiteral("fax"), 100,
+                             [](const QString& path, int) { return WriteFaxFile(path, 20, 7); });
+    }
+    if (wanted("colour")) {
+        batches << MakeBatch(
+            work.path(), QStringLiteral("colour"), 10,
+            [](const QString& path, int) { return WriteColourFile(path, 10, 920, false); });
+    }
+    if (wanted("profiled")) {
+        batches << MakeBatch(
+            work.path(), QStringLiteral("profiled"), 10,
+            [](const QString& path, int) { return WriteColourFile(path, 10, 920, true); });
+    }
     const QString loop = QStringLiteral(
         "for f in \"$1\"/*.tif; do b=${f##*/}; tiffsplit -- \"$f\" \"$2/${b%.tif}\"; done");
+    // What a user types instead, one tool per core: xargs, handed each file with its prefix
+    // (one tool run per file, no shell per file), and GNU parallel.
+    const QString xargs = QStringLiteral(
+        "for f in \"$1\"/*.tif; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" \"$2/${b%.tif}\"; "
+        "done | xargs -0 -P\"$3\" -n2 tiffsplit --");
+    const QString parallel =
+        QStringLiteral("parallel --will-cite -j\"$3\" tiffsplit -- {} \"$2\"/{/.} ::: \"$1\"/*.tif");
+    const bool haveParallel = !QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty();
 
+    // The sides, in the order of a forward round; a side's times, one per round.
+    struct Side {
+        QString label;
+        QList<qint64> times;
+    };
     double windowRatio = 0;
     double cliRatio = 0;
     for (const Batch& batch : batches) {
         qint64 size = 0;
         for (const QString& file : batch.files) size += QFileInfo(file).size();
-        QList<qint64> bare, cliTimes, cliOne, windowTimes;
+        QList<Side> sides;
+        const auto side = [&](const QString& label) -> QList<qint64>& {
+            for (Side& s : sides) {
+                if (s.label == label) return s.times;
+            }
+            sides.append(Side{label, {}});
+            return sides.last().times;
+        };
         qint64 longestWait = 0;
         long cliPeak = 0;
+        long beforePeak = 0;
         long windowPeak = 0;
         for (int round = 0; round < rounds; ++round) {
+            QStringList made;
             const auto fresh = [&](const QString& what) {
                 const QString folder =
                     work.filePath(QStringLiteral("%1-%2-%3").arg(batch.name, what).arg(round));
                 QDir().mkpath(folder);
+                made << folder;
                 ::sync();
                 return folder;
             };
-            QList<std::function<void()>> sides = {
+            const auto shell = [&](const QString& script, const QString& what) {
+                return Spawn({QStringLiteral("sh"), QStringLiteral("-c"), script,
+                              QStringLiteral("sh"), batch.folder, fresh(what), cores})
+                    .ms;
+            };
+            const auto cliRun = [&](const QString& program, const QString& what, bool one,
+                                    long* peak) {
+                QStringList command{program, QStringLiteral("--quiet")};
+                if (one) command << QStringLiteral("--jobs") << QStringLiteral("1");
+                command << QStringLiteral("--output") << fresh(what) << batch.folder;
+                const Measured run = Spawn(command);
+                if (peak) *peak = std::max(*peak, run.peakKiB);
+                return run.ms;
+            };
+            QList<std::function<void()>> order = {
+                [&] { side(QStringLiteral("bare loop")) << shell(loop, QStringLiteral("bare")); },
                 [&] {
-                    bare << Spawn({QStringLiteral("sh"), QStringLiteral("-c"), loop,
-                                   QStringLiteral("sh"), batch.folder,
-                                   fresh(QStringLiteral("bare"))})
-                                .ms;
+                    side(QStringLiteral("xargs -P") + cores)
+                        << shell(xargs, QStringLiteral("xargs"));
                 },
                 [&] {
-                    const Measured run =
-                        Spawn({cli, QStringLiteral("--quiet"), QStringLiteral("--output"),
-                               fresh(QStringLiteral("cli")), batch.folder});
-                    cliTimes << run.ms;
-                    cliPeak = std::max(cliPeak, run.peakKiB);
+                    side(QStringLiteral("folioshear-cli"))
+                        << cliRun(cli, QStringLiteral("cli"), false, &cliPeak);
                 },
                 [&] {
-                    cliOne << Spawn({cli, QStringLiteral("--quiet"), QStringLiteral("--jobs"),
-                                     QStringLiteral("1"), QStringLiteral("--output"),
-                                     fresh(QStringLiteral("one")), batch.folder})
-                                  .ms;
+                    side(QStringLiteral("folioshear-cli -j 1"))
+                        << cliRun(cli, QStringLiteral("one"), true, nullptr);
                 },
                 [&] {
                     const WindowRound run = RunWindow(batch, fresh(QStringLiteral("window")));
-                    windowTimes << run.ms;
+                    side(QStringLiteral("window")) << run.ms;
                     longestWait = std::max(longestWait, run.longestWait);
                     windowPeak = std::max(windowPeak, run.peakKiB);
                 },
             };
-            // Alternate the order, so no side always follows the same one.
-            if (round % 2 == 1) std::reverse(sides.begin(), sides.end());
-            for (const auto& side : sides) side();
-            for (const QString& what : {QStringLiteral("bare"), QStringLiteral("cli"),
-                                        QStringLiteral("one"), QStringLiteral("window")}) {
-                QDir(work.filePath(QStringLiteral("%1-%2-%3").arg(batch.name, what).arg(round)))
-                    .removeRecursively();
+            if (haveParallel) {
+                order.insert(2, [&] {
+                    side(QStringLiteral("parallel -j") + cores)
+                        << shell(parallel, QStringLiteral("parallel"));
+                });
             }
+            if (!before.isEmpty()) {
+                order << [&] {
+                    side(QStringLiteral("before: cli"))
+                        << cliRun(before, QStringLiteral("before"), false, &beforePeak);
+                };
+                order << [&] {
+                    side(QStringLiteral("before: cli -j 1"))
+                        << cliRun(before, QStringLiteral("before-one"), true, nullptr);
+                };
+            }
+            // Alternate the order, so no side always follows the same one.
+            if (round % 2 == 1) std::reverse(order.begin(), order.end());
+            for (const auto& run : order) run();
+            for (const QString& folder : made) QDir(folder).removeRecursively();
         }
+        // The sides' own order, whatever order the first round ran them in.
+        const QStringList shown = {
+            QStringLiteral("bare loop"),           QStringLiteral("xargs -P") + cores,
+            QStringLiteral("parallel -j") + cores, QStringLiteral("folioshear-cli"),
+            QStringLiteral("folioshear-cli -j 1"), QStringLiteral("window"),
+            QStringLiteral("before: cli"),         QStringLiteral("before: cli -j 1")};
+        const auto times = [&](const QString& label) {
+            for (const Side& s : sides) {
+                if (s.label == label) return s.times;
+            }
+            return QList<qint64>();
+        };
         out << "\n"
             << batch.name << ": " << batch.files.size() << " files, " << size / (1 << 20)
-            << " MB; medians of " << rounds << " alternating rounds" << Qt::endl;
-        out << "  bare tool loop        " << Median(bare) << " ms" << Qt::endl;
-        out << "  folioshear-cli        " << Median(cliTimes) << " ms, "
-            << QString::number(MedianRatio(cliTimes, bare), 'f', 2) << " x, peak " << cliPeak / 1024
-            << " MB" << Qt::endl;
-        out << "  folioshear-cli -j 1   " << Median(cliOne) << " ms, "
-            << QString::number(MedianRatio(cliOne, bare), 'f', 2) << " x" << Qt::endl;
-        out << "  window (click to box) " << Median(windowTimes) << " ms, "
-            << QString::number(MedianRatio(windowTimes, bare), 'f', 2)
-            << " x, longest event-loop wait " << longestWait << " ms, peak " << windowPeak / 1024
-            << " MB" << Qt::endl;
+            << " MB; medians of " << rounds << " alternating rounds, and the medians of the "
+            << "ratios within a round" << Qt::endl;
+        out << QStringLiteral("  %1 %2 %3 %4 %5")
+                   .arg(QString(), -22)
+                   .arg(QStringLiteral("median"), 9)
+                   .arg(QStringLiteral("/ bare"), 8)
+                   .arg(QStringLiteral("/ xargs"), 8)
+                   .arg(QStringLiteral("/ parallel"), 10)
+            << Qt::endl;
+        for (const QString& label : shown) {
+            const QList<qint64> mine = times(label);
+            if (mine.isEmpty()) continue;
+            const auto ratio = [&](const QString& to) {
+                const QList<qint64> theirs = times(to);
+                return theirs.isEmpty() ? QStringLiteral("-")
+                                        : QString::number(MedianRatio(mine, theirs), 'f', 2);
+            };
+            out << QStringLiteral("  %1 %2 %3 %4 %5")
+                       .arg(label, -22)
+                       .arg(QString::number(Median(mine)) + QStringLiteral(" ms"), 9)
+                       .arg(ratio(QStringLiteral("bare loop")), 8)
+                       .arg(ratio(QStringLiteral("xargs -P") + cores), 8)
+                       .arg(ratio(QStringLiteral("parallel -j") + cores), 10)
+                << Qt::endl;
+        }
+        out << "  window / folioshear-cli: "
+            << QString::number(MedianRatio(times(QStringLiteral("window")),
+                                           times(QStringLiteral("folioshear-cli"))),
+                               'f', 2)
+            << "; window's longest event-loop wait " << longestWait << " ms; peak: cli "
+            << cliPeak / 1024 << " MB, window " << windowPeak / 1024 << " MB";
+        if (!before.isEmpty()) out << ", before: cli " << beforePeak / 1024 << " MB";
+        out << Qt::endl;
         if (batch.name == u"fax") {
-            windowRatio = MedianRatio(windowTimes, bare);
-            cliRatio = MedianRatio(cliTimes, bare);
+            windowRatio =
+                MedianRatio(times(QStringLiteral("window")), times(QStringLiteral("bare loop")));
+            cliRatio = MedianRatio(times(QStringLiteral("folioshear-cli")),
+                                   times(QStringLiteral("bare loop")));
         }
     }
     out << "\nwindow / bare tool loop: median " << QString::number(windowRatio, 'f', 2)

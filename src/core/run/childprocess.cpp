@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <cerrno>
 #include <csignal>
@@ -142,6 +143,122 @@ int ShellCodeForErrno(int error) {
     }
 }
 
+namespace {
+
+// Sets up a child between fork and exec: its own process group, so that stopping it also
+// stops what it starts; and a signal when the program dies, also when it is killed outright.
+void TieToProgram(QProcess& process, int signal) {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, signal] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, signal);
+        if (::getppid() != parent) ::_exit(127);  // the program died before the line above
+    });
+}
+
+// The lane's shell: at each line on its input it runs the script ($1) in a subshell of its
+// own (so that the script's "exit" ends only that), in the background so that its wait can
+// be cut short by the trap, and answers with the script's status. Its input is never the
+// script's. SIGTERM (the program's end, or a stop) kills the shell's whole group.
+constexpr char kLaneShellProgram[] =
+    "trap 'kill -KILL 0' TERM\n"
+    "while read -r _; do\n"
+    "  (. \"$1\") </dev/null >/dev/null 2>&1 &\n"
+    "  wait $!\n"
+    "  echo $?\n"
+    "done\n";
+
+}  // namespace
+
+std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath) {
+    const QString folder = QFileInfo(scriptPath).absolutePath();
+    struct stat info;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return nullptr;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(QStringLiteral("/bin/sh"));
+    process->setArguments({QStringLiteral("-c"), QString::fromLatin1(kLaneShellProgram),
+                           QStringLiteral("sh"), scriptPath});
+    process->setWorkingDirectory(folder);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    TieToProgram(*process, SIGTERM);
+    process->start();
+    if (!process->waitForStarted(-1)) {
+        errno = process->error() == QProcess::FailedToStart ? ENOENT : EIO;
+        return nullptr;
+    }
+    return std::unique_ptr<LaneShell>(new LaneShell(std::move(process)));
+}
+
+LaneShell::LaneShell(std::unique_ptr<QProcess> process) : process_(std::move(process)) {
+    connect(process_.get(), &QProcess::readyReadStandardOutput, this, &LaneShell::ReadStatus);
+    connect(process_.get(), &QProcess::finished, this, &LaneShell::ShellEnded);
+}
+
+LaneShell::~LaneShell() {
+    if (process_) Close();
+}
+
+bool LaneShell::Run() {
+    if (!process_ || busy_ || process_->state() != QProcess::Running) return false;
+    busy_ = true;
+    if (process_->write("\n", 1) != 1) {
+        busy_ = false;
+        return false;
+    }
+    return true;
+}
+
+qint64 LaneShell::processId() const {
+    return process_ ? process_->processId() : 0;
+}
+
+void LaneShell::ReadStatus() {
+    if (!process_) return;
+    pending_ += process_->readAllStandardOutput();
+    // One status per script; the receiver may start the next script, or let this shell go,
+    // so nothing of it is touched after the signal.
+    const qsizetype end = pending_.indexOf('\n');
+    if (end < 0 || !busy_) return;
+    bool number = false;
+    const int status = pending_.left(end).toInt(&number);
+    pending_.remove(0, end + 1);
+    busy_ = false;
+    emit ended(number ? status : -1);
+}
+
+void LaneShell::ShellEnded() {
+    const QPointer<LaneShell> self(this);
+    ReadStatus();
+    if (!self || !busy_) return;
+    busy_ = false;
+    emit ended(-1);
+}
+
+std::unique_ptr<QProcess> LaneShell::TakeProcess() {
+    if (process_) process_->disconnect(this);
+    busy_ = false;
+    return std::move(process_);
+}
+
+void LaneShell::Close() {
+    std::unique_ptr<QProcess> process = TakeProcess();
+    if (!process) return;
+    // This may run inside one of the process's own signals: the process is deleted from the
+    // event loop, once Qt has reaped it.
+    QProcess* ending = process.release();
+    if (ending->state() == QProcess::NotRunning) {
+        ending->deleteLater();
+        return;
+    }
+    QObject::connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
+    const qint64 group = ending->processId();
+    if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+}
+
 ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
                           const QString& directory, const QString& verb) {
     if (file.toUpper().contains(QStringLiteral(".EXE"))) showMode = showmode::kHide;
@@ -170,14 +287,7 @@ ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& para
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
-    // Its own process group, so that stopping it also stops the tool it runs; and it dies
-    // with the program, also when the program is killed outright.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the program died before the line above
-    });
+    TieToProgram(*process, SIGKILL);
     process->start();
     if (!process->waitForStarted(-1)) {
         return Failed(process->error() == QProcess::FailedToStart ? 2 : 0, showMode);

@@ -78,4 +78,46 @@ class GroupStop : public QObject {
 // The shell code for an errno value of a failed start.
 int ShellCodeForErrno(int error);
 
+// A POSIX shell that lives as long as a lane of the split run and runs that lane's script,
+// written afresh for each file, once for each call of Run: no call starts a new shell, and
+// the script is read anew from its file every time. The shell works in the script's folder, leads a
+// process group of its own (so that a stop reaches everything the script starts) and dies
+// with the program, taking that group with it, also when the program is killed outright:
+// the kernel sends the shell SIGTERM when the program ends, and its trap sends SIGKILL to
+// the whole group. So no process of a script, the tool above all, ever outlives the program.
+class LaneShell : public QObject {
+    Q_OBJECT
+  public:
+    // Starts the shell for the script at scriptPath, working in that file's folder. Null
+    // when it cannot start; errno then tells why.
+    static std::unique_ptr<LaneShell> Start(const QString& scriptPath);
+    ~LaneShell() override;
+
+    // Runs the script once; `ended` follows. False when the shell is gone or still runs the
+    // script of the last call.
+    bool Run();
+    bool busy() const { return busy_; }
+    qint64 processId() const;
+    // Gives up the shell process, for a stop of its group (GroupStop); the object is
+    // useless afterwards.
+    std::unique_ptr<QProcess> TakeProcess();
+    // Ends the shell and its whole group now (SIGKILL; an idle shell runs nothing); the
+    // process is reaped once control is back in the event loop.
+    void Close();
+
+  signals:
+    // The script has ended with this status (128 + n when signal n ended it); -1 when the
+    // shell itself died while the script ran.
+    void ended(int status);
+
+  private:
+    explicit LaneShell(std::unique_ptr<QProcess> process);
+    void ReadStatus();
+    void ShellEnded();
+
+    std::unique_ptr<QProcess> process_;
+    QByteArray pending_;
+    bool busy_ = false;
+};
+
 }  // namespace folioshear

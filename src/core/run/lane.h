@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+#include "core/run/childprocess.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 
@@ -48,6 +49,9 @@ struct Lane {
     QString copy;     // the scratch copy (a second name where the file system allows)
     QString failure;  // why a row that could not begin gave nothing
     std::unique_ptr<QProcess> process;
+    // The lane's shell, started with its first file's script and kept for the next files:
+    // it runs each file's script, written afresh, in turn.
+    std::unique_ptr<LaneShell> shell;
     int toolStatus = 0;  // the tool's exit status; -1 when it did not end by itself
     bool copyFailed = false;
     int copyError = 0;  // the system's reason the copy failed, when it told one

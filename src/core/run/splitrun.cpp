@@ -255,28 +255,40 @@ void SplitRun::Launch(Lane& lane) {
     call.prefix = kToolPagePrefix;
     call.logPath = lane.folder + kSeparator + kLogName;
     call.markerPath = lane.folder + kSeparator + kMarkerName;
-    call.lifeTie = FindLifeTie();
+    // No life tie in the script: the lane's shell ties its whole process group, the tool
+    // with it, to the program's life.
     struct stat input;
     if (::stat(Native(lane.copy).constData(), &input) == 0) {
         call.memoryLimitMiB = ToolMemoryLimitMiB(input.st_size);
     }
-    // 160 to 166 build the script's text; 168 writes it.
+    // 160 to 166 build the script's text; 168 writes it, as a new file: ext4 writes a file
+    // that is cut to nothing and written again out to the disk at once.
     guard.Mark(168);
-    if (lane.tempError == 0)
+    if (lane.tempError == 0) {
+        ::unlink(Native(script).constData());
         lane.tempError = WriteSmallFile(script, (ToolScriptText(call) + u'\n').toUtf8());
-    if (lane.tempError == 0)
+    }
+    if (lane.tempError == 0) {
         guard.Run(170, [&] {
-            ShellOpenResult started =
-                ShellOpen(script, showmode::kHide, QString(), lane.folder, QStringLiteral("open"));
-            if (!started.process) return;
-            lane.process = std::move(started.process);
-            connect(lane.process.get(), &QProcess::finished, this,
-                    [this, &lane](int code, QProcess::ExitStatus status) {
-                        lane.ToolEnded(status == QProcess::NormalExit ? code : -1);
+            // The lane's shell runs the script; a shell that has died since its last file (or
+            // never started) is started afresh, once.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (!lane.shell) {
+                    lane.shell = LaneShell::Start(script);
+                    if (!lane.shell) return;
+                    connect(lane.shell.get(), &LaneShell::ended, this, [this, &lane](int status) {
+                        // A shell that died itself is let go; the next file starts another.
+                        if (status == -1) DropShell(lane);
+                        lane.ToolEnded(status);
                         Pump();
                     });
+                }
+                if (lane.shell->Run()) return;
+                DropShell(lane);
+            }
         });
-    if (!lane.process && lane.tempError == 0) {
+    }
+    if (lane.tempError == 0 && (!lane.shell || !lane.shell->busy())) {
         lane.ToolEnded(-1);
         return;
     }
@@ -287,7 +299,7 @@ void SplitRun::Launch(Lane& lane) {
         lane.inventory = CountInputPages(lane.copyFailed ? lane.path : lane.copy, [&] { yield(); });
     });
     // Without room for its files the tool never ran; the pages it would have cut are known.
-    if (!lane.process) lane.ToolEnded(-1);
+    if (lane.tempError != 0) lane.ToolEnded(-1);
 }
 
 void SplitRun::Clear(Lane& lane, const QStringList& leftovers) {
@@ -298,12 +310,27 @@ void SplitRun::Clear(Lane& lane, const QStringList& leftovers) {
     lane.Free();
 }
 
+void SplitRun::DropShell(Lane& lane) {
+    if (!lane.shell) return;
+    lane.shell->disconnect(this);
+    lane.shell->Close();
+    // This may run inside the shell's own signal: it goes once that is over.
+    lane.shell.release()->deleteLater();
+}
+
 void SplitRun::StopChildren() {
     for (const auto& lane : lanes_) {
-        if (!lane->process) continue;
-        lane->process->disconnect(this);
+        if (!lane->shell) continue;
+        lane->shell->disconnect(this);
         if (lane->state == Lane::State::Cutting) lane->ToolEnded(-1);
-        auto stop = std::make_unique<GroupStop>(std::move(lane->process));
+        if (!lane->shell->busy()) {
+            // An idle shell runs nothing: it ends at once.
+            DropShell(*lane);
+            continue;
+        }
+        std::unique_ptr<QProcess> process = lane->shell->TakeProcess();
+        DropShell(*lane);
+        auto stop = std::make_unique<GroupStop>(std::move(process));
         connect(stop.get(), &GroupStop::ended, this, [this] {
             if (aborted()) FinishWhenChildrenEnd();
         });

@@ -108,8 +108,11 @@ class SplitRun : public QObject {
     void PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
                    bool rewritten);
     void Clear(Lane& lane, const QStringList& leftovers);
-    // Stops every child without waiting; the run finishes once the last has ended.
+    // Stops every child without waiting; the run finishes once the last has ended. A lane's
+    // idle shell ends at once.
     void StopChildren();
+    // Ends the lane's shell (if any) and lets it go.
+    void DropShell(Lane& lane);
     void FinishWhenChildrenEnd();
     void Finish();
     // Remembers which files the list names, so that no page ever replaces one of them.

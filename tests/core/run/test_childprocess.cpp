@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
 
 #include "core/run/childprocess.h"
 #include "support/tifffixture.h"
@@ -14,6 +17,18 @@ using namespace folioshear;
 using folioshear::test::ReadAll;
 
 namespace {
+
+// The test program runs again as the program whose lane's shell is killed with it.
+constexpr char kHostArgument[] = "--host-lane-shell";
+
+// Whether a process still runs (a zombie counts as ended).
+bool Runs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 const QString kDefaultText =
     QStringLiteral("An error occurred occurred whilst trying to open or print the selected file.");
@@ -197,7 +212,47 @@ class ShellTest : public QObject {
         QVERIFY(!QFile::exists(work + QStringLiteral("/canary")));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("canary"))));
     }
+
+    // No process a script starts outlives the program, also when the program is killed
+    // outright, and also a tool that ignores SIGTERM: a program (this test run again as a
+    // host) starts a lane's shell whose script starts such a tool, and is killed with
+    // SIGKILL while the tool runs.
+    void laneShellGroupDiesWithTheProgram() {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("tiffsplit.sh"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "sh -c 'trap \"\" TERM HUP INT; echo $$ > tool.pid; exec sleep 300'; s=$?\n"
+            "rm -f -- marker; exit $s\n");
+        file.close();
+        QProcess host;
+        host.start(QCoreApplication::applicationFilePath(),
+                   {QString::fromLatin1(kHostArgument), script});
+        QVERIFY(host.waitForStarted());
+        const QString pidFile = dir.filePath(QStringLiteral("tool.pid"));
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(pidFile).endsWith('\n'), 10000);
+        const qint64 tool = ReadAll(pidFile).trimmed().toLongLong();
+        QVERIFY(tool > 0);
+        const auto reap = qScopeGuard([tool] { ::kill(pid_t(tool), SIGKILL); });
+        QVERIFY(Runs(tool));
+        QCOMPARE(::kill(pid_t(host.processId()), SIGKILL), 0);
+        QVERIFY(host.waitForFinished());
+        QTRY_VERIFY2_WITH_TIMEOUT(!Runs(tool), "the tool outlived the killed program", 5000);
+    }
 };
 
-QTEST_GUILESS_MAIN(ShellTest)
+int main(int argc, char* argv[]) {
+    if (argc == 3 && std::strcmp(argv[1], kHostArgument) == 0) {
+        // The host: a program that runs one script in a lane's shell and waits to be killed.
+        QCoreApplication app(argc, argv);
+        std::unique_ptr<LaneShell> shell = LaneShell::Start(QString::fromLocal8Bit(argv[2]));
+        if (!shell || !shell->Run()) return 2;
+        return app.exec();
+    }
+    QCoreApplication app(argc, argv);
+    ShellTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_childprocess.moc"

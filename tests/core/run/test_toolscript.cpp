@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -195,6 +196,90 @@ class RunnerTest : public QObject {
                             QFile::encodeName(slot.marker) + "'; exit $s\n";
         if (call.lifeTie.isEmpty()) script.replace("'' --pdeathsig KILL -- ", "");
         QCOMPARE(ReadAll(slot.script), script);
+    }
+
+    // The lane's shell runs every file's script in turn: one shell for all files, the script
+    // read afresh each time, the tool's pages and its status as they come from the tool, and
+    // the marker removed by the script.
+    void laneShellRunsEachFilesScript() {
+        RunFolder folder;
+        folder.StageToolFiles();
+        const SlotFiles slot = Slot(folder);
+        struct File {
+            QString base;
+            int pages;  // 0: not a TIFF file
+        };
+        const File files[] = {{QStringLiteral("first"), 3},
+                              {QStringLiteral("not a tiff"), 0},
+                              {QStringLiteral("it's $(touch CANARY)"), 2}};
+        std::unique_ptr<LaneShell> shell;
+        qint64 shellPid = 0;
+        for (const File& file : files) {
+            const QString input = slot.input + u'/' + file.base + QStringLiteral(".tif");
+            QVERIFY(file.pages > 0 ? WriteTiff(input, file.pages) : WriteNotTiff(input));
+            ToolCall call = CallFor(folder, slot, input, file.base);
+            call.lifeTie.clear();  // the lane's shell ties the tool's life
+            QFile::remove(slot.script);
+            WriteTextToFile(ToolScriptText(call), slot.script);
+            WriteTextToFile(QStringLiteral("Folioshear"), slot.marker);
+            if (!shell) {
+                shell = LaneShell::Start(slot.script);
+                QVERIFY(shell);
+                shellPid = shell->processId();
+                QVERIFY(shellPid > 0);
+            }
+            QSignalSpy ended(shell.get(), &LaneShell::ended);
+            QVERIFY(shell->Run());
+            QVERIFY2(!shell->Run(), "a second script while the first runs is refused");
+            QVERIFY(ended.wait(20000));
+            QCOMPARE(ended.size(), 1);
+            const int status = ended.first().first().toInt();
+
+            QCOMPARE(shell->processId(), shellPid);
+            QVERIFY2(IsRunning(shellPid), "the script's exit ends the script, not the shell");
+            QVERIFY2(!PathExists(slot.marker), "the script removes the marker");
+            QStringList expected = {
+                QStringLiteral("input"), QStringLiteral("input/") + QFileInfo(input).fileName(),
+                QStringLiteral("tiffsplit.log"), QStringLiteral("tiffsplit.sh")};
+            if (file.pages > 0) {
+                QCOMPARE(status, 0);
+                for (int i = 0; i < file.pages; ++i) {
+                    const QString page =
+                        file.base + QStringLiteral("aa") + QChar(u'a' + i) + QStringLiteral(".tif");
+                    QCOMPARE(CountPages(slot.folder + u'/' + page), 1);
+                    expected.append(page);
+                }
+            } else {
+                QCOMPARE(status, 1);
+                QVERIFY2(ReadAll(slot.log).contains("Not a TIFF"), ReadAll(slot.log).constData());
+            }
+            expected.sort();
+            QCOMPARE(EntriesBelow(slot.folder), expected);
+            QVERIFY(!QFile::exists(slot.folder + QStringLiteral("/CANARY")));
+            // The lane is emptied for the next file, as the run does.
+            for (const QString& entry : expected) {
+                if (entry != u"input" && entry != u"tiffsplit.sh") {
+                    QVERIFY(QFile::remove(slot.folder + u'/' + entry));
+                }
+            }
+        }
+        shell->Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(shellPid), 5000);
+    }
+
+    // A script that ends the shell's own process leaves the lane without a shell: the run
+    // hears of it as a script that did not end by itself.
+    void laneShellThatDiesReportsIt() {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("tiffsplit.sh"));
+        WriteScript(script, QStringLiteral("kill -KILL $$\n"));
+        std::unique_ptr<LaneShell> shell = LaneShell::Start(script);
+        QVERIFY(shell);
+        QSignalSpy ended(shell.get(), &LaneShell::ended);
+        QVERIFY(shell->Run());
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toInt(), -1);
+        QVERIFY(!shell->Run());
     }
 
     // A run folder left by a dead run is removed by the next run; a live run's folder, and
