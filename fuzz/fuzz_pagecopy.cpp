@@ -618,7 +618,7 @@ int main(int argc, char** argv) {
                 Fail(iteration, QStringLiteral("cannot write the input"));
         }
         const Reader in(bytes);
-        const tiff::RawFile input = tiff::RawFile::Open(gInput);
+        tiff::InputDoor input = tiff::InputDoor::Open(gInput);
         for (uint64_t directory : Directories(in)) {
             QFile::remove(pagePath);
             const int fault = int(faultDraw() % 8);  // 0: a write limit, 1: memory, else none
@@ -679,10 +679,10 @@ int main(int argc, char** argv) {
                     // entries name (byte counts it estimates from the file's size), which no
                     // copy can carry: then the run's gate must keep the copy back.
                     uint64_t a = 0, b = 0;
-                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
-                    const bool inWhole = CheckPageDecodes(input.fd(), directory, &a).whole;
+                    const tiff::InputDoor copy = tiff::InputDoor::Open(pagePath);
+                    const bool inWhole = CheckPageDecodes(input, directory, &a).whole;
                     const bool copyWhole =
-                        CheckPageDecodes(copy.fd(), copy.firstDirectory(), &b).whole;
+                        CheckPageDecodes(copy, copy.file().firstDirectory(), &b).whole;
                     if (inWhole && copyWhole && a == b)
                         Fail(iteration, QStringLiteral("the page decodes to other pixels, and the "
                                                        "run would land it"));
@@ -692,8 +692,8 @@ int main(int argc, char** argv) {
                     // The same mending (a byte count libtiff estimates from the input's size)
                     // can leave a copy that does not decode at all: the run's gate must then
                     // keep it back, as it keeps back one that decodes to other pixels.
-                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
-                    if (copy.ok() && CheckPageDecodes(copy.fd(), copy.firstDirectory()).whole)
+                    const tiff::InputDoor copy = tiff::InputDoor::Open(pagePath);
+                    if (copy.ok() && CheckPageDecodes(copy, copy.file().firstDirectory()).whole)
                         Fail(iteration, QStringLiteral("the page does not decode, nothing is "
                                                        "named, and the run would land it"));
                     ++keptBack;

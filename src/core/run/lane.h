@@ -7,8 +7,8 @@
 #include <QString>
 #include <memory>
 
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
-#include "core/tiff/rawfile.h"
 
 namespace folioshear {
 
@@ -48,7 +48,7 @@ struct Lane {
     InputInventory inventory;
     // The input as the tool read it, open while its pages land: each page's tags are taken
     // from it when that page is compared, so only the pages in flight cost memory.
-    tiff::RawFile input;
+    tiff::InputDoor input;
 
     bool ready() const { return state == State::Cut || state == State::Failed; }
 
@@ -64,7 +64,7 @@ struct Lane {
         copyFailed = false;
         copyError = 0;
         inventory = InputInventory();
-        input = tiff::RawFile();
+        input = tiff::InputDoor();
     }
     // The tool has ended with this status (-1: it did not end by itself).
     void ToolEnded(int status) {
@@ -74,7 +74,7 @@ struct Lane {
     void Free() {
         state = State::Idle;
         row = 0;
-        input = tiff::RawFile();
+        input = tiff::InputDoor();
     }
 };
 

@@ -253,8 +253,12 @@ void SplitRun::Land(Lane& lane) {
     }
     // A marker still there means the script did not run to its end.
     guard.Mark(174);
-    // The copy stays open for the tags of its pages; its name goes now.
-    lane.input = tiff::RawFile::Open(lane.copyFailed ? lane.path : lane.copy);
+    // The copy stays open for the tags of its pages; its name goes now. Every read of it and
+    // every page written from it passes its door, with the run's stop.
+    lane.input =
+        tiff::InputDoor::Open(lane.copyFailed ? lane.path : lane.copy, &cancel_,
+                              [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    lane.input.SetPages(lane.inventory.directories);
     guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
     FileFacts& facts = landing.facts;
@@ -423,7 +427,7 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
     uint64_t inputDigest = 0;
-    if (!CheckPageDecodes(lane.input.fd(), directory, &inputDigest).whole) return false;
+    if (!CheckPageDecodes(lane.input, directory, &inputDigest).whole) return false;
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
     const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
@@ -433,8 +437,10 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     PageCheck check = CheckPage(copyPath);
     uint64_t copyDigest = 0;
     if (check.whole) {
-        const tiff::RawFile copy = tiff::RawFile::Open(copyPath);
-        check = copy.ok() ? CheckPageDecodes(copy.fd(), copy.firstDirectory(), &copyDigest)
+        const tiff::InputDoor copy = tiff::InputDoor::Open(
+            copyPath, &cancel_,
+            [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
                           : PageCheck{false, copy.error()};
     }
     if (!check.whole || copyDigest != inputDigest) return false;

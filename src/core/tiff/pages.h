@@ -46,6 +46,8 @@ struct PageCheck {
     bool whole = false;
     // Why the page is not whole (empty when it is).
     QString problem;
+    // Not read to its end: it would pass a bound of the input's door.
+    bool overBound = false;
 };
 
 namespace tiff {

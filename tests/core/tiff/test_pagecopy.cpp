@@ -345,7 +345,7 @@ class TestPageCopy : public QObject {
         QVERIFY(WriteFixture(path, pages, extras, bigEndian, bigTiff));
         const std::vector<uint64_t> directories = DirectoryOffsets(path);
         QCOMPARE(directories.size(), pages.size());
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         QVERIFY(input.ok());
         for (size_t k = 0; k < pages.size(); ++k) {
             const QString page = dir.filePath(QStringLiteral("page%1.tif").arg(k));
@@ -428,20 +428,20 @@ class TestPageCopy : public QObject {
         };
         b.SetFirst(b.Directory(entries));
         QVERIFY(b.Save(path));
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         const QString page = dir.filePath(QStringLiteral("page.tif"));
-        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        const PageCopyOutcome copied = CopyPageWhole(input, input.file().firstDirectory(), page);
         QVERIFY2(copied.written, qPrintable(copied.error));
         QCOMPARE(copied.notKept, QStringList());
         QCOMPARE(copied.reason, QString());
         QVERIFY(!IsBigTiffFile(page));  // it fits a classic page
         const uint64_t pageDir = DirectoryOffsets(page).front();
-        QMap<int, QString> want = DumpedEntries(path, input.firstDirectory());
+        QMap<int, QString> want = DumpedEntries(path, input.file().firstDirectory());
         QMap<int, QString> got = DumpedEntries(page, pageDir);
         want.remove(TIFFTAG_TILEBYTECOUNTS);  // LONG8 offsets became LONG: compared below
         got.remove(TIFFTAG_TILEBYTECOUNTS);
         QCOMPARE(got, want);
-        QCOMPARE(ImageData(page, pageDir), ImageData(path, input.firstDirectory()));
+        QCOMPARE(ImageData(page, pageDir), ImageData(path, input.file().firstDirectory()));
         QCOMPARE(test::DecodeRgba(page), test::DecodeRgba(path));
         // The sub-image, read where the page's SubIFDs entry says.
         TIFF* tif = TIFFOpen(QFile::encodeName(page).constData(), "r");
@@ -479,14 +479,14 @@ class TestPageCopy : public QObject {
         b.Append(QByteArray(200, 'z'));  // what libtiff reads on into
         b.SetFirst(b.Directory(entries));
         QVERIFY(b.Save(path));
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         const QString page = dir.filePath(QStringLiteral("page.tif"));
-        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        const PageCopyOutcome copied = CopyPageWhole(input, input.file().firstDirectory(), page);
         QVERIFY2(copied.written, qPrintable(copied.error));
-        const tiff::RawFile copy = tiff::RawFile::Open(page);
+        const tiff::InputDoor copy = tiff::InputDoor::Open(page);
         uint64_t a = 0, c = 0;
-        QVERIFY(CheckPageDecodes(input.fd(), input.firstDirectory(), &a).whole);
-        QVERIFY(CheckPageDecodes(copy.fd(), copy.firstDirectory(), &c).whole);
+        QVERIFY(CheckPageDecodes(input, input.file().firstDirectory(), &a).whole);
+        QVERIFY(CheckPageDecodes(copy, copy.file().firstDirectory(), &c).whole);
         QCOMPARE(a == c, alike);
         QCOMPARE(test::DecodeRgba(page) == test::DecodeRgba(path), alike);
     }
