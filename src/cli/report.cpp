@@ -263,6 +263,23 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
                                .chopped(1));
     }
     copiedWhole.append(']');
+    // Every page not in the output folder, by its number, with its own reason.
+    QByteArray missing("[");
+    for (const MissingPages& group : outcome.missing) {
+        QByteArray pages("[");
+        for (int page : group.pages) {
+            if (pages.size() > 1) pages.append(',');
+            pages.append(QByteArray::number(page));
+        }
+        if (missing.size() > 1) missing.append(',');
+        missing.append(JsonLine()
+                           .Raw("pages", pages.append(']'))
+                           .Add("reason", group.reason)
+                           .Raw("damaged", group.damaged ? "true" : "false")
+                           .Line()
+                           .chopped(1));
+    }
+    missing.append(']');
     return JsonLine()
         .Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
@@ -277,6 +294,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("tags_not_kept", outcome.tagsNotKept)
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
         .Raw("copied_whole", copiedWhole)
+        .Raw("missing_pages", missing)
         .Line();
 }
 

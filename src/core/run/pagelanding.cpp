@@ -209,6 +209,19 @@ class SplitRun::FileLanding {
     int pagesNotKept = 0;
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole;
+    // Pages not in the output folder, by reason, in the order the reasons first came.
+    QList<MissingPages> missing;
+
+    void AddMissing(int page, const QString& reason, bool damaged) {
+        auto group = std::find_if(missing.begin(), missing.end(), [&](const MissingPages& g) {
+            return g.reason == reason && g.damaged == damaged;
+        });
+        if (group == missing.end()) {
+            missing.append(MissingPages{{}, reason, damaged});
+            group = missing.end() - 1;
+        }
+        group->pages.append(page);
+    }
 
     // The output folder of the file's pages, opened once for all of them.
     QString folderText;
@@ -305,10 +318,23 @@ void SplitRun::Land(Lane& lane) {
     // whole by the program where the input holds it soundly. Not for a "~" name, whose pages
     // are never saved.
     const int known = static_cast<int>(lane.inventory.directories.size());
+    const int stoppedAt = page + 1;  // the page the tool did not get past
     for (++page; page <= known && !lane.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
-        guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
+        guard.Run(186, [&] {
+            PageCheck failure;
+            if (LandWholeCopy(lane, landing, page, false, &failure) || aborted()) return;
+            // Not in the output folder: named by its number, with its own reason (libtiff's
+            // words on the page, the tool's on the page it stopped at, or the bound).
+            QString reason = UsersText(lane, failure.problem);
+            const bool damaged = !failure.overBound;
+            if (damaged && page == stoppedAt && !failure.fromLibtiff && !logLine.isEmpty())
+                reason = logLine;
+            if (reason.isEmpty()) reason = QStringLiteral("the page cannot be read");
+            landing.AddMissing(page, reason, damaged);
+            ++outcome.heldBack;
+        });
     }
     Clear(lane, landing.leftovers);
     if (aborted()) {
@@ -354,6 +380,19 @@ void SplitRun::Land(Lane& lane) {
                 outcome.reason = QStringLiteral("page %1 is damaged: %2")
                                      .arg(lane.inventory.directories.size() + 1)
                                      .arg(judgement.reason);
+            }
+            if (!landing.missing.isEmpty()) {
+                // Every page not in the output folder by its number, with its own reason.
+                QList<MissingPages> missing = landing.missing;
+                if (outcome.reason != judgement.reason)
+                    missing.append(MissingPages{
+                        {int(lane.inventory.directories.size()) + 1}, judgement.reason, true});
+                std::sort(missing.begin(), missing.end(),
+                          [](const MissingPages& a, const MissingPages& b) {
+                              return a.pages.front() < b.pages.front();
+                          });
+                outcome.missing = missing;
+                outcome.reason = MissingPagesText(missing);
             }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
@@ -407,31 +446,50 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     }
     if (!check.whole) {
         // A page the input holds soundly comes whole from the program instead.
-        if (LandWholeCopy(lane, landing, page, true)) return;
+        PageCheck failure;
+        if (LandWholeCopy(lane, landing, page, true, &failure)) return;
+        if (aborted()) return;
         // Nothing empty or cut short ever lands in the output folder.
         if (facts.firstHeldBack.isEmpty()) {
             facts.firstHeldBack =
                 QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
         }
+        // A bound that kept the program's copy back is the page's reason; else the damage
+        // of the tool's page.
+        if (failure.overBound)
+            landing.AddMissing(page, failure.problem, false);
+        else
+            landing.AddMissing(page, UsersText(lane, check.problem), true);
         ++outcome.heldBack;
         return;
     }
     PlacePage(lane, landing, pagePath, page, rewritten);
 }
 
-bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage) {
+bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
+                             PageCheck* failure) {
+    PageCheck ignored;
+    PageCheck& why = failure ? *failure : ignored;
     if (page < 1 || page > static_cast<int>(lane.inventory.directories.size()) ||
-        !lane.input.ok() || aborted())
+        !lane.input.ok() || aborted()) {
+        why.problem = lane.input.ok() ? QString() : lane.input.error();
         return false;
+    }
     const uint64_t directory = lane.inventory.directories[size_t(page - 1)];
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
     uint64_t inputDigest = 0;
-    if (!CheckPageDecodes(lane.input, directory, &inputDigest).whole) return false;
+    why = CheckPageDecodes(lane.input, directory, &inputDigest);
+    if (!why.whole) return false;
+    why = PageCheck();
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
     const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
-    if (!copied.written) return false;
+    if (!copied.written) {
+        why.problem = QStringLiteral("the program could not copy it: %1").arg(copied.error);
+        why.overBound = copied.overBound;
+        return false;
+    }
     landing.leftovers.append(copyPath);
     // The same check as a tool's page, and the copy must decode to what the input page did.
     PageCheck check = CheckPage(copyPath);
@@ -443,7 +501,16 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
         check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
                           : PageCheck{false, copy.error()};
     }
-    if (!check.whole || copyDigest != inputDigest) return false;
+    if (!check.whole || copyDigest != inputDigest) {
+        why.problem =
+            !check.whole
+                ? QStringLiteral("the program's copy of it is damaged: %1").arg(check.problem)
+                : QStringLiteral(
+                      "the program's copy of it does not decode "
+                      "as the input page does");
+        why.overBound = check.overBound;
+        return false;
+    }
     for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
     if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
     QString reason = copied.reason;

@@ -126,6 +126,22 @@ QString SplitInPartLine(const FileOutcome& outcome) {
     return line;
 }
 
+QString MissingPagesText(const QList<MissingPages>& missing) {
+    QStringList clauses;
+    for (const MissingPages& group : missing) {
+        if (group.pages.isEmpty()) continue;
+        const bool one = group.pages.size() == 1;
+        const QString pages =
+            (one ? QStringLiteral("page ") : QStringLiteral("pages ")) + PageRuns(group.pages, 3);
+        clauses.append(
+            group.damaged
+                ? QStringLiteral("%1 %2 damaged: %3")
+                      .arg(pages, one ? QStringLiteral("is") : QStringLiteral("are"), group.reason)
+                : QStringLiteral("%1: %2").arg(pages, group.reason));
+    }
+    return clauses.join(QStringLiteral("; "));
+}
+
 QString CopiedWholeNote(const QList<CopiedPages>& copied) {
     QStringList clauses;
     for (const CopiedPages& group : copied) {

@@ -12,6 +12,7 @@
 #include "core/platform/posixfs.h"
 #include "core/run/rowsource.h"
 #include "core/run/runreport.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear {
 
@@ -99,7 +100,10 @@ class SplitRun : public QObject {
     // the input page decodes, then checked and moved into place like a tool's page. False
     // when it cannot be (the input page is not sound, or the copy fails): the caller names
     // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
-    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage);
+    // failure, when given, gets why the page could not come (problem, and overBound when a
+    // bound of the input's door kept it back).
+    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
+                       PageCheck* failure = nullptr);
     // A checked page into the output folder.
     void PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
                    bool rewritten);

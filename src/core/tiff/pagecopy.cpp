@@ -672,6 +672,7 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
         const std::unique_ptr<ScreenedTiff> screened =
             input.ok() ? input.OpenLibtiff(directoryOffset, &messages) : nullptr;
         if (!screened || messages.errorCount > 0) {
+            check.fromLibtiff = !messages.errors.isEmpty();
             check.problem =
                 messages.errors.isEmpty()
                     ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
@@ -790,6 +791,7 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
                 }
             }
             if (!decoded || messages.errorCount > 0) {
+                check.fromLibtiff = !messages.errors.isEmpty();
                 check.problem = messages.errors.isEmpty()
                                     ? QStringLiteral("the page's image data cannot be decoded")
                                     : messages.First();

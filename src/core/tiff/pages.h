@@ -48,6 +48,8 @@ struct PageCheck {
     QString problem;
     // Not read to its end: it would pass a bound of the input's door.
     bool overBound = false;
+    // The problem is libtiff's own message.
+    bool fromLibtiff = false;
 };
 
 namespace tiff {
