@@ -328,7 +328,7 @@ void SplitRun::Land(Lane& lane) {
             // Not in the output folder: named by its number, with its own reason (libtiff's
             // words on the page, the tool's on the page it stopped at, or the bound).
             QString reason = UsersText(lane, failure.problem);
-            const bool damaged = !failure.overBound;
+            const bool damaged = !failure.overBound && !failure.whole;
             if (damaged && page == stoppedAt && !failure.fromLibtiff && !logLine.isEmpty())
                 reason = logLine;
             if (reason.isEmpty()) reason = QStringLiteral("the page cannot be read");
@@ -454,9 +454,9 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             facts.firstHeldBack =
                 QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
         }
-        // A bound that kept the program's copy back is the page's reason; else the damage
-        // of the tool's page.
-        if (failure.overBound)
+        // A bound that kept the program's copy back is the page's reason, and so is the
+        // copy's failure on a sound input page; else the damage of the tool's page.
+        if (failure.overBound || failure.whole)
             landing.AddMissing(page, failure.problem, false);
         else
             landing.AddMissing(page, UsersText(lane, check.problem), true);
@@ -485,6 +485,8 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
     const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
+    // From here on the input page is sound: what fails is the program's copy of it.
+    why.whole = true;
     if (!copied.written) {
         why.problem = QStringLiteral("the program could not copy it: %1").arg(copied.error);
         why.overBound = copied.overBound;

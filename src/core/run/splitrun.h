@@ -101,7 +101,8 @@ class SplitRun : public QObject {
     // when it cannot be (the input page is not sound, or the copy fails): the caller names
     // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
     // failure, when given, gets why the page could not come (problem, and overBound when a
-    // bound of the input's door kept it back).
+    // bound of the input's door kept it back; whole when the input page is sound and the
+    // program's copy of it failed).
     bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
                        PageCheck* failure = nullptr);
     // A checked page into the output folder.

@@ -143,6 +143,13 @@ int InputDoor::PageOf(uint64_t directoryOffset) const {
     return it != pageAt_.end() && it->first == directoryOffset ? it->second : 0;
 }
 
+uint64_t InputDoor::OwnBytes(int page) const {
+    if (page < 1 || size_t(page) > own_.size()) return 0;
+    uint64_t bytes = 0;
+    for (const auto& [from, to] : own_[size_t(page - 1)]) bytes += to - from;
+    return bytes;
+}
+
 bool InputDoor::IsOwn(int page, uint64_t from, uint64_t to) const {
     if (page < 1 || size_t(page) > own_.size()) return from >= to;
     const auto& own = own_[size_t(page - 1)];

@@ -99,6 +99,8 @@ class InputDoor {
     void SetPages(const std::vector<uint64_t>& directories);
     // The number of the page whose directory lies at offset, 0 when none does.
     int PageOf(uint64_t directoryOffset) const;
+    // The bytes of the page's directory and image data, each once.
+    uint64_t OwnBytes(int page) const;
     // Whether every byte of [from, to) is the directory or image data of page.
     bool IsOwn(int page, uint64_t from, uint64_t to) const;
     // The first byte in [from, to) that belongs to another page than `page` (its directory,

@@ -200,6 +200,31 @@ uint64_t JpegHeaderBytes(const RawFile& file, uint64_t from, uint64_t limit) {
     return 0;
 }
 
+// The bytes libtiff decodes of a JPEG interchange stream at `from`, within `limit`: to the
+// end of its end-of-image marker, where the scan follows the header inside the stream; else
+// to the end of the header (the scan then comes from the strips); 0 when there is no header.
+uint64_t JpegStreamBytes(const RawFile& file, uint64_t from, uint64_t limit) {
+    const uint64_t header = JpegHeaderBytes(file, from, limit);
+    if (header == 0) return 0;
+    constexpr uint64_t kPiece = 64 * 1024;
+    std::vector<unsigned char> piece;
+    bool marker = false;  // the byte before was 0xFF
+    for (uint64_t at = header; at < limit;) {
+        const uint64_t n = std::min(kPiece, limit - at);
+        piece.resize(size_t(n));
+        if (!file.ReadAt(from + at, piece.data(), n)) return header;
+        for (uint64_t i = 0; i < n; ++i) {
+            const unsigned char c = piece[size_t(i)];
+            if (marker && c == 0xD9) return at + i + 1;
+            // Inside the scan only stuffed zeros, restart markers and fill bytes follow 0xFF.
+            if (marker && c != 0x00 && c != 0xFF && (c < 0xD0 || c > 0xD7)) return header;
+            marker = c == 0xFF;
+        }
+        at += n;
+    }
+    return header;
+}
+
 // Data runs: the offsets entry and its byte counts, each run inside the file.
 bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
               uint16_t partner, Item& item) {
@@ -211,17 +236,18 @@ bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawE
     auto bytes = Numbers(*plan.input, *counts, tiff::kMaxPieces);
     if (!at || !bytes) return false;
     if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
-        // What libtiff reads of the stream comes, its tables up to the start of the scan,
-        // where the stream as given holds more than the page's own image data: a length of 0
-        // (libtiff reads the tables whatever it says), or one that runs on over other pages or
-        // a tail of the file, is cut to that, and the page's length says so.
+        // What libtiff reads of the stream comes (its tables, and the scan to its end where
+        // the scan lies inside the stream), where the stream as given holds more than the
+        // page's own image data: a length of 0 (libtiff reads on to the file's end), or one
+        // that runs on over other pages or a tail of the file, is cut to that, and the page's
+        // length says so.
         const uint64_t from = (*at)[0], given = (*bytes)[0];
         if (from > plan.input->size()) return false;
         const uint64_t room = plan.input->size() - from;
         const uint64_t own =
             plan.door ? plan.door->FirstForeignByte(plan.page, from, from + room) - from : room;
         const uint64_t header =
-            JpegHeaderBytes(*plan.input, from, given == 0 ? own : std::min(given, own));
+            JpegStreamBytes(*plan.input, from, given == 0 ? own : std::min(given, own));
         uint64_t n = given;
         const bool more =
             given == 0 || given > own ||
@@ -533,6 +559,10 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     plan.input = &input;
     plan.door = &door;
     plan.page = door.PageOf(directoryOffset);
+    // Values give way before the page's own image data does: what the account has left
+    // beyond that data, at most the page's share.
+    const uint64_t own = door.OwnBytes(plan.page);
+    plan.budget = std::min(tiff::kPageGrowth, door.Left() > own ? door.Left() - own : 0);
     if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
         outcome.error = QStringLiteral("the page's directory cannot be read");
         return outcome;
