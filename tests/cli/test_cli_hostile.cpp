@@ -248,6 +248,21 @@ QStringList MissingOf(const QJsonObject& file) {
     return groups;
 }
 
+// The decoded strip 0 of directory k (from 0), as libtiff gives it.
+QByteArray DecodedStrip(const QString& path, int k) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QByteArray data;
+    if (TIFFSetDirectory(tif, tdir_t(k))) {
+        data.resize(qsizetype(TIFFStripSize(tif)));
+        if (data.isEmpty() ||
+            TIFFReadEncodedStrip(tif, 0, data.data(), tmsize_t(data.size())) != data.size())
+            data.clear();
+    }
+    TIFFClose(tif);
+    return data;
+}
+
 }  // namespace
 
 class CliHostileTest : public CliTestBase {
@@ -278,6 +293,50 @@ class CliHostileTest : public CliTestBase {
         QTest::newRow("an interchange stream over other pages: the page named, none inside it")
             << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
             << QStringLiteral("1:the program's copy of it does not decode") << 1;
+    }
+
+    // More pages than one name of the tool can give: the rest are copied whole by the program,
+    // checked, landed and noted like every copy.
+    void everyPageAtAnyCount() {
+        constexpr int kPages = 20000;
+        const QString input = in_.filePath(QStringLiteral("many.tif"));
+        {
+            RawTiffBuilder b;
+            std::vector<std::vector<RawTag>> pages;
+            for (int k = 1; k <= kPages; ++k) pages.push_back(b.GreyImage(4, 1, k));
+            QVERIFY(Chain(b, pages, input));
+        }
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QCOMPARE(file.value(QStringLiteral("page_files")).toArray().size(), kPages);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), kPages);
+        QCOMPARE(MissingOf(file), QStringList());
+        QCOMPARE(file.value(QStringLiteral("held_back")).toInt(-1), 0);
+        QVERIFY(file.value(QStringLiteral("reason")).isNull());
+        // The pages past the tool's last name, noted as copies.
+        const QJsonArray copied = file.value(QStringLiteral("copied_whole")).toArray();
+        QCOMPARE(copied.size(), 1);
+        const QJsonArray copiedPages =
+            copied[0].toObject().value(QStringLiteral("pages")).toArray();
+        QCOMPARE(copiedPages.size(), kPages - 17576);
+        QCOMPARE(copiedPages.first().toInt(), 17577);
+        QCOMPARE(copiedPages.last().toInt(), kPages);
+        // Each page holds its own input page's pixels, on both sides of the tool's last name.
+        for (int page : {1, 17576, 17577, 19000, kPages}) {
+            const QByteArray want = DecodedStrip(input, page - 1);
+            QVERIFY(!want.isEmpty());
+            QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("many_%1.tiff").arg(page)), 0), want);
+        }
     }
 
     void boundsHold() {

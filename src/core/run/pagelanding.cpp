@@ -521,6 +521,9 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
         // the temporary folder's reason is the one the user can act on.
         reason = landing.facts.toolError;
     }
+    if (reason.isEmpty() && page > kMaxToolPages) {
+        reason = QStringLiteral("past the %1 pages the splitting tool can name").arg(kMaxToolPages);
+    }
     if (reason.isEmpty()) {
         reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
                               : QStringLiteral("the splitting tool ended before it");

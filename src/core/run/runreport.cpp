@@ -19,7 +19,7 @@ Judgement JudgeFile(const FileFacts& f) {
     if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
         reason = f.countError;
-    } else if (f.holds > kMaxToolPages) {
+    } else if (f.holds > kMaxToolPages && f.saved + f.keptReadOnly < f.holds) {
         reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
                      .arg(f.holds)
                      .arg(kMaxToolPages);
