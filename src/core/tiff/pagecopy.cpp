@@ -142,6 +142,7 @@ struct Plan {
     // range of the input counted once.
     uint64_t budget = tiff::kPageGrowth;
     std::set<std::pair<uint64_t, uint64_t>> charged;
+    bool spent = false;  // something was left out for want of room
     Spans spans;
     std::vector<DirPlan> dirs;  // the page's own first
     Stretches stretches;
@@ -168,7 +169,10 @@ int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth);
 // the page's share is spent. A value range of the input counts once.
 bool Charge(Plan& plan, uint64_t bytes, uint64_t from = UINT64_MAX) {
     if (from != UINT64_MAX && plan.charged.count({from, bytes})) return true;
-    if (bytes > plan.budget) return false;
+    if (bytes > plan.budget) {
+        plan.spent = true;
+        return false;
+    }
     plan.budget -= bytes;
     if (from != UINT64_MAX) plan.charged.insert({from, bytes});
     return true;
@@ -353,8 +357,15 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
                     break;
                 }
                 auto counts = Numbers(*plan.input, e, tiff::kMaxPieces);
-                ok = counts.has_value() && ownValue();
-                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                ok = counts.has_value();
+                if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
+                    // The list lies in another page's bytes: written anew, number for number.
+                    item.countsChanged = true;
+                    ok = Charge(plan, counts->size() * 8 + 2);
+                } else if (ok) {
+                    ok = ownValue();
+                    if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                }
                 if (ok) {
                     item.kind = Item::Kind::Counts;
                     item.numbers = std::move(*counts);
@@ -570,15 +581,26 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     // The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
     // counts it estimates, a stream it takes for the strip) that a page without those entries
     // would decode differently.
-    for (uint16_t tag : {uint16_t(TIFFTAG_STRIPOFFSETS), uint16_t(TIFFTAG_TILEOFFSETS)}) {
+    for (const auto& [tag, countsTag] :
+         {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
+          std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
         const DirPlan& main = plan.dirs[0];
         const bool inInput = std::any_of(main.dir.entries.begin(), main.dir.entries.end(),
                                          [tag](const RawEntry& e) { return e.tag == tag; });
-        const bool carried = std::any_of(
-            main.items.begin(), main.items.end(),
-            [tag](const Item& i) { return i.entry->tag == tag && i.kind == Item::Kind::Offsets; });
+        const auto carries = [&main](uint16_t t, Item::Kind kind) {
+            return std::any_of(main.items.begin(), main.items.end(),
+                               [&](const Item& i) { return i.entry->tag == t && i.kind == kind; });
+        };
+        // The offsets, and their byte counts with them.
+        const bool carried =
+            carries(tag, Item::Kind::Offsets) &&
+            (carries(countsTag, Item::Kind::Counts) || carries(countsTag, Item::Kind::Value));
         if (inInput && !carried) {
-            outcome.error = QStringLiteral("the page's image data cannot be carried as it is");
+            // For want of room in the input's account, or as the data lies.
+            outcome.overBound = plan.spent;
+            outcome.error =
+                plan.spent ? QStringLiteral("more than the file's own size allows its pages")
+                           : QStringLiteral("the page's image data cannot be carried as it is");
             return outcome;
         }
     }
@@ -634,6 +656,8 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
             return outcome;
         }
     }
+    // The header was written before the page's writer takes over: the account takes it too.
+    door.TakeFromAccount(bigTiff ? 16 : 8);
     RawFile pageFile = RawFile::Open(pagePath, true);
     // What the plan counted, and room for a byte of alignment per entry besides.
     PageAppender page = door.AppendTo(pageFile, total + kAlignmentRoom + plan.entries * 16);
