@@ -273,10 +273,11 @@ class Oracle {
   public:
     // foreign: byte ranges of the input that are other pages' directories and image data
     // (and not this page's own): no value, table or run of the page may come from them.
-    Oracle(const Reader& in, const Reader& page, const QStringList& notKept, uint64_t iteration,
-           std::vector<std::pair<uint64_t, uint64_t>> foreign = {})
+    Oracle(const Reader& in, const Reader& page, const QList<tiff::TagNotKept>& notKept,
+           uint64_t iteration, std::vector<std::pair<uint64_t, uint64_t>> foreign = {})
         : in_(in), page_(page), iteration_(iteration), foreign_(std::move(foreign)) {
-        for (const QString& name : notKept) notKept_.insert(name);
+        for (const tiff::TagNotKept& tag : notKept)
+            notKept_.insert(uint32_t(tag.directory) << 16 | tag.tag);
     }
 
     void Compare(uint64_t inAt, uint64_t pageAt, tiff::DirKind kind, int depth) {
@@ -299,12 +300,8 @@ class Oracle {
                 Fail(iteration_, QStringLiteral("page has tag %1 the input lacks").arg(tag));
         }
         for (const auto& [tag, e] : want) {
-            // "SubIFDs", or with why in brackets: "SubIFDs (a level larger than 4 GiB)".
-            const QString name = tiff::TagName(kind, tag);
-            const bool named =
-                std::any_of(notKept_.begin(), notKept_.end(), [&name](const QString& n) {
-                    return n == name || n.startsWith(name + QStringLiteral(" ("));
-                });
+            // Named as data: its directory and number.
+            const bool named = notKept_.contains(uint32_t(kind) << 16 | tag);
             const auto it = got.find(tag);
             if (it == got.end()) {
                 if (!named) Fail(iteration_, QStringLiteral("tag %1 lost without a word").arg(tag));
@@ -412,7 +409,7 @@ class Oracle {
 
     const Reader& in_;
     const Reader& page_;
-    QSet<QString> notKept_;
+    QSet<uint32_t> notKept_;
     uint64_t iteration_;
     std::vector<std::pair<uint64_t, uint64_t>> foreign_;
 };
@@ -859,7 +856,7 @@ int main(int argc, char** argv) {
             // Offsets lists, sub-directories and sub-images: bounded by the input's entries.
             if (uint64_t(pageBytes.size()) > 2 * uint64_t(bytes.size()) + allowance + 65536)
                 Fail(iteration, QStringLiteral("the page is far larger than the input"));
-            Oracle(in, page, outcome.notKept, iteration, ForeignRanges(in, pages, directory))
+            Oracle(in, page, outcome.tags, iteration, ForeignRanges(in, pages, directory))
                 .Compare(directory, page.First(), tiff::DirKind::Main, 0);
             // Never other pixels. A page that does not decode at all lost something named
             // (libtiff mends some damage, such as byte counts it estimates, that a copy of the
@@ -882,7 +879,7 @@ int main(int argc, char** argv) {
                                                        "run would land it"));
                     ++keptBack;
                 }
-                if (got.isEmpty() && outcome.notKept.isEmpty()) {
+                if (got.isEmpty() && outcome.tags.isEmpty()) {
                     // The same mending (a byte count libtiff estimates from the input's size)
                     // can leave a copy that does not decode at all: the run's gate must then
                     // keep it back, as it keeps back one that decodes to other pixels.

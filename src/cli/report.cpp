@@ -280,6 +280,23 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
                            .chopped(1));
     }
     missing.append(']');
+    // Every tag not kept, one object each: its directory, number, name and reason; a note
+    // that is no tag has no number and no name.
+    QByteArray tags("[");
+    for (const tiff::TagNotKept& tag : outcome.tags) {
+        if (tags.size() > 1) tags.append(',');
+        JsonLine object;
+        object.Add("directory", tiff::DirKindKey(tag.directory));
+        if (tag.tag != 0) {
+            object.Add("number", qint64(tag.tag))
+                .Add("name", tiff::TagName(tag.directory, tag.tag));
+        } else {
+            object.Raw("number", "null").Raw("name", "null");
+        }
+        object.AddOrNull("reason", tag.reason);
+        tags.append(object.Line().chopped(1));
+    }
+    tags.append(']');
     return JsonLine()
         .Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
@@ -291,7 +308,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("not_replaced", entries.keptExisting)
         .AddOrNull("reason", outcome.reason)
         .Add("tags_restored", outcome.tagsRestored)
-        .Add("tags_not_kept", outcome.tagsNotKept)
+        .Raw("tags_not_kept", tags)
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
         .Raw("copied_whole", copiedWhole)
         .Raw("missing_pages", missing)

@@ -339,6 +339,45 @@ class CliHostileTest : public CliTestBase {
         }
     }
 
+    // --json names every tag not kept, one object each with its directory, number, name and
+    // reason, however many there are (the plain line may shorten the list).
+    void everyTagNotKeptInJson() {
+        constexpr int kTags = 30;
+        const QString input = in_.filePath(QStringLiteral("tags.tif"));
+        {
+            RawTiffBuilder b;
+            std::vector<RawTag> page = b.GreyImage(8, 8, 1);
+            // Offsets into the input of a size no one knows: never put back, always named.
+            for (int k = 0; k < kTags; ++k)
+                Put(page, b.Pointing(uint16_t(65100 + k), TIFF_IFD, 1, 8));
+            QVERIFY(Chain(b, {page}, input));
+        }
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QCOMPARE(result.exitCode, 0);
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QList<int> numbers;
+        for (const QJsonValue& tag : file.value(QStringLiteral("tags_not_kept")).toArray()) {
+            const QJsonObject object = tag.toObject();
+            QCOMPARE(object.value(QStringLiteral("directory")).toString(), QStringLiteral("main"));
+            QVERIFY(object.value(QStringLiteral("name")).isString());
+            QVERIFY(object.contains(QStringLiteral("reason")));
+            numbers.append(object.value(QStringLiteral("number")).toInt());
+        }
+        std::sort(numbers.begin(), numbers.end());
+        QList<int> want;
+        for (int k = 0; k < kTags; ++k) want.append(65100 + k);
+        QCOMPARE(numbers, want);
+    }
+
     void boundsHold() {
         QFETCH(std::function<bool(const QString&)>, build);
         QFETCH(int, landed);

@@ -206,7 +206,14 @@ class SplitRun::FileLanding {
     FileFacts facts;
     QStringList leftovers;  // page files that did not move into the output folder
     QSet<QString> notKept;
+    QList<tiff::TagNotKept> tags;  // every tag not kept, each once
     int pagesNotKept = 0;
+
+    void AddTags(const QList<tiff::TagNotKept>& more) {
+        for (const tiff::TagNotKept& tag : more) {
+            if (!tags.contains(tag)) tags.append(tag);
+        }
+    }
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole;
     // Pages not in the output folder, by reason, in the order the reasons first came.
@@ -404,6 +411,7 @@ void SplitRun::Land(Lane& lane) {
         QStringList names(landing.notKept.begin(), landing.notKept.end());
         names.sort();
         outcome.tagsNotKept = names;
+        outcome.tags = landing.tags;
         summary.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
                                        .arg(lane.name, names.join(QStringLiteral(", ")))
                                        .arg(landing.pagesNotKept));
@@ -437,8 +445,12 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             if (!restored.error.isEmpty()) {
                 landing.notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
                                            .arg(ShortReason(restored.error)));
+                landing.AddTags({tiff::TagNotKept{
+                    tiff::DirKind::Main, 0,
+                    QStringLiteral("the tags the tool dropped: %1").arg(restored.error)}});
             }
             for (const QString& tag : restored.notKept) landing.notKept.insert(tag);
+            landing.AddTags(restored.tags);
             if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++landing.pagesNotKept;
         }
     } else {
@@ -514,6 +526,7 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
         return false;
     }
     for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
+    landing.AddTags(copied.tags);
     if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
     QString reason = copied.reason;
     if (reason.isEmpty() && (lane.copyFailed || landing.facts.toolError == TempFullText())) {

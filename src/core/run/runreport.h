@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "core/tiff/tagpolicy.h"
+
 namespace folioshear {
 
 // Pages the program copied whole itself, because the splitting tool could not cut them, and
@@ -61,6 +63,8 @@ struct FileOutcome {
     QStringList unsaved;
     // Tags that could not be put back on its pages.
     QStringList tagsNotKept;
+    // The same as data, every one (a note that is no tag has tag 0, its words the reason).
+    QList<tiff::TagNotKept> tags;
     // The earlier file of the list whose pages these replaced; empty when none.
     QString replacedPagesOf;
     // Its pages that landed as the program's own whole copies, by reason: a note, not a

@@ -40,6 +40,7 @@ class NotKept {
   public:
     void Add(DirKind kind, uint16_t tag, const QString& why = QString()) {
         if (!seen_.insert(Key(kind, tag)).second) return;
+        all_.append(tiff::TagNotKept{kind, tag, why});
         int& count = counts_[int(kind)];
         if (count++ >= kNamesPerDirectory) return;
         QString name = tiff::TagName(kind, tag);
@@ -47,6 +48,8 @@ class NotKept {
         names_.append(name);
     }
     bool Has(DirKind kind, uint16_t tag) const { return seen_.count(Key(kind, tag)) != 0; }
+    // Every tag, however many.
+    const QList<tiff::TagNotKept>& All() const { return all_; }
     QStringList Take() {
         static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
         QStringList names = names_;
@@ -64,6 +67,7 @@ class NotKept {
     int counts_[4] = {};
     std::set<uint32_t> seen_;
     QStringList names_;
+    QList<tiff::TagNotKept> all_;
 };
 
 // The offset a sub-directory pointer holds: one integer, stored in the entry itself.
@@ -617,6 +621,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
     } else {
         outcome.notKept = notKept.Take();
     }
+    outcome.tags = notKept.All();
     return outcome;
 }
 

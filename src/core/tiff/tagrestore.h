@@ -11,15 +11,17 @@
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
 
 struct RestoreOutcome {
-    bool rewritten = false;  // the page's directory was rewritten with tags put back
-    int restoredTags = 0;    // how many tags (a sub-directory counts as one) were put back
-    QStringList notKept;     // names of tags that could not be kept, for the report
-    QString error;           // the restore could not be done; the page is as the tool wrote it
-    PageCheck check;         // the page as it stands now
+    bool rewritten = false;        // the page's directory was rewritten with tags put back
+    int restoredTags = 0;          // how many tags (a sub-directory counts as one) were put back
+    QStringList notKept;           // names of tags that could not be kept, for the report
+    QList<tiff::TagNotKept> tags;  // every tag not kept, each once, as data
+    QString error;    // the restore could not be done; the page is as the tool wrote it
+    PageCheck check;  // the page as it stands now
 };
 
 // Compares the page file (a single-page TIFF the tool just wrote, in a private folder) with
