@@ -1,9 +1,9 @@
 #pragma once
 
-// The one way into a user's file. Every read of it and every page written from it (the page
-// count, the tag restore, the sub-images, the whole-page copy and its decode check) passes
-// through the door of that input, which holds the bounds that make a hostile file cost no
-// more than a sound one:
+// The one way into a user's file while its pages land. Every read of it and every page
+// written from it (the tag restore, the sub-images, the whole-page copy and its decode check)
+// passes through the door of that input, which holds the bounds that make a hostile file cost
+// no more than a sound one:
 //
 //  - the file read raw (RawFile), and libtiff reading it screened (ScreenedTiff), never by a
 //    handle of its own;
