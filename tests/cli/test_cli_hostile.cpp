@@ -5,7 +5,6 @@
 // the numbers and reasons of the pages that did not come, from --json.
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -37,23 +36,32 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 // What the pages of one input may take beyond its own size, all together.
 constexpr uint64_t kAllowance = 64 * kMiB;
-// The program's peak memory on any of these inputs (the tool's is a few MB on them).
-constexpr long kPeakKiB = 256 * 1024;
+// The program's peak memory on any of these inputs (the tool's is a few MB on them); the
+// sanitizers' shadow memory comes on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakKiB = 384 * 1024;
+#else
+constexpr long kPeakKiB = 64 * 1024;
+#endif
 
 // One run of the program, and what the kernel says it cost.
 struct Run {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
-    long peakKiB = 0;  // the largest resident set of the program or its children
+    long peakKiB = -1;  // the largest resident set of the program or its children
 };
 
-// Runs folioshear-cli with TEMP set, reaping it with wait4 for its resource use.
+// Runs folioshear-cli with TEMP set, under /usr/bin/time, which reaps it with wait4 and
+// reads its peak memory as the kernel counts it (a process of this test's size would pass
+// its own on to the program it starts).
 Run RunMeasured(const QStringList& arguments, const QString& temp, const QString& scratch) {
     Run run;
+    const QByteArray time("/usr/bin/time");
+    const QByteArray peakPath = QFile::encodeName(scratch + QStringLiteral("/peak.txt"));
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() +
                                                  QStringLiteral("/folioshear-cli"));
-    std::vector<QByteArray> args{program};
+    std::vector<QByteArray> args{time, "-f", "%M", "-o", peakPath, program};
     for (const QString& a : arguments) args.push_back(QFile::encodeName(a));
     std::vector<char*> argv;
     for (QByteArray& a : args) argv.push_back(a.data());
@@ -76,14 +84,19 @@ Run RunMeasured(const QStringList& arguments, const QString& temp, const QString
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, time.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
-    run.peakKiB = usage.ru_maxrss;
+    if (::waitpid(pid, &status, 0) != pid) return run;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    QFile peak(QString::fromLocal8Bit(peakPath));
+    if (peak.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        // The last line: a child that ended by a signal has a line before it saying so.
+        const long kib = peak.readAll().trimmed().split('\n').last().toLong(&ok);
+        if (ok) run.peakKiB = kib;
+    }
     QFile out(QString::fromLocal8Bit(outPath));
     QFile err(QString::fromLocal8Bit(errPath));
     if (out.open(QIODevice::ReadOnly)) run.out = out.readAll();
@@ -269,7 +282,11 @@ class CliHostileTest : public CliTestBase {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { VerifyCliReady(); }
+    void initTestCase() {
+        VerifyCliReady();
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/time")),
+                 "GNU time (package time) reads the program's peak memory");
+    }
     void cleanup() { VerifyTempLeftEmpty(); }
 
     void boundsHold_data() {
@@ -424,6 +441,7 @@ class CliHostileTest : public CliTestBase {
         QVERIFY2(written.allocated <= inputBytes + kAllowance,
                  qPrintable(QStringLiteral("%1 bytes allocated").arg(written.allocated)));
         // Memory, as the kernel counts it.
+        QVERIFY(run.peakKiB > 0);
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
 
