@@ -14,7 +14,14 @@
 //    mends the input by reading past what its entries name, and then the run's gate (the
 //    two pages' fingerprints) keeps the copy back;
 //  - a write that fails (a file size limit) or memory that runs out (at the Nth allocation)
-//    leaves no page file behind.
+//    leaves no page file behind;
+//  - the account: the pages of one input together are no larger than what its account had
+//    left (now and then all but a little of it is spent before the first page);
+//  - the decode bound: a page that libtiff's own figures say decodes to more than 1,024 times
+//    the bytes it stores (each once), and more than 256 MiB, never passes the decode check
+//    (every 64th input is such a bomb);
+//  - no byte of another page: no value, table or run of the page (its image data aside) comes
+//    from another page's directory or image data, unless it is this page's own too.
 //
 //   fuzz_pagecopy [--seconds N] [--seed S] [--work DIR]
 //
@@ -38,6 +45,7 @@
 #include <new>
 #include <random>
 
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"
@@ -263,9 +271,13 @@ bool IsCounts(uint16_t tag) {
 // The oracle: the page's directory at pageAt against the input's at inAt.
 class Oracle {
   public:
-    Oracle(const Reader& in, const Reader& page, const QStringList& notKept, uint64_t iteration)
-        : in_(in), page_(page), iteration_(iteration) {
-        for (const QString& name : notKept) notKept_.insert(name);
+    // foreign: byte ranges of the input that are other pages' directories and image data
+    // (and not this page's own): no value, table or run of the page may come from them.
+    Oracle(const Reader& in, const Reader& page, const QList<tiff::TagNotKept>& notKept,
+           uint64_t iteration, std::vector<std::pair<uint64_t, uint64_t>> foreign = {})
+        : in_(in), page_(page), iteration_(iteration), foreign_(std::move(foreign)) {
+        for (const tiff::TagNotKept& tag : notKept)
+            notKept_.insert(uint32_t(tag.directory) << 16 | tag.tag);
     }
 
     void Compare(uint64_t inAt, uint64_t pageAt, tiff::DirKind kind, int depth) {
@@ -288,12 +300,8 @@ class Oracle {
                 Fail(iteration_, QStringLiteral("page has tag %1 the input lacks").arg(tag));
         }
         for (const auto& [tag, e] : want) {
-            // "SubIFDs", or with why in brackets: "SubIFDs (a level larger than 4 GiB)".
-            const QString name = tiff::TagName(kind, tag);
-            const bool named =
-                std::any_of(notKept_.begin(), notKept_.end(), [&name](const QString& n) {
-                    return n == name || n.startsWith(name + QStringLiteral(" ("));
-                });
+            // Named as data: its directory and number.
+            const bool named = notKept_.contains(uint32_t(kind) << 16 | tag);
             const auto it = got.find(tag);
             if (it == got.end()) {
                 if (!named) Fail(iteration_, QStringLiteral("tag %1 lost without a word").arg(tag));
@@ -304,6 +312,17 @@ class Oracle {
     }
 
   private:
+    // The page took [from, from + n) of the input: none of it another page's.
+    void Own(uint16_t tag, uint64_t from, uint64_t n) {
+        for (const auto& [a, b] : foreign_) {
+            if (n > 0 && from < b && a < from + n)
+                Fail(iteration_, QStringLiteral("tag %1 holds bytes of another page (%2 to %3)")
+                                     .arg(tag)
+                                     .arg(a)
+                                     .arg(b));
+        }
+    }
+
     void CompareEntry(const std::map<uint16_t, Reader::Entry>& want,
                       const std::map<uint16_t, Reader::Entry>& got, const Reader::Entry& e,
                       const Reader::Entry& p, tiff::DirKind kind, int depth) {
@@ -319,16 +338,29 @@ class Oracle {
                 want.count(partner) ? in_.Numbers(want.at(partner)) : std::vector<uint64_t>{};
             const auto pc =
                 got.count(partner) ? page_.Numbers(got.at(partner)) : std::vector<uint64_t>{};
-            if (ia.size() != pa.size() || ic != pc || ia.size() != ic.size())
-                Fail(iteration_, QStringLiteral("data runs of tag %1 differ in number").arg(tag));
+            // An interchange stream may come cut to what libtiff reads of it: a first part of
+            // the input's run (the pixels oracle tells whether libtiff reads it alike).
+            const bool cut = tag == TIFFTAG_JPEGIFOFFSET && ic.size() == 1 && pc.size() == 1 &&
+                             (ic[0] == 0 ? pc[0] == 0 : pc[0] <= ic[0]);
+            if (ia.size() != pa.size() || (ic != pc && !cut) || ia.size() != ic.size())
+                Fail(iteration_,
+                     QStringLiteral("data runs of tag %1 differ in number (%2 %3 %4 %5)")
+                         .arg(tag)
+                         .arg(ia.size())
+                         .arg(pa.size())
+                         .arg(ic.empty() ? -1 : qint64(ic[0]))
+                         .arg(pc.empty() ? -1 : qint64(pc[0])));
+            const bool image = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
             for (size_t i = 0; i < ia.size(); ++i) {
-                if (in_.Bytes(ia[i], ic[i]) != page_.Bytes(pa[i], pc[i]))
+                if (in_.Bytes(ia[i], pc[i]) != page_.Bytes(pa[i], pc[i]))
                     Fail(iteration_,
                          QStringLiteral("run %1 of tag %2 not byte for byte").arg(i).arg(tag));
+                if (!image) Own(tag, ia[i], pc[i]);
             }
             return;
         }
         if (integer && IsCounts(tag)) {
+            if (tag == TIFFTAG_JPEGIFBYTECOUNT) return;  // compared with its offsets
             if (in_.Numbers(e) != page_.Numbers(p) || in_.Numbers(e).empty())
                 Fail(iteration_, QStringLiteral("byte counts of tag %1 changed").arg(tag));
             return;
@@ -347,6 +379,7 @@ class Oracle {
                 if (in_.Bytes(ia[i], n) != page_.Bytes(pa[i], n))
                     Fail(iteration_,
                          QStringLiteral("table %1 of tag %2 not byte for byte").arg(i).arg(tag));
+                Own(tag, ia[i], n);
             }
             return;
         }
@@ -369,13 +402,16 @@ class Oracle {
             in_.Value(e).isNull())
             Fail(iteration_,
                  QStringLiteral("tag %1 (kind %2) not bit for bit").arg(tag).arg(int(kind)));
+        uint64_t at = 0, bytes = 0;
+        if (in_.Where(e, at, bytes) && bytes > uint64_t(in_.bigTiff() ? 8 : 4)) Own(tag, at, bytes);
         Q_UNUSED(kind);
     }
 
     const Reader& in_;
     const Reader& page_;
-    QSet<QString> notKept_;
+    QSet<uint32_t> notKept_;
     uint64_t iteration_;
+    std::vector<std::pair<uint64_t, uint64_t>> foreign_;
 };
 
 class Generator {
@@ -575,6 +611,127 @@ QByteArray Pixels(const QString& path, uint64_t directory) {
     return pixels;
 }
 
+// The byte ranges page `directory` takes of the input: its directory, and its strips or tiles
+// (offsets and byte counts of an integer type, as many of each, each run that begins inside the
+// file, cut at its end).
+std::vector<std::pair<uint64_t, uint64_t>> PageRanges(const Reader& r, uint64_t directory) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    std::vector<Reader::Entry> entries;
+    if (!r.Directory(directory, entries)) return ranges;
+    const uint64_t countBytes = r.bigTiff() ? 8 : 2, entryBytes = r.bigTiff() ? 20 : 12,
+                   pointer = r.bigTiff() ? 8 : 4;
+    const uint64_t tableEnd = directory + countBytes + entries.size() * entryBytes;
+    ranges.emplace_back(directory, tableEnd + pointer <= r.size() ? tableEnd + pointer : tableEnd);
+    const auto byTag = ByTag(entries);
+    for (const auto& [offsetsTag, countsTag] :
+         {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
+          std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
+        if (!byTag.count(offsetsTag) || !byTag.count(countsTag)) continue;
+        const Reader::Entry& o = byTag.at(offsetsTag);
+        const Reader::Entry& c = byTag.at(countsTag);
+        if (!Reader::IntegerType(o.type) || !Reader::IntegerType(c.type) || o.count != c.count ||
+            o.count == 0 || o.count > (1u << 20))
+            continue;
+        const auto at = r.Numbers(o), bytes = r.Numbers(c);
+        if (at.size() != o.count || bytes.size() != c.count) continue;
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (bytes[i] == 0 || at[i] >= r.size()) continue;
+            ranges.emplace_back(at[i], at[i] + std::min(bytes[i], r.size() - at[i]));
+        }
+    }
+    return ranges;
+}
+
+// The other pages' ranges, less this page's own.
+std::vector<std::pair<uint64_t, uint64_t>> ForeignRanges(const Reader& r,
+                                                         const std::vector<uint64_t>& pages,
+                                                         uint64_t directory) {
+    std::vector<std::pair<uint64_t, uint64_t>> own = PageRanges(r, directory), foreign;
+    std::sort(own.begin(), own.end());
+    for (uint64_t other : pages) {
+        if (other == directory) continue;
+        for (auto [from, to] : PageRanges(r, other)) {
+            // Cut away what the page's own ranges cover.
+            std::vector<std::pair<uint64_t, uint64_t>> left{{from, to}};
+            for (const auto& [a, b] : own) {
+                std::vector<std::pair<uint64_t, uint64_t>> next;
+                for (const auto& [x, y] : left) {
+                    if (b <= x || y <= a) {
+                        next.emplace_back(x, y);
+                        continue;
+                    }
+                    if (x < a) next.emplace_back(x, a);
+                    if (b < y) next.emplace_back(b, y);
+                }
+                left = std::move(next);
+            }
+            foreign.insert(foreign.end(), left.begin(), left.end());
+        }
+    }
+    return foreign;
+}
+
+// What libtiff says of the page: the input bytes its strips or tiles store, each once, and the
+// bytes decoding them all gives. False when libtiff does not read it or it is uncompressed.
+bool DecodeFigures(const QString& path, uint64_t directory, uint64_t& stored, uint64_t& decoded) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return false;
+    bool ok = false;
+    uint16_t compression = COMPRESSION_NONE;
+    if (TIFFSetSubDirectory(tif, directory) &&
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) &&
+        compression != COMPRESSION_NONE) {
+        const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        const uint64_t each = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const uint64_t at = TIFFGetStrileOffset(tif, i), n = TIFFGetStrileByteCount(tif, i);
+            if (n > 0 && at <= UINT64_MAX - n) runs.emplace_back(at, at + n);
+        }
+        std::sort(runs.begin(), runs.end());
+        stored = 0;
+        uint64_t reach = 0;
+        for (const auto& [a, b] : runs) {
+            if (b > std::max(a, reach)) stored += b - std::max(a, reach);
+            reach = std::max(reach, b);
+        }
+        decoded = each > 0 && pieces > UINT64_MAX / each ? UINT64_MAX : uint64_t(pieces) * each;
+        ok = true;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// A file whose second page is 8192 pixels wide with strips of 8192 rows that all point at
+// one Deflate stream of 64 MiB of zeros: gigabytes of pixels from a few kilobytes.
+QByteArray DecodeBomb(const QByteArray& blob, int strips) {
+    RawTiffBuilder b;
+    const uint64_t at = b.Append(blob);
+    QByteArray offsets, counts;
+    for (int i = 0; i < strips; ++i) {
+        offsets += b.Number(at, 4);
+        counts += b.Number(uint64_t(blob.size()), 4);
+    }
+    std::vector<RawTag> bomb{
+        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
+        b.Long(TIFFTAG_IMAGELENGTH, 8192u * uint32_t(strips)),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, uint64_t(strips), offsets),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, 8192),
+        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, uint64_t(strips), counts),
+    };
+    const uint64_t second = b.Directory(bomb);
+    b.SetFirst(b.Directory(b.GreyImage(8, 8, 1), second));
+    return b.bytes();
+}
+
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -605,12 +762,16 @@ int main(int argc, char** argv) {
     Generator generator(gSeed);
     QElapsedTimer clock;
     clock.start();
-    uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0, keptBack = 0;
+    uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0, keptBack = 0, bombs = 0,
+             overBound = 0;
     std::mt19937_64 faultDraw(gSeed + 1);
+    // A Deflate stream of 64 MiB of zeros, for the decode bombs.
+    const QByteArray blob = qCompress(QByteArray(64 << 20, '\0'), 9).mid(4);
     while (clock.elapsed() < qint64(seconds * 1000)) {
         ++iteration;
         ::alarm(kSecondsPerFile);
-        const QByteArray bytes = generator.Next();
+        const QByteArray bytes =
+            iteration % 64 == 1 ? DecodeBomb(blob, 8 + int(faultDraw() % 64)) : generator.Next();
         {
             QFile f(gInput);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -618,9 +779,30 @@ int main(int argc, char** argv) {
                 Fail(iteration, QStringLiteral("cannot write the input"));
         }
         const Reader in(bytes);
-        const tiff::RawFile input = tiff::RawFile::Open(gInput);
-        for (uint64_t directory : Directories(in)) {
+        tiff::InputDoor input = tiff::InputDoor::Open(gInput);
+        const std::vector<uint64_t> pages = Directories(in);
+        input.SetPages(pages);
+        // The account: now and then, earlier pages have spent all but a little of it. The
+        // pages written from here on must together stay within what is left.
+        const uint64_t full = uint64_t(bytes.size()) + (64u << 20);
+        uint64_t left = full;
+        if (faultDraw() % 4 == 0) {
+            left = faultDraw() % (2 * uint64_t(bytes.size()) + 1);
+            input.TakeFromAccount(full - left);
+        }
+        uint64_t written = 0;
+        for (uint64_t directory : pages) {
             QFile::remove(pagePath);
+            // The decode bound, read off libtiff's own figures: a page that would decode to
+            // more than its bound never passes the check.
+            uint64_t stored = 0, wouldDecode = 0;
+            if (DecodeFigures(gInput, directory, stored, wouldDecode) &&
+                wouldDecode > std::max<uint64_t>(256u << 20, stored * 1024)) {
+                ++bombs;
+                if (CheckPageDecodes(input, directory).whole)
+                    Fail(iteration,
+                         QStringLiteral("a page over the decode bound passed the check"));
+            }
             const int fault = int(faultDraw() % 8);  // 0: a write limit, 1: memory, else none
             rlimit old{};
             if (fault == 0) {
@@ -640,6 +822,10 @@ int main(int argc, char** argv) {
                     Fail(iteration, QStringLiteral("a page file left after a failed copy"));
                 if (outcome.error.isEmpty())
                     Fail(iteration, QStringLiteral("a failed copy without a reason"));
+                if (outcome.overBound) {
+                    ++overBound;
+                    continue;
+                }
                 const bool noFault = fault >= 2 || (fault == 1 && !memoryRanOut);
                 if (noFault && DataRunsIntact(in, directory)) {
                     // Without a fault, a page libtiff decodes whose strips or tiles are as
@@ -653,6 +839,11 @@ int main(int argc, char** argv) {
             }
             ++copied;
             const QByteArray pageBytes = ReadFile(pagePath);
+            written += uint64_t(pageBytes.size());
+            if (written > left)
+                Fail(iteration, QStringLiteral("the pages took %1 bytes of an account of %2")
+                                    .arg(written)
+                                    .arg(left));
             const Reader page(pageBytes);
             if (!page.ok() || page.bigEndian() != in.bigEndian())
                 Fail(iteration,
@@ -665,7 +856,7 @@ int main(int argc, char** argv) {
             // Offsets lists, sub-directories and sub-images: bounded by the input's entries.
             if (uint64_t(pageBytes.size()) > 2 * uint64_t(bytes.size()) + allowance + 65536)
                 Fail(iteration, QStringLiteral("the page is far larger than the input"));
-            Oracle(in, page, outcome.notKept, iteration)
+            Oracle(in, page, outcome.tags, iteration, ForeignRanges(in, pages, directory))
                 .Compare(directory, page.First(), tiff::DirKind::Main, 0);
             // Never other pixels. A page that does not decode at all lost something named
             // (libtiff mends some damage, such as byte counts it estimates, that a copy of the
@@ -679,21 +870,21 @@ int main(int argc, char** argv) {
                     // entries name (byte counts it estimates from the file's size), which no
                     // copy can carry: then the run's gate must keep the copy back.
                     uint64_t a = 0, b = 0;
-                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
-                    const bool inWhole = CheckPageDecodes(input.fd(), directory, &a).whole;
+                    const tiff::InputDoor copy = tiff::InputDoor::Open(pagePath);
+                    const bool inWhole = CheckPageDecodes(input, directory, &a).whole;
                     const bool copyWhole =
-                        CheckPageDecodes(copy.fd(), copy.firstDirectory(), &b).whole;
+                        CheckPageDecodes(copy, copy.file().firstDirectory(), &b).whole;
                     if (inWhole && copyWhole && a == b)
                         Fail(iteration, QStringLiteral("the page decodes to other pixels, and the "
                                                        "run would land it"));
                     ++keptBack;
                 }
-                if (got.isEmpty() && outcome.notKept.isEmpty()) {
+                if (got.isEmpty() && outcome.tags.isEmpty()) {
                     // The same mending (a byte count libtiff estimates from the input's size)
                     // can leave a copy that does not decode at all: the run's gate must then
                     // keep it back, as it keeps back one that decodes to other pixels.
-                    const tiff::RawFile copy = tiff::RawFile::Open(pagePath);
-                    if (copy.ok() && CheckPageDecodes(copy.fd(), copy.firstDirectory()).whole)
+                    const tiff::InputDoor copy = tiff::InputDoor::Open(pagePath);
+                    if (copy.ok() && CheckPageDecodes(copy, copy.file().firstDirectory()).whole)
                         Fail(iteration, QStringLiteral("the page does not decode, nothing is "
                                                        "named, and the run would land it"));
                     ++keptBack;
@@ -707,10 +898,11 @@ int main(int argc, char** argv) {
     std::printf(
         "fuzz_pagecopy: %llu files in %.0f s (seed %llu), %llu pages copied, %llu of "
         "them decoded and compared (%llu mended by libtiff, kept back by the run), %llu faults "
-        "met\n",
+        "met, %llu pages over the decode bound, %llu over the account\n",
         static_cast<unsigned long long>(iteration), double(clock.elapsed()) / 1000,
         static_cast<unsigned long long>(gSeed), static_cast<unsigned long long>(copied),
         static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(keptBack),
-        static_cast<unsigned long long>(faults));
+        static_cast<unsigned long long>(faults), static_cast<unsigned long long>(bombs),
+        static_cast<unsigned long long>(overBound));
     return 0;
 }

@@ -462,7 +462,7 @@ QStringList MakePages(const QString& folder) {
 // asked, and checks the page with the oracle. Gives the first broken promise, or nothing.
 enum class Fault { None, FileSize, Allocation };
 
-QString RestoreAndJudge(const tiff::RawFile& raw, const QString& input, uint64_t offset,
+QString RestoreAndJudge(tiff::InputDoor& raw, const QString& input, uint64_t offset,
                         const QString& tool, const QString& page, Fault fault, uint64_t faultAt,
                         bool* rewritten) {
     QFile::remove(page);
@@ -515,10 +515,10 @@ int Replay(const QString& folder, const QString& work, const QStringList& toolPa
     int failures = 0;
     for (const QString& input : cases) {
         const InputInventory inventory = CountInputPages(input);
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         std::vector<uint64_t> offsets = inventory.directories;
         if (offsets.size() > 4) offsets.resize(4);
-        if (raw.ok()) offsets.push_back(raw.firstDirectory());
+        if (raw.ok()) offsets.push_back(raw.file().firstDirectory());
         QStringList tools = toolPages;
         // A case may carry the page the tool wrote from its first directory.
         const QString own = input.left(input.size() - 4) + QStringLiteral(".page");
@@ -641,11 +641,12 @@ int main(int argc, char** argv) {
 
         const InputInventory inventory = CountInputPages(input);
         CheckPage(input);
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         // The directories libtiff found, and one offset of the generator's own.
         std::vector<uint64_t> offsets = inventory.directories;
         if (offsets.size() > 4) offsets.resize(4);
-        offsets.push_back(iteration % 7 == 0 ? uint64_t(bytes.size()) / 2 : raw.firstDirectory());
+        offsets.push_back(iteration % 7 == 0 ? uint64_t(bytes.size()) / 2
+                                             : raw.file().firstDirectory());
         for (size_t k = 0; k < offsets.size(); ++k) {
             // The page the tool would write from the first directory, or one of the four forms.
             const bool fromInput = k == 0 && iteration % 2 == 0;
@@ -684,7 +685,7 @@ int main(int argc, char** argv) {
             QFile::remove(page);
             QFile::copy(input, page);
             QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner);
-            RestorePageTags(raw, raw.firstDirectory(), page);
+            RestorePageTags(raw, raw.file().firstDirectory(), page);
         }
         ::alarm(0);
     }

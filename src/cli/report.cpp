@@ -358,6 +358,40 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
                                .chopped(1));
     }
     copiedWhole.append(']');
+    // Every page not in the output folder, by its number, with its own reason.
+    QByteArray missing("[");
+    for (const MissingPages& group : outcome.missing) {
+        QByteArray pages("[");
+        for (int page : group.pages) {
+            if (pages.size() > 1) pages.append(',');
+            pages.append(QByteArray::number(page));
+        }
+        if (missing.size() > 1) missing.append(',');
+        missing.append(JsonLine()
+                           .Raw("pages", pages.append(']'))
+                           .Add("reason", group.reason)
+                           .Raw("damaged", group.damaged ? "true" : "false")
+                           .Line()
+                           .chopped(1));
+    }
+    missing.append(']');
+    // Every tag not kept, one object each: its directory, number, name and reason; a note
+    // that is no tag has no number and no name.
+    QByteArray tags("[");
+    for (const tiff::TagNotKept& tag : outcome.tags) {
+        if (tags.size() > 1) tags.append(',');
+        JsonLine object;
+        object.Add("directory", tiff::DirKindKey(tag.directory));
+        if (tag.tag != 0) {
+            object.Add("number", qint64(tag.tag))
+                .Add("name", tiff::TagName(tag.directory, tag.tag));
+        } else {
+            object.Raw("number", "null").Raw("name", "null");
+        }
+        object.AddOrNull("reason", tag.reason);
+        tags.append(object.Line().chopped(1));
+    }
+    tags.append(']');
     return JsonLine()
         .Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
@@ -369,9 +403,10 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Add("not_replaced", entries.keptExisting)
         .AddOrNull("reason", outcome.reason)
         .Add("tags_restored", outcome.tagsRestored)
-        .Add("tags_not_kept", outcome.tagsNotKept)
+        .Raw("tags_not_kept", tags)
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
         .Raw("copied_whole", copiedWhole)
+        .Raw("missing_pages", missing)
         .Line();
 }
 

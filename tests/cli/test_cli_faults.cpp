@@ -786,7 +786,8 @@ class CliFaultsTest : public CliTestBase {
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/big\\.tif: 0 of 2 pages\\n"),
                     .err = QStringLiteral("folioshear-cli: {in}/big\\.tif: 0 of 2 pages saved "
-                                          "\\(the temporary folder could not take its pages: ") +
+                                          "\\(pages 1 and 2: the temporary folder could not "
+                                          "take its pages: ") +
                            ErrorText(EFBIG) + QStringLiteral("\\)\\n")};
         // The tool cannot write its pages there; the program's copies go one at a time, each
         // moved out before the next: not named as no TIFF, nor as split in part.

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/run/childprocess.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
-#include "core/tiff/rawfile.h"
 
 namespace folioshear {
 
@@ -61,7 +61,7 @@ struct Lane {
     InputInventory inventory;
     // The input as the tool read it, open while its pages land: each page's tags are taken
     // from it when that page is compared, so only the pages in flight cost memory.
-    tiff::RawFile input;
+    tiff::InputDoor input;
 
     bool ready() const { return state == State::Cut || state == State::Failed; }
 
@@ -79,7 +79,7 @@ struct Lane {
         copyError = 0;
         tempError = 0;
         inventory = InputInventory();
-        input = tiff::RawFile();
+        input = tiff::InputDoor();
     }
     // The tool has ended with this status (-1: it did not end by itself).
     void ToolEnded(int status) {
@@ -89,7 +89,7 @@ struct Lane {
     void Free() {
         state = State::Idle;
         row = 0;
-        input = tiff::RawFile();
+        input = tiff::InputDoor();
     }
 };
 

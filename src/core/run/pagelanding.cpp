@@ -240,11 +240,31 @@ class SplitRun::FileLanding {
     FileFacts facts;
     QStringList leftovers;  // page files that did not move into the output folder
     QSet<QString> notKept;
+    QList<tiff::TagNotKept> tags;  // every tag not kept, each once
     int pagesNotKept = 0;
+
+    void AddTags(const QList<tiff::TagNotKept>& more) {
+        for (const tiff::TagNotKept& tag : more) {
+            if (!tags.contains(tag)) tags.append(tag);
+        }
+    }
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole;
     // Pages that came sound to the output folder's door, whatever it then did with them.
     QSet<int> reached;
+    // Pages not in the output folder, by reason, in the order the reasons first came.
+    QList<MissingPages> missing;
+
+    void AddMissing(int page, const QString& reason, bool damaged) {
+        auto group = std::find_if(missing.begin(), missing.end(), [&](const MissingPages& g) {
+            return g.reason == reason && g.damaged == damaged;
+        });
+        if (group == missing.end()) {
+            missing.append(MissingPages{{}, reason, damaged});
+            group = missing.end() - 1;
+        }
+        group->pages.append(page);
+    }
 
     // The output folder of the file's pages, opened once for all of them.
     QString folderText;
@@ -293,8 +313,12 @@ void SplitRun::Land(Lane& lane) {
     }
     // A marker still there means the script did not run to its end.
     guard.Mark(174);
-    // The copy stays open for the tags of its pages; its name goes now.
-    lane.input = tiff::RawFile::Open(lane.copyFailed ? lane.path : lane.copy);
+    // The copy stays open for the tags of its pages; its name goes now. Every read of it and
+    // every page written from it passes its door, with the run's stop.
+    lane.input =
+        tiff::InputDoor::Open(lane.copyFailed ? lane.path : lane.copy, &cancel_,
+                              [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    lane.input.SetPages(lane.inventory.directories);
     guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
     FileFacts& facts = landing.facts;
@@ -351,10 +375,26 @@ void SplitRun::Land(Lane& lane) {
     // whole by the program where the input holds it soundly. Not for a "~" name, whose pages
     // are never saved.
     const int known = static_cast<int>(lane.inventory.directories.size());
+    const int stoppedAt = page + 1;  // the page the tool did not get past
     for (++page; page <= known && !lane.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
-        guard.Run(186, [&] { LandWholeCopy(lane, landing, page, false); });
+        guard.Run(186, [&] {
+            PageCheck failure;
+            if (LandWholeCopy(lane, landing, page, false, &failure) || aborted()) return;
+            // Not in the output folder: named by its number, with its own reason (libtiff's
+            // words on the page, the tool's on the page it stopped at, or the bound).
+            QString reason = UsersText(lane, failure.problem);
+            const bool damaged = !failure.overBound && !failure.whole;
+            const QString own = damaged ? InputPageDamage(lane, page) : QString();
+            if (!own.isEmpty())
+                reason = own;
+            else if (damaged && page == stoppedAt && !failure.fromLibtiff && !logLine.isEmpty())
+                reason = logLine;
+            if (reason.isEmpty()) reason = QStringLiteral("the page cannot be read");
+            landing.AddMissing(page, reason, damaged);
+            ++outcome.heldBack;
+        });
     }
     if (!aborted() && !lane.base.startsWith(u'~') &&
         outcome.saved + facts.keptReadOnly < outcome.holds) {
@@ -362,7 +402,7 @@ void SplitRun::Land(Lane& lane) {
         // the dry run foresees it in, whatever the tool made of it.
         const QString input = lane.copyFailed ? lane.path
                               : lane.input.ok()
-                                  ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.fd())
+                                  ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
                                   : QString();
         if (!input.isEmpty()) {
             QString damaged = FirstDamagedInputPage(input, lane.inventory, [&](int missing) {
@@ -407,6 +447,36 @@ void SplitRun::Land(Lane& lane) {
             // A file whose later directory is broken holds what libtiff could read: the tool
             // saw the same break, and its error line says so.
             outcome.reason = judgement.reason;
+            // libtiff's words on a directory it could not read: the page is told by its
+            // number (the one after the last page read).
+            if (lane.inventory.damaged && !lane.inventory.incomplete &&
+                lane.inventory.pages > int(lane.inventory.directories.size()) &&
+                !judgement.reason.isEmpty() &&
+                (judgement.reason == facts.countError || judgement.reason == logLine)) {
+                outcome.reason = QStringLiteral("page %1 is damaged: %2")
+                                     .arg(lane.inventory.directories.size() + 1)
+                                     .arg(judgement.reason);
+            }
+            if (!landing.missing.isEmpty()) {
+                // Every page not in the output folder by its number, with its own reason; the
+                // page after the last one read, when the chain names one that cannot be, in
+                // libtiff's words on it.
+                QList<MissingPages> missing = landing.missing;
+                const int read = int(lane.inventory.directories.size());
+                if (lane.inventory.damaged && !lane.inventory.incomplete &&
+                    lane.inventory.pages > read) {
+                    missing.append(MissingPages{
+                        {read + 1},
+                        facts.countError.isEmpty() ? judgement.reason : facts.countError,
+                        true});
+                }
+                std::sort(missing.begin(), missing.end(),
+                          [](const MissingPages& a, const MissingPages& b) {
+                              return a.pages.front() < b.pages.front();
+                          });
+                outcome.missing = missing;
+                outcome.reason = MissingPagesText(missing);
+            }
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
@@ -417,6 +487,7 @@ void SplitRun::Land(Lane& lane) {
         QStringList names(landing.notKept.begin(), landing.notKept.end());
         names.sort();
         outcome.tagsNotKept = names;
+        outcome.tags = landing.tags;
         summary.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
                                        .arg(lane.name, names.join(QStringLiteral(", ")))
                                        .arg(landing.pagesNotKept));
@@ -450,8 +521,12 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
             if (!restored.error.isEmpty()) {
                 landing.notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
                                            .arg(ShortReason(restored.error)));
+                landing.AddTags({tiff::TagNotKept{
+                    tiff::DirKind::Main, 0,
+                    QStringLiteral("the tags the tool dropped: %1").arg(restored.error)}});
             }
             for (const QString& tag : restored.notKept) landing.notKept.insert(tag);
+            landing.AddTags(restored.tags);
             if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++landing.pagesNotKept;
         }
     } else {
@@ -459,11 +534,21 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     }
     if (!check.whole) {
         // A page the input holds soundly comes whole from the program instead.
-        if (LandWholeCopy(lane, landing, page, true)) return;
+        PageCheck failure;
+        if (LandWholeCopy(lane, landing, page, true, &failure)) return;
+        if (aborted()) return;
         // Nothing empty or cut short ever lands in the output folder.
         if (facts.firstHeldBack.isEmpty()) {
             facts.firstHeldBack =
                 QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
+        }
+        // A bound that kept the program's copy back is the page's reason, and so is the
+        // copy's failure on a sound input page; else the damage of the tool's page.
+        if (failure.overBound || failure.whole) {
+            landing.AddMissing(page, failure.problem, false);
+        } else {
+            const QString own = InputPageDamage(lane, page);
+            landing.AddMissing(page, own.isEmpty() ? UsersText(lane, check.problem) : own, true);
         }
         ++outcome.heldBack;
         return;
@@ -471,36 +556,85 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     PlacePage(lane, landing, pagePath, page, rewritten);
 }
 
-bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage) {
+QString SplitRun::InputPageDamage(const Lane& lane, int page) const {
+    if (page < 1 || page > int(lane.inventory.directories.size())) return QString();
+    // The scratch copy's name is gone; the door's descriptor still reads it.
+    const QString input = lane.copyFailed ? lane.path
+                          : lane.input.ok()
+                              ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
+                              : QString();
+    if (input.isEmpty()) return QString();
+    const PageCheck check = CheckInputPageData(input, lane.inventory.directories[size_t(page - 1)]);
+    if (check.whole) return QString();
+    return UsersText(lane, QString(check.problem).replace(input, lane.path));
+}
+
+bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
+                             PageCheck* failure) {
+    PageCheck ignored;
+    PageCheck& why = failure ? *failure : ignored;
     if (page < 1 || page > static_cast<int>(lane.inventory.directories.size()) ||
-        !lane.input.ok() || aborted())
+        !lane.input.ok() || aborted()) {
+        why.problem = lane.input.ok() ? QString() : lane.input.error();
         return false;
+    }
     const uint64_t directory = lane.inventory.directories[size_t(page - 1)];
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
     uint64_t inputDigest = 0;
-    if (!CheckPageDecodes(lane.input.fd(), directory, &inputDigest).whole) return false;
+    why = CheckPageDecodes(lane.input, directory, &inputDigest);
+    if (!why.whole) return false;
+    why = PageCheck();
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
     const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
-    if (!copied.written) return false;
+    // From here on the input page is sound: what fails is the program's copy of it.
+    why.whole = true;
+    if (!copied.written) {
+        why.overBound = copied.overBound;
+        // The copy is made in the lane's folder: a temporary folder without room, or a page
+        // past the limit on a file's size, is named as the tool's would be.
+        if (!copied.overBound && (copied.systemError == ENOSPC || copied.systemError == EDQUOT))
+            why.problem = TempFullText();
+        else if (!copied.overBound && copied.systemError == EFBIG)
+            why.problem = QStringLiteral("the temporary folder could not take its pages: ") +
+                          posix::ErrnoText(EFBIG);
+        else
+            why.problem = QStringLiteral("the program could not copy it: %1").arg(copied.error);
+        return false;
+    }
     landing.leftovers.append(copyPath);
     // The same check as a tool's page, and the copy must decode to what the input page did.
     PageCheck check = CheckPage(copyPath);
     uint64_t copyDigest = 0;
     if (check.whole) {
-        const tiff::RawFile copy = tiff::RawFile::Open(copyPath);
-        check = copy.ok() ? CheckPageDecodes(copy.fd(), copy.firstDirectory(), &copyDigest)
+        const tiff::InputDoor copy = tiff::InputDoor::Open(
+            copyPath, &cancel_,
+            [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
                           : PageCheck{false, copy.error()};
     }
-    if (!check.whole || copyDigest != inputDigest) return false;
+    if (!check.whole || copyDigest != inputDigest) {
+        why.problem =
+            !check.whole
+                ? QStringLiteral("the program's copy of it is damaged: %1").arg(check.problem)
+                : QStringLiteral(
+                      "the program's copy of it does not decode "
+                      "as the input page does");
+        why.overBound = check.overBound;
+        return false;
+    }
     for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
+    landing.AddTags(copied.tags);
     if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
     QString reason = copied.reason;
     if (reason.isEmpty() && (lane.copyFailed || landing.facts.toolError == TempFullText())) {
         // The tool could not work here at all, or lost its room (its last page half-written):
         // the temporary folder's reason is the one the user can act on.
         reason = landing.facts.toolError;
+    }
+    if (reason.isEmpty() && page > kMaxToolPages) {
+        reason = QStringLiteral("past the %1 pages the splitting tool can name").arg(kMaxToolPages);
     }
     if (reason.isEmpty()) {
         reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")

@@ -23,7 +23,7 @@ Judgement JudgeFile(const FileFacts& f) {
     if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
         reason = f.countError;
-    } else if (f.holds > kMaxToolPages) {
+    } else if (f.holds > kMaxToolPages && f.saved + f.keptReadOnly < f.holds) {
         reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
                      .arg(f.holds)
                      .arg(kMaxToolPages);
@@ -131,6 +131,22 @@ QString SplitInPartLine(const FileOutcome& outcome) {
                        .arg(outcome.holds);
     if (!outcome.reason.isEmpty()) line += QStringLiteral(" (%1)").arg(ShortReason(outcome.reason));
     return line;
+}
+
+QString MissingPagesText(const QList<MissingPages>& missing) {
+    QStringList clauses;
+    for (const MissingPages& group : missing) {
+        if (group.pages.isEmpty()) continue;
+        const bool one = group.pages.size() == 1;
+        const QString pages =
+            (one ? QStringLiteral("page ") : QStringLiteral("pages ")) + PageRuns(group.pages, 3);
+        clauses.append(
+            group.damaged
+                ? QStringLiteral("%1 %2 damaged: %3")
+                      .arg(pages, one ? QStringLiteral("is") : QStringLiteral("are"), group.reason)
+                : QStringLiteral("%1: %2").arg(pages, group.reason));
+    }
+    return clauses.join(QStringLiteral("; "));
 }
 
 QString CopiedWholeNote(const QList<CopiedPages>& copied) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "core/tiff/tagpolicy.h"
+
 namespace folioshear {
 
 // Pages the program copied whole itself, because the splitting tool could not cut them, and
@@ -18,6 +20,19 @@ struct CopiedPages {
     QString reason;
     bool operator==(const CopiedPages&) const = default;
 };
+
+// Pages of a file that are not in the output folder, and their own reason: a damage libtiff
+// or the tool met on them (damaged), or a bound or a failure of the program's copy.
+struct MissingPages {
+    QList<int> pages;  // ascending
+    QString reason;
+    bool damaged = false;
+    bool operator==(const MissingPages&) const = default;
+};
+
+// "page 3 is damaged: REASON", "pages 4 to 9: REASON", a clause for each group joined by "; ";
+// empty when no page is missing.
+QString MissingPagesText(const QList<MissingPages>& missing);
 
 // What one listed file gave.
 struct FileOutcome {
@@ -42,10 +57,14 @@ struct FileOutcome {
     QStringList pageFiles;
     // Pages held back: damaged, or kept from replacing a listed file.
     int heldBack = 0;
+    // The pages of the file the run held back or could not give, each with its own reason.
+    QList<MissingPages> missing;
     // Pages the output folder could not take, each with the system's reason.
     QStringList unsaved;
     // Tags that could not be put back on its pages.
     QStringList tagsNotKept;
+    // The same as data, every one (a note that is no tag has tag 0, its words the reason).
+    QList<tiff::TagNotKept> tags;
     // The earlier file of the list whose pages these replaced; empty when none.
     QString replacedPagesOf;
     // Its pages that landed as the program's own whole copies, by reason: a note, not a

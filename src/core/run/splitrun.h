@@ -12,6 +12,7 @@
 #include "core/platform/posixfs.h"
 #include "core/run/rowsource.h"
 #include "core/run/runreport.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear {
 
@@ -103,7 +104,14 @@ class SplitRun : public QObject {
     // the input page decodes, then checked and moved into place like a tool's page. False
     // when it cannot be (the input page is not sound, or the copy fails): the caller names
     // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
-    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage);
+    // failure, when given, gets why the page could not come (problem, and overBound when a
+    // bound of the input's door kept it back; whole when the input page is sound and the
+    // program's copy of it failed).
+    // What the input holds damaged on this page (its image data beyond the end, say), in the
+    // words the dry run foresees it in; empty when the input's page is sound.
+    QString InputPageDamage(const Lane& lane, int page) const;
+    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
+                       PageCheck* failure = nullptr);
     // A checked page into the output folder.
     void PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
                    bool rewritten);

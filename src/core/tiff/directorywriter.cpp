@@ -2,19 +2,26 @@
 
 #include <algorithm>
 
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/tagtypes.h"
 
 namespace folioshear::tiff {
 
-PageAppender::PageAppender(RawFile& page) : page_(page) {
+PageAppender::PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth)
+    : page_(page), door_(door) {
     originalSize_ = page.size();
     end_ = originalSize_;
+    limit_ = maxGrowth > UINT64_MAX - originalSize_ ? UINT64_MAX : originalSize_ + maxGrowth;
     ok_ = page.ok() && page.ReadAt(0, header_, page.headerBytes());
 }
 
+PageAppender::~PageAppender() {
+    if (!discarded_ && page_.size() > originalSize_) door_.Take(page_.size() - originalSize_);
+}
+
 bool PageAppender::Fits(uint64_t end) const {
-    // A classic TIFF file addresses 4 GiB.
-    return page_.bigTiff() || end <= UINT32_MAX;
+    // The door's share, and a classic TIFF file addresses 4 GiB.
+    return end <= limit_ && (page_.bigTiff() || end <= UINT32_MAX);
 }
 
 bool PageAppender::AlignEnd() {
@@ -56,11 +63,11 @@ bool PageAppender::Place(const RawFile& source, const RawEntry& entry, OutEntry&
         page_.PutNumber(out.field, page_.inlineBytes(), it->second);
         return true;
     }
-    if (!AlignEnd() || !Fits(end_ + entry.bytes)) return false;
+    if (!AlignEnd() || entry.bytes > UINT64_MAX - end_ || !Fits(end_ + entry.bytes)) return false;
     const uint64_t start = end_;
     const bool copied =
         StreamValue(source, entry, page_.bigEndian(), [&](const char* data, size_t n) {
-            if (!page_.WriteAt(end_, data, n)) return false;
+            if (!door_.Step() || !page_.WriteAt(end_, data, n)) return false;
             end_ += n;
             return true;
         });
@@ -71,13 +78,13 @@ bool PageAppender::Place(const RawFile& source, const RawEntry& entry, OutEntry&
 }
 
 bool PageAppender::CopyBytes(const RawFile& source, uint64_t at, uint64_t n, uint64_t& placedAt) {
-    if (!AlignEnd() || !Fits(end_ + n)) return false;
+    if (!AlignEnd() || n > UINT64_MAX - end_ || !Fits(end_ + n)) return false;
     placedAt = end_;
     constexpr uint64_t kPiece = 64 * 1024;
     std::vector<char> piece(size_t(std::min(n, kPiece)));
     for (uint64_t done = 0; done < n;) {
         const uint64_t step = std::min(n - done, kPiece);
-        if (!source.ReadAt(at + done, piece.data(), step) ||
+        if (!door_.Step() || !source.ReadAt(at + done, piece.data(), step) ||
             !page_.WriteAt(end_, piece.data(), step))
             return false;
         end_ += step;

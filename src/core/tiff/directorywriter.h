@@ -21,12 +21,16 @@ struct OutEntry {
     unsigned char field[8] = {};
 };
 
+class InputDoor;
+
+// Made by the door of the input whose bytes go onto the page (InputDoor::AppendTo), and only
+// there: the page grows by at most the share the door gave it, and what it grew by is taken
+// from the input's account when the appender goes.
 class PageAppender {
   public:
-    // Remembers the page's length and header, so that Undo can bring it back.
-    explicit PageAppender(RawFile& page);
     PageAppender(const PageAppender&) = delete;
     PageAppender& operator=(const PageAppender&) = delete;
+    ~PageAppender();
 
     bool ok() const { return ok_; }
     const RawFile& file() const { return page_; }
@@ -55,12 +59,22 @@ class PageAppender {
     // was placed after it (a directory written again goes where the last one was).
     uint64_t end() const { return end_; }
     bool RewindTo(uint64_t mark);
+    // The bytes the page may still take.
+    uint64_t room() const { return limit_ > end_ ? limit_ - end_ : 0; }
+    // The page file is gone: nothing of it is taken from the account.
+    void Discard() { discarded_ = true; }
 
   private:
+    friend class InputDoor;
+    // Remembers the page's length and header, so that Undo can bring it back.
+    PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth);
     bool AlignEnd();
     bool Fits(uint64_t end) const;
 
     RawFile& page_;
+    InputDoor& door_;
+    uint64_t limit_ = 0;  // the page's end may not pass this
+    bool discarded_ = false;
     uint64_t originalSize_ = 0;
     unsigned char header_[16] = {};
     uint64_t end_ = 0;

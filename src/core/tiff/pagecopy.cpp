@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "core/platform/posixfs.h"
 #include "core/tiff/directorywriter.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pointertags.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/subimages.h"
@@ -21,6 +23,7 @@ namespace folioshear {
 using tiff::DirKind;
 using tiff::EntriesByTag;
 using tiff::FindEntry;
+using tiff::InputDoor;
 using tiff::OutEntry;
 using tiff::PageAppender;
 using tiff::PointerRole;
@@ -39,6 +42,8 @@ constexpr uint64_t kMaxTables = 16;
 constexpr uint64_t kDecodePieceBytes = 64ull * 1024 * 1024;
 // Where a classic file's offsets end.
 constexpr uint64_t kClassicLimit = UINT32_MAX;
+// Room a page may take beyond what its plan counted (a byte of alignment here and there).
+constexpr uint64_t kAlignmentRoom = 64 * 1024;
 
 // Stretches of the input the page refers to. Overlapping and touching ones become one block,
 // copied once: entries that share bytes in the input share them on the page too, in the same
@@ -115,6 +120,10 @@ struct Item {
     const RawEntry* entry = nullptr;
     Kind kind = Kind::Value;
     std::vector<uint64_t> numbers;  // Offsets: the input's offsets; Counts: the counts
+    // Offsets: the byte counts the page holds in place of the input's (a run cut to what
+    // libtiff reads of it); empty when they are the input's.
+    std::vector<uint64_t> counts;
+    bool countsChanged = false;  // Counts: numbers are not the input's value
     int directory = -1;
 };
 
@@ -127,13 +136,21 @@ struct DirPlan {
 
 struct Plan {
     const RawFile* input = nullptr;
+    const InputDoor* door = nullptr;
+    int page = 0;  // the page's number in its file, 0 when not known
+    // What the page may take beyond its image data (values, lists, tables, directories); a
+    // range of the input counted once.
+    uint64_t budget = tiff::kPageGrowth;
+    std::set<std::pair<uint64_t, uint64_t>> charged;
+    bool spent = false;  // something was left out for want of room
     Spans spans;
     std::vector<DirPlan> dirs;  // the page's own first
     Stretches stretches;
-    QStringList notKept;
+    QList<tiff::TagNotKept> notKept;
     bool oldJpeg = false;
     bool needsBigTiff = false;  // a value only BigTIFF holds
     uint64_t extraBytes = 0;    // directories, offset lists and values placed one by one
+    uint64_t entries = 0;       // in all its directories
     const RawEntry* subIfds = nullptr;
     std::vector<tiff::SubImagePlan> images;
     QString imagesWhy;  // why the sub-images cannot come, in a few words
@@ -148,17 +165,117 @@ std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
 
 int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth);
 
+// Takes room for bytes the page holds beyond its image data: false, and nothing taken, when
+// the page's share is spent. A value range of the input counts once.
+bool Charge(Plan& plan, uint64_t bytes, uint64_t from = UINT64_MAX) {
+    if (from != UINT64_MAX && plan.charged.count({from, bytes})) return true;
+    if (bytes > plan.budget) {
+        plan.spent = true;
+        return false;
+    }
+    plan.budget -= bytes;
+    if (from != UINT64_MAX) plan.charged.insert({from, bytes});
+    return true;
+}
+
+// Whether [from, from + n) holds no byte of another page of the file.
+bool OwnBytes(const Plan& plan, uint64_t from, uint64_t n) {
+    return !plan.door || n == 0 ||
+           plan.door->FirstForeignByte(plan.page, from, from + n) == from + n;
+}
+
+// The bytes of a JPEG interchange stream at `from` that libtiff reads for its tables: from
+// its start marker to the end of its start-of-scan header; 0 when there is no such stream
+// within `limit` bytes.
+uint64_t JpegHeaderBytes(const RawFile& file, uint64_t from, uint64_t limit) {
+    unsigned char m[4];
+    if (limit < 2 || !file.ReadAt(from, m, 2) || m[0] != 0xFF || m[1] != 0xD8) return 0;
+    for (uint64_t at = 2; at + 4 <= limit;) {
+        if (!file.ReadAt(from + at, m, 4) || m[0] != 0xFF) return 0;
+        if (m[1] == 0xFF) {  // fill bytes
+            ++at;
+            continue;
+        }
+        const uint64_t length = uint64_t(m[2]) << 8 | m[3];
+        if (length < 2 || at + 2 + length > limit) return 0;
+        at += 2 + length;
+        if (m[1] == 0xDA) return at;
+    }
+    return 0;
+}
+
+// The bytes libtiff decodes of a JPEG interchange stream at `from`, within `limit`: to the
+// end of its end-of-image marker, where the scan follows the header inside the stream; else
+// to the end of the header (the scan then comes from the strips); 0 when there is no header.
+uint64_t JpegStreamBytes(const RawFile& file, uint64_t from, uint64_t limit) {
+    const uint64_t header = JpegHeaderBytes(file, from, limit);
+    if (header == 0) return 0;
+    constexpr uint64_t kPiece = 64 * 1024;
+    std::vector<unsigned char> piece;
+    bool marker = false;  // the byte before was 0xFF
+    for (uint64_t at = header; at < limit;) {
+        const uint64_t n = std::min(kPiece, limit - at);
+        piece.resize(size_t(n));
+        if (!file.ReadAt(from + at, piece.data(), n)) return header;
+        for (uint64_t i = 0; i < n; ++i) {
+            const unsigned char c = piece[size_t(i)];
+            if (marker && c == 0xD9) return at + i + 1;
+            // Inside the scan only stuffed zeros, restart markers and fill bytes follow 0xFF.
+            if (marker && c != 0x00 && c != 0xFF && (c < 0xD0 || c > 0xD7)) return header;
+            marker = c == 0xFF;
+        }
+        at += n;
+    }
+    return header;
+}
+
 // Data runs: the offsets entry and its byte counts, each run inside the file.
 bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
               uint16_t partner, Item& item) {
     const RawEntry* counts = FindEntry(sorted, partner);
     if (!counts || counts->count != e.count) return false;
+    // The lists are written anew: they take their room before they are read.
+    if (e.count > tiff::kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
     auto at = Numbers(*plan.input, e, tiff::kMaxPieces);
     auto bytes = Numbers(*plan.input, *counts, tiff::kMaxPieces);
     if (!at || !bytes) return false;
+    if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
+        // What libtiff reads of the stream comes (its tables, and the scan to its end where
+        // the scan lies inside the stream), where the stream as given holds more than the
+        // page's own image data: a length of 0 (libtiff reads on to the file's end), or one
+        // that runs on over other pages or a tail of the file, is cut to that, and the page's
+        // length says so.
+        const uint64_t from = (*at)[0], given = (*bytes)[0];
+        if (from > plan.input->size()) return false;
+        const uint64_t room = plan.input->size() - from;
+        const uint64_t own =
+            plan.door ? plan.door->FirstForeignByte(plan.page, from, from + room) - from : room;
+        const uint64_t header =
+            JpegStreamBytes(*plan.input, from, given == 0 ? own : std::min(given, own));
+        uint64_t n = given;
+        const bool more =
+            given == 0 || given > own ||
+            (plan.door && plan.door->PageOf(plan.dirs[0].dir.offset) > 0 && header > 0 &&
+             given > header && !plan.door->IsOwn(plan.page, from + header, from + given));
+        if (header > 0 && more) {
+            n = header;
+            if (given != 0) item.counts = {header};
+        } else if (given > room || !OwnBytes(plan, from, given)) {
+            return false;
+        }
+        if (!Charge(plan, n, from)) return false;
+        plan.stretches.Add(from, n);
+        item.kind = Item::Kind::Offsets;
+        item.numbers = std::move(*at);
+        return true;
+    }
+    const bool image = e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_TILEOFFSETS;
     for (size_t i = 0; i < at->size(); ++i) {
         const uint64_t from = (*at)[i], n = (*bytes)[i];
         if (from > plan.input->size() || n > plan.input->size() - from) return false;
+        // Runs that are not the page's image data are values of its own: no byte of
+        // another page, and room taken as values take it.
+        if (!image && (!OwnBytes(plan, from, n) || !Charge(plan, n, from))) return false;
         plan.stretches.Add(from, n);
     }
     item.kind = Item::Kind::Offsets;
@@ -170,7 +287,7 @@ bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawE
 // as many values as they add up to.
 bool PlanTables(Plan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman, Item& item) {
     auto at = Numbers(*plan.input, e, kMaxTables);
-    if (!at) return false;
+    if (!at || !Charge(plan, at->size() * 8 + 2)) return false;
     for (uint64_t from : *at) {
         uint64_t n = tableBytes;
         if (huffman) {
@@ -179,6 +296,7 @@ bool PlanTables(Plan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman
             for (unsigned char c : counts) n += c;
         }
         if (from > plan.input->size() || n > plan.input->size() - from) return false;
+        if (!OwnBytes(plan, from, n) || !Charge(plan, n, from)) return false;
         plan.stretches.Add(from, n);
     }
     item.kind = Item::Kind::Offsets;
@@ -194,9 +312,23 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
     Item item;
     item.entry = &e;
     bool ok = false;
+    QString why;
+    // A value of its own: no byte of another page, and room taken for it.
+    const auto ownValue = [&plan, &e, &why] {
+        if (e.isInline) return true;
+        if (!OwnBytes(plan, e.valueAt, e.bytes)) {
+            why = QStringLiteral("it reaches into another page");
+            return false;
+        }
+        if (!Charge(plan, e.bytes, e.valueAt)) {
+            why = QStringLiteral("more than a page may take");
+            return false;
+        }
+        return true;
+    };
     switch (role.role) {
         case PointerRole::None:
-            ok = e.readable();
+            ok = e.readable() && ownValue();
             if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
             if (ok && (tiff::IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX))
                 plan.needsBigTiff = true;
@@ -205,14 +337,35 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
             const bool partnerHere = FindEntry(sorted, role.partner) != nullptr;
             if (!partnerHere) {
                 // Counts without their offsets are only numbers.
-                ok = e.readable();
+                ok = e.readable() && ownValue();
                 if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
                 if (ok && tiff::IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
             } else if (std::find(runsPlanned.begin(), runsPlanned.end(), role.partner) !=
                        runsPlanned.end()) {
+                const DirPlan& here = plan.dirs[size_t(index)];
+                const auto runs =
+                    std::find_if(here.items.begin(), here.items.end(), [&role](const Item& i) {
+                        return i.entry->tag == role.partner && !i.counts.empty();
+                    });
+                if (runs != here.items.end()) {
+                    // The runs were cut to what libtiff reads: their new lengths.
+                    item.kind = Item::Kind::Counts;
+                    item.numbers = runs->counts;
+                    item.countsChanged = true;
+                    plan.extraBytes += item.numbers.size() * 8;
+                    ok = Charge(plan, item.numbers.size() * 8);
+                    break;
+                }
                 auto counts = Numbers(*plan.input, e, tiff::kMaxPieces);
                 ok = counts.has_value();
-                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
+                    // The list lies in another page's bytes: written anew, number for number.
+                    item.countsChanged = true;
+                    ok = Charge(plan, counts->size() * 8 + 2);
+                } else if (ok) {
+                    ok = ownValue();
+                    if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+                }
                 if (ok) {
                     item.kind = Item::Kind::Counts;
                     item.numbers = std::move(*counts);
@@ -251,7 +404,7 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
     }
     DirPlan& again = plan.dirs[size_t(index)];  // the vector may have grown
     if (!ok) {
-        plan.notKept.append(tiff::TagName(kind, e.tag));
+        plan.notKept.append(tiff::TagNotKept{kind, e.tag, why});
         return;
     }
     again.items.push_back(std::move(item));
@@ -260,12 +413,15 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
 int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
     RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
+    // A directory below the page's own that is another page's is none of this page's.
+    if (depth > 0 && !OwnBytes(plan, dir.offset, dir.end - dir.offset)) return -1;
     const int index = int(plan.dirs.size());
     plan.dirs.emplace_back();
     plan.dirs.back().kind = kind;
     plan.dirs.back().dir = std::move(dir);
     const std::vector<const RawEntry*> sorted = EntriesByTag(plan.dirs[size_t(index)].dir);
     plan.extraBytes += 16 + sorted.size() * 20;
+    plan.entries += sorted.size();
     std::vector<uint16_t> runsPlanned;
     for (const RawEntry* e : sorted) {
         if (kind == DirKind::Main && e->tag == TIFFTAG_COMPRESSION && e->readable() &&
@@ -343,6 +499,10 @@ bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
                 break;
             }
             case Item::Kind::Counts:
+                if (item.countsChanged) {
+                    ok = PutNumbers(page, e, item.numbers, entry);
+                    break;
+                }
                 ok = !page.file().bigTiff() && tiff::IsBigTiffOnlyType(e.type)
                          ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
                          : WriteValue(plan, page, e, entry);
@@ -375,15 +535,18 @@ bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
     bytes = 0;
     if (!plan.subIfds) return true;
     Spans spans = plan.spans;  // a second try claims the same directories again
-    uint64_t budget = plan.input->size();
+    // What is left of the page's share, for the levels' data, lists and values.
+    uint64_t budget = plan.budget;
     plan.imagesWhy.clear();
     auto images = tiff::PlanSubImages(
         *plan.input, *plan.subIfds, bigTiff,
-        [&spans](uint64_t from, uint64_t to) { return spans.Take(from, to); }, budget,
-        &plan.imagesWhy);
+        [&plan, &spans](uint64_t from, uint64_t to) {
+            return OwnBytes(plan, from, to - from) && spans.Take(from, to);
+        },
+        budget, &plan.imagesWhy);
     if (!images || images->empty()) return false;
     plan.images = std::move(*images);
-    bytes = plan.input->size() - budget;
+    bytes = plan.budget - budget;
     for (const tiff::SubImagePlan& image : plan.images)
         bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
     return true;
@@ -395,17 +558,22 @@ void DropSubImages(Plan& plan) {
                                [](const Item& i) { return i.kind == Item::Kind::SubImages; });
         if (it == dir.items.end()) continue;
         dir.items.erase(it);
-        QString name = tiff::TagName(DirKind::Main, TIFFTAG_SUBIFD);
-        if (!plan.imagesWhy.isEmpty()) name += QStringLiteral(" (%1)").arg(plan.imagesWhy);
-        plan.notKept.append(name);
+        plan.notKept.append(tiff::TagNotKept{DirKind::Main, TIFFTAG_SUBIFD, plan.imagesWhy});
     }
     plan.subIfds = nullptr;
 }
 
-PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QString& pagePath) {
+PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& pagePath) {
+    const RawFile& input = door.file();
     PageCopyOutcome outcome;
     Plan plan;
     plan.input = &input;
+    plan.door = &door;
+    plan.page = door.PageOf(directoryOffset);
+    // Values give way before the page's own image data does: what the account has left
+    // beyond that data, at most the page's share.
+    const uint64_t own = door.OwnBytes(plan.page);
+    plan.budget = std::min(tiff::kPageGrowth, door.Left() > own ? door.Left() - own : 0);
     if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
         outcome.error = QStringLiteral("the page's directory cannot be read");
         return outcome;
@@ -413,15 +581,26 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
     // The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
     // counts it estimates, a stream it takes for the strip) that a page without those entries
     // would decode differently.
-    for (uint16_t tag : {uint16_t(TIFFTAG_STRIPOFFSETS), uint16_t(TIFFTAG_TILEOFFSETS)}) {
+    for (const auto& [tag, countsTag] :
+         {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
+          std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
         const DirPlan& main = plan.dirs[0];
         const bool inInput = std::any_of(main.dir.entries.begin(), main.dir.entries.end(),
                                          [tag](const RawEntry& e) { return e.tag == tag; });
-        const bool carried = std::any_of(
-            main.items.begin(), main.items.end(),
-            [tag](const Item& i) { return i.entry->tag == tag && i.kind == Item::Kind::Offsets; });
+        const auto carries = [&main](uint16_t t, Item::Kind kind) {
+            return std::any_of(main.items.begin(), main.items.end(),
+                               [&](const Item& i) { return i.entry->tag == t && i.kind == kind; });
+        };
+        // The offsets, and their byte counts with them.
+        const bool carried =
+            carries(tag, Item::Kind::Offsets) &&
+            (carries(countsTag, Item::Kind::Counts) || carries(countsTag, Item::Kind::Value));
         if (inInput && !carried) {
-            outcome.error = QStringLiteral("the page's image data cannot be carried as it is");
+            // For want of room in the input's account, or as the data lies.
+            outcome.overBound = plan.spent;
+            outcome.error =
+                plan.spent ? QStringLiteral("more than the file's own size allows its pages")
+                           : QStringLiteral("the page's image data cannot be carried as it is");
             return outcome;
         }
     }
@@ -443,6 +622,14 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
     }
     if (!imagesFit) DropSubImages(plan);
     outcome.bigTiff = bigTiff;
+    // The input's account: every page copied from it together stays within its own size and
+    // a small allowance.
+    const uint64_t total = known + imageBytes;
+    if (total > door.Left()) {
+        outcome.error = QStringLiteral("more than the file's own size allows its pages");
+        outcome.overBound = true;
+        return outcome;
+    }
 
     // A new file of the page's own, made here and never through a link.
     const QByteArray native = posix::Native(pagePath);
@@ -450,7 +637,8 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
         const posix::FileDescriptor fd(
             ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.isOpen()) {
-            outcome.error = posix::ErrnoText(errno);
+            outcome.systemError = errno;
+            outcome.error = posix::ErrnoText(outcome.systemError);
             return outcome;
         }
         unsigned char header[16] = {};
@@ -464,24 +652,34 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
         if (bigTiff) put16(4, 8);
         const size_t headerBytes = bigTiff ? 16 : 8;
         if (::write(fd.get(), header, headerBytes) != ssize_t(headerBytes)) {
-            outcome.error = posix::ErrnoText(errno);
+            outcome.systemError = errno;
+            outcome.error = posix::ErrnoText(outcome.systemError);
             ::unlink(native.constData());
             return outcome;
         }
     }
+    // The header was written before the page's writer takes over: the account takes it too.
+    door.TakeFromAccount(bigTiff ? 16 : 8);
     RawFile pageFile = RawFile::Open(pagePath, true);
-    PageAppender page(pageFile);
+    // What the plan counted, and room for a byte of alignment per entry besides.
+    PageAppender page = door.AppendTo(pageFile, total + kAlignmentRoom + plan.entries * 16);
     const bool written = page.ok() && plan.stretches.Copy(input, page) &&
                          WriteDirectory(plan, page, 0) &&
                          page.PointHeaderAt(plan.dirs[0].writtenAt);
     if (!written) {
-        outcome.error =
-            pageFile.ok() ? QStringLiteral("the page could not be written") : pageFile.error();
+        // A write that failed left its reason: a full file system, or the limit on a file's
+        // size, is what the user can act on.
+        if (!door.stopped() && pageFile.ok()) outcome.systemError = errno;
+        outcome.error = door.stopped()  ? QStringLiteral("the run was stopped")
+                        : pageFile.ok() ? QStringLiteral("the page could not be written")
+                                        : pageFile.error();
+        page.Discard();
         ::unlink(native.constData());
         return outcome;
     }
     outcome.written = true;
-    outcome.notKept = plan.notKept;
+    outcome.tags = plan.notKept;
+    for (const tiff::TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
     if (plan.oldJpeg) {
         outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
     } else if (bigTiff && known + imageBytes > kClassicLimit) {
@@ -493,8 +691,7 @@ PageCopyOutcome Copy(const RawFile& input, uint64_t directoryOffset, const QStri
 
 }  // namespace
 
-PageCopyOutcome CopyPageWhole(const RawFile& input, uint64_t directoryOffset,
-                              const QString& pagePath) {
+PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const QString& pagePath) {
     if (!input.ok()) {
         PageCopyOutcome outcome;
         outcome.error = input.error();
@@ -510,7 +707,7 @@ PageCopyOutcome CopyPageWhole(const RawFile& input, uint64_t directoryOffset,
     }
 }
 
-PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
+PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
     // FNV-1a (by words) over what libtiff gives: the byte counts, then the data.
@@ -526,15 +723,25 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
         }
         for (; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
     };
+    const auto stopped = [&check] {
+        check.problem = QStringLiteral("the run was stopped");
+        return check;
+    };
     try {
-        // "m": read, not mapped; "O": strip tables loaded when needed.
-        const TiffHandle tif = OpenQuietly(fd, "rm", &messages);
-        if (!tif || !TIFFSetSubDirectory(tif.get(), directoryOffset) || messages.errorCount > 0) {
-            check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
-                                                      : messages.First();
+        const std::unique_ptr<ScreenedTiff> screened =
+            input.ok() ? input.OpenLibtiff(directoryOffset, &messages) : nullptr;
+        if (!screened || messages.errorCount > 0) {
+            check.fromLibtiff = !messages.errors.isEmpty();
+            check.problem =
+                messages.errors.isEmpty()
+                    ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
+                    : messages.First();
             return check;
         }
-        TIFF* t = tif.get();
+        // The directory is read: the image data is read whole.
+        screened->StopScreening();
+        TIFF* t = screened->get();
+        const int fd = input.file().fd();
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
         const bool tiled = TIFFIsTiled(t);
@@ -543,7 +750,11 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
             check.problem = QStringLiteral("the page has no image data");
             return check;
         }
-        const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(t)(TIFFClientdata(t)));
+        const uint64_t size = input.file().size();
+        // The input bytes the page stores: each range once, however many pieces name it.
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        runs.reserve(pieces);
+        uint64_t named = 0;  // the bytes of every piece, as often as named
         for (uint32_t i = 0; i < pieces; ++i) {
             int error = 0;
             const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
@@ -552,11 +763,46 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
                 check.problem = QStringLiteral("the page's image data is cut short");
                 return check;
             }
+            runs.emplace_back(offset, offset + count);
+            named += count;
+        }
+        std::sort(runs.begin(), runs.end());
+        uint64_t stored = 0, reach = 0;
+        for (const auto& [from, to] : runs) {
+            const uint64_t start = std::max(from, reach);
+            if (to > start) stored += to - start;
+            reach = std::max(reach, to);
+        }
+        runs.clear();
+        runs.shrink_to_fit();
+        // What the check would decode (or, uncompressed, read) in all.
+        const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+        uint64_t wouldDecode = named;
+        if (compression != COMPRESSION_NONE) {
+            wouldDecode = pieceBytes > 0 && pieces > UINT64_MAX / pieceBytes
+                              ? UINT64_MAX
+                              : uint64_t(pieces) * pieceBytes;
+        }
+        if (wouldDecode > InputDoor::DecodeBound(stored)) {
+            check.problem = QStringLiteral(
+                                "its image data decodes to %1 MiB, more than the %2 MiB its "
+                                "%3 stored bytes may give")
+                                .arg(wouldDecode / (1024 * 1024))
+                                .arg(InputDoor::DecodeBound(stored) / (1024 * 1024))
+                                .arg(stored);
+            check.overBound = true;
+            return check;
+        }
+        for (uint32_t i = 0; i < pieces; ++i) {
+            int error = 0;
+            const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
+            const uint64_t count = TIFFGetStrileByteCountWithErr(t, i, &error);
             mix(&count, sizeof count);
             if (compression == COMPRESSION_NONE) {
                 // Uncompressed data is what libtiff gives: its bytes, read in pieces.
                 char piece[64 * 1024];
                 for (uint64_t done = 0; done < count;) {
+                    if (!input.Step()) return stopped();
                     const size_t n = size_t(std::min<uint64_t>(count - done, sizeof piece));
                     const ssize_t got = ::pread(fd, piece, n, off_t(offset + done));
                     if (got <= 0) {
@@ -570,7 +816,6 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
         }
         if (compression != COMPRESSION_NONE) {
             // Decoded piece by piece into one buffer.
-            const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
             const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
             const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
             if (bufferBytes == 0 || bufferBytes > kDecodePieceBytes) {
@@ -589,12 +834,14 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
                 const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
                 for (uint16_t s = 0; s < planes && decoded; ++s) {
                     for (uint32_t row = 0; row < rows && decoded; ++row) {
+                        if (!input.Step()) return stopped();
                         decoded = TIFFReadScanline(t, buffer.data(), row, s) >= 0;
                         mix(buffer.data(), buffer.size());
                     }
                 }
             } else {
                 for (uint32_t i = 0; i < pieces && decoded; ++i) {
+                    if (!input.Step()) return stopped();
                     const tmsize_t got =
                         tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
                               : TIFFReadEncodedStrip(t, i, buffer.data(), tmsize_t(bufferBytes));
@@ -603,6 +850,7 @@ PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest) {
                 }
             }
             if (!decoded || messages.errorCount > 0) {
+                check.fromLibtiff = !messages.errors.isEmpty();
                 check.problem = messages.errors.isEmpty()
                                     ? QStringLiteral("the page's image data cannot be decoded")
                                     : messages.First();

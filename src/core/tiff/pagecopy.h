@@ -16,16 +16,20 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
-#include "core/tiff/rawfile.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
 
 struct PageCopyOutcome {
-    bool written = false;  // the page file holds the input page
-    bool bigTiff = false;  // written as BigTIFF: the page does not fit a classic file
-    QStringList notKept;   // tags left out, named as the report names them
-    QString error;         // why nothing was written (the page file is then gone)
+    bool written = false;          // the page file holds the input page
+    bool bigTiff = false;          // written as BigTIFF: the page does not fit a classic file
+    QList<tiff::TagNotKept> tags;  // tags left out
+    QStringList notKept;           // the same, named as the report names them
+    QString error;                 // why nothing was written (the page file is then gone)
+    int systemError = 0;           // the system's reason a write of the page failed, if it told one
+    bool overBound = false;        // not written: the page would pass the input's account
     // Why the tool cannot give this page, in a few words ("old-style JPEG, which the
     // splitting tool cannot write"); empty when the page has no such trait.
     QString reason;
@@ -37,15 +41,28 @@ struct PageCopyOutcome {
 // the page's strip or tile offsets cannot be carried as they are (their counts do not match,
 // a run lies outside the file). On failure the file is removed. Time and memory are linear in the
 // size of the page's directories and its list of strips or tiles; data is copied in pieces.
-PageCopyOutcome CopyPageWhole(const tiff::RawFile& input, uint64_t directoryOffset,
+//
+// Everything goes through the input's door: the page takes its share of the input's account
+// (beyond its image data at most 256 MiB of values, lists, tables and directories, each range
+// of the input once; in all no more than the account has left, or no copy is made), holds no
+// byte of another page of the input (a value that reaches into one is left out and named; an
+// old-style JPEG stream comes as far as libtiff reads it, its tables), and stops when the run
+// does.
+PageCopyOutcome CopyPageWhole(tiff::InputDoor& input, uint64_t directoryOffset,
                               const QString& pagePath);
 
-// Whether libtiff reads the directory at directoryOffset of the file open as fd and decodes
-// every strip or tile of it (uncompressed data: lies inside the file). The descriptor is not
-// taken over. A strip or tile that decodes to more than 64 MiB is read line by line; a tiled
-// page with tiles that large counts as not decoded. digest, when given, gets a fingerprint of
-// what libtiff gives (the byte counts as it takes them, the decoded data, or the bytes of
-// uncompressed strips): two pages that decode alike have the same.
-PageCheck CheckPageDecodes(int fd, uint64_t directoryOffset, uint64_t* digest = nullptr);
+// Whether libtiff reads the directory at directoryOffset of the input and decodes every strip
+// or tile of it (uncompressed data: lies inside the file). A strip or tile that decodes to more
+// than 64 MiB is read line by line; a tiled page with tiles that large counts as not decoded.
+// digest, when given, gets a fingerprint of what libtiff gives (the byte counts as it takes them,
+// the decoded data, or the bytes of uncompressed strips): two pages that decode alike have the
+// same.
+//
+// Read through the door: libtiff reads the directory screened, and no more is decoded than
+// the door's bound on the bytes the page really stores (each range of the input counted once,
+// however many strips point at it); a page over it is not decoded, and the problem says so.
+// A stop of the run ends the decoding between two pieces.
+PageCheck CheckPageDecodes(const tiff::InputDoor& input, uint64_t directoryOffset,
+                           uint64_t* digest = nullptr);
 
 }  // namespace folioshear

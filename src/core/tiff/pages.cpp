@@ -109,7 +109,7 @@ InputInventory CountInputPages(const QString& path, const std::function<void()>&
         for (;;) {
             const uint64_t offset = TIFFCurrentDirOffset(tif.get());
             ++inventory.pages;
-            if (inventory.pages <= kMaxToolPages) inventory.directories.push_back(offset);
+            inventory.directories.push_back(offset);
             if (visit) visit();
             if (TIFFLastDirectory(tif.get())) break;
             const int errorsBefore = messages.errorCount;

@@ -21,7 +21,8 @@ struct InputInventory {
     // last one that cannot be read; 0 when the file is no TIFF file.
     int pages = 0;
     // Where each page read lies in the file, in page order, so that the tags of page k can be
-    // taken later without walking the chain again. Kept for the pages the tool can name.
+    // taken later without walking the chain again; also for the pages past those the tool
+    // can name, which the program copies whole.
     std::vector<uint64_t> directories;
     // The chain broke part way (a directory that cannot be read, a loop back).
     bool damaged = false;
@@ -49,6 +50,10 @@ struct PageCheck {
     bool whole = false;
     // Why the page is not whole (empty when it is).
     QString problem;
+    // Not read to its end: it would pass a bound of the input's door.
+    bool overBound = false;
+    // The problem is libtiff's own message.
+    bool fromLibtiff = false;
 };
 
 namespace tiff {

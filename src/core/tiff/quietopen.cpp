@@ -297,6 +297,32 @@ ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessage
         }
         return;
     }
+    Start(native, mode, messages);
+}
+
+ScreenedTiff::ScreenedTiff(const tiff::RawFile& file, const QString& name, const char* mode,
+                           LibtiffMessages* messages)
+    : source_(std::make_unique<Source>()) {
+    const QByteArray native = QFile::encodeName(name);
+    if (mode[0] != 'r' || !file.ok()) {
+        const QByteArray why =
+            mode[0] != 'r' ? QByteArray("only reading is supported") : file.error().toLocal8Bit();
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why).constData());
+        return;
+    }
+    source_->file = file.Duplicate();
+    if (!source_->file.ok()) {
+        KeepMessage(messages, "TIFFOpen",
+                    (native + ": " + source_->file.error().toLocal8Bit()).constData());
+        return;
+    }
+    Start(native, mode, messages);
+}
+
+void ScreenedTiff::Start(const QByteArray& native, const char* mode, LibtiffMessages* messages) {
+    const auto refuse = [&](const QString& why) {
+        KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
+    };
     // A file that opens but is no TIFF file is libtiff's to name, as ever, unscreened.
     if (source_->file.ok()) source_->Expect(source_->file.firstDirectory());
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -319,6 +345,13 @@ ScreenedTiff::~ScreenedTiff() = default;
 
 void ScreenedTiff::Expect(uint64_t offset) {
     if (source_->file.ok()) source_->Expect(offset);
+}
+
+void ScreenedTiff::StopScreening() {
+    source_->left.Clear();
+    source_->kept.Clear();
+    source_->left.Seal();
+    source_->kept.Seal();
 }
 
 void ScreenedTiff::ExpectNext() {

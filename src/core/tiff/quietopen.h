@@ -55,6 +55,10 @@ class RawFile;
 class ScreenedTiff {
   public:
     ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages);
+    // The same for a file already open raw (read under a descriptor of its own); name is
+    // what libtiff's messages call it.
+    ScreenedTiff(const tiff::RawFile& file, const QString& name, const char* mode,
+                 LibtiffMessages* messages);
     ~ScreenedTiff();
     ScreenedTiff(const ScreenedTiff&) = delete;
     ScreenedTiff& operator=(const ScreenedTiff&) = delete;
@@ -66,10 +70,13 @@ class ScreenedTiff {
     void Expect(uint64_t offset);
     // libtiff reads the directory after the current one next (TIFFReadDirectory).
     void ExpectNext();
+    // libtiff reads every byte from now on: for the image data of a directory read already.
+    void StopScreening();
 
     class Source;
 
   private:
+    void Start(const QByteArray& name, const char* mode, LibtiffMessages* messages);
     std::unique_ptr<Source> source_;
     TiffHandle tif_;  // after the source: it goes first
 };

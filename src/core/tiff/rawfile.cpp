@@ -67,6 +67,23 @@ RawFile RawFile::Open(const QString& path, bool writable) {
     return file;
 }
 
+RawFile RawFile::Duplicate() const {
+    RawFile copy;
+    if (!fd_.isOpen()) return copy;
+    copy.fd_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.fd_.isOpen()) {
+        copy.error_ = posix::ErrnoText(errno);
+        return copy;
+    }
+    copy.error_ = error_;
+    copy.bigTiff_ = bigTiff_;
+    copy.bigEndian_ = bigEndian_;
+    copy.swapped_ = swapped_;
+    copy.size_ = size_;
+    copy.firstDirectory_ = firstDirectory_;
+    return copy;
+}
+
 bool RawFile::ReadAt(uint64_t offset, void* data, uint64_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
     auto* p = static_cast<char*>(data);

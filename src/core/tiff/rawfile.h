@@ -54,11 +54,8 @@ class RawFile {
     // Cuts the file back to `size` bytes.
     bool Truncate(uint64_t size);
 
-    // The bytes the pages cut from this file have been given back so far by the tag restore,
-    // which keeps their sum within the file's own size plus a fixed allowance. Counted on the
-    // open input, so that every page of one file draws on one account.
-    uint64_t givenBack() const { return givenBack_; }
-    void AddGivenBack(uint64_t bytes) const { givenBack_ += bytes; }
+    // The same file under a descriptor of its own (for reading), its header as read.
+    RawFile Duplicate() const;
 
   private:
     posix::FileDescriptor fd_;
@@ -68,7 +65,6 @@ class RawFile {
     bool swapped_ = false;
     uint64_t size_ = 0;
     uint64_t firstDirectory_ = 0;
-    mutable uint64_t givenBack_ = 0;
 };
 
 // One directory entry as the file holds it.

@@ -54,9 +54,15 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
     const RawEntry* counts = FindIn(image.entries, image.countsTag);
     if (!offsets || !counts || offsets->count != counts->count)
         return fail("a level without its image data");
+    // Its lists of offsets and byte counts are written anew, in the page's width: they take
+    // their room as values do, before they are read.
+    const uint64_t lists =
+        offsets->count <= kMaxPieces ? offsets->count * (pageBigTiff ? 16u : 8u) + 2 : UINT64_MAX;
+    if (lists > budget) return fail("more than a page may take back");
     auto at = Numbers(input, *offsets, kMaxPieces);
     auto bytes = Numbers(input, *counts, kMaxPieces);
     if (!at || !bytes) return fail("a level without its image data");
+    budget -= lists;
     uint64_t total = 0;
     for (size_t i = 0; i < at->size(); ++i) {
         const uint64_t from = (*at)[i], n = (*bytes)[i];

@@ -179,4 +179,24 @@ bool LibtiffDefines(uint16_t tag) {
     return Known().Find(DirKind::Main, tag) != nullptr;
 }
 
+QString TagNotKeptText(const TagNotKept& tag) {
+    QString name = TagName(tag.directory, tag.tag);
+    if (!tag.reason.isEmpty()) name += QStringLiteral(" (%1)").arg(tag.reason);
+    return name;
+}
+
+QString DirKindKey(DirKind kind) {
+    switch (kind) {
+        case DirKind::Main:
+            return QStringLiteral("main");
+        case DirKind::Exif:
+            return QStringLiteral("exif");
+        case DirKind::Gps:
+            return QStringLiteral("gps");
+        case DirKind::Interoperability:
+            return QStringLiteral("interoperability");
+    }
+    return QString();
+}
+
 }  // namespace folioshear::tiff

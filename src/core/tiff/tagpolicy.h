@@ -35,6 +35,22 @@ uint16_t PointerTagOf(DirKind kind);
 // "EXIF ", "GPS " or "Interoperability " before the name of a tag in a sub-directory.
 QString TagName(DirKind kind, uint16_t tag);
 
+// A tag of an input page that a page file does not hold as the input does: which
+// directory, its number, and why in a few words (empty when the reason is only that the
+// program cannot carry it). Kept as data until the report words it.
+struct TagNotKept {
+    DirKind directory = DirKind::Main;
+    uint16_t tag = 0;
+    QString reason;
+    bool operator==(const TagNotKept&) const = default;
+};
+
+// "NAME" or "NAME (reason)", as the report names the tag.
+QString TagNotKeptText(const TagNotKept& tag);
+
+// The name of the kind of directory for machines: "main", "exif", "gps", "interoperability".
+QString DirKindKey(DirKind kind);
+
 // Whether libtiff has a definition of its own for a tag of the page's directory: only those
 // can make it refuse a value when it reads the page.
 bool LibtiffDefines(uint16_t tag);

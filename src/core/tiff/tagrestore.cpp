@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/tiff/directorywriter.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pointertags.h"
 #include "core/tiff/subimages.h"
 #include "core/tiff/tagpolicy.h"
@@ -32,11 +33,6 @@ namespace {
 
 // A directory named entry by entry in the report: past this many, the rest are counted.
 constexpr int kNamesPerDirectory = 12;
-// The most bytes one page gets back. Many entries may point at one big value of the input;
-// past this, the page would grow without end, and the rest are named.
-constexpr uint64_t kMaxRestoredBytes = 256ull * 1024 * 1024;
-// What the pages of one input may get back beyond the input's own size (see tagrestore.h).
-constexpr uint64_t kFileAllowance = 64ull * 1024 * 1024;
 
 // The names of the tags that were not kept, each tag once. A hostile directory can hold
 // 65,535 bad entries: past a dozen, they are summed up.
@@ -44,6 +40,7 @@ class NotKept {
   public:
     void Add(DirKind kind, uint16_t tag, const QString& why = QString()) {
         if (!seen_.insert(Key(kind, tag)).second) return;
+        all_.append(tiff::TagNotKept{kind, tag, why});
         int& count = counts_[int(kind)];
         if (count++ >= kNamesPerDirectory) return;
         QString name = tiff::TagName(kind, tag);
@@ -51,6 +48,8 @@ class NotKept {
         names_.append(name);
     }
     bool Has(DirKind kind, uint16_t tag) const { return seen_.count(Key(kind, tag)) != 0; }
+    // Every tag, however many.
+    const QList<tiff::TagNotKept>& All() const { return all_; }
     QStringList Take() {
         static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
         QStringList names = names_;
@@ -68,6 +67,7 @@ class NotKept {
     int counts_[4] = {};
     std::set<uint32_t> seen_;
     QStringList names_;
+    QList<tiff::TagNotKept> all_;
 };
 
 // The offset a sub-directory pointer holds: one integer, stored in the entry itself.
@@ -387,13 +387,10 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     plan.pageBigTiff = pageFile.bigTiff();
     plan.entryBytes = uint64_t(pageFile.entryBytes());
     plan.spans.Take(in.offset, in.end);
-    // What this page may grow by: what is left of the file's account, at most the page's
-    // own bound, less the room of the page's new directory for the tool's entries.
-    const uint64_t account = input.size() + kFileAllowance;
-    const uint64_t left = account > input.givenBack() ? account - input.givenBack() : 0;
+    // What this page may grow by: the share the input's door gave it, less the room of the
+    // page's new directory for the tool's entries.
     const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
-    plan.budget = std::min(left, kMaxRestoredBytes);
-    plan.budget = plan.budget > ownRoom ? plan.budget - ownRoom : 0;
+    plan.budget = page.room() > ownRoom ? page.room() - ownRoom : 0;
 
     // The input's decisions, by tag: put back (the page lacks the value or holds another),
     // or named.
@@ -579,8 +576,9 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     return outcome;
 }
 
-RestoreOutcome RestoreUnguarded(const RawFile& input, uint64_t directoryOffset,
+RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
                                 const QString& pagePath) {
+    const RawFile& input = door.file();
     RestoreOutcome outcome;
     NotKept notKept;
     RawFile pageFile = RawFile::Open(pagePath, true);
@@ -589,8 +587,8 @@ RestoreOutcome RestoreUnguarded(const RawFile& input, uint64_t directoryOffset,
         outcome.check = CheckPage(pagePath);
         return outcome;
     }
-    const uint64_t before = pageFile.size();
-    PageAppender page(pageFile);
+    // The page's share of the input's account; what it grows by is taken when it goes.
+    PageAppender page = door.AppendTo(pageFile, tiff::kPageGrowth);
     RawDirectory in;
     try {
         in = tiff::ReadDirectory(input, directoryOffset);
@@ -623,13 +621,13 @@ RestoreOutcome RestoreUnguarded(const RawFile& input, uint64_t directoryOffset,
     } else {
         outcome.notKept = notKept.Take();
     }
-    if (pageFile.size() > before) input.AddGivenBack(pageFile.size() - before);
+    outcome.tags = notKept.All();
     return outcome;
 }
 
 }  // namespace
 
-RestoreOutcome RestorePageTags(const RawFile& input, uint64_t directoryOffset,
+RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
                                const QString& pagePath) {
     try {
         return RestoreUnguarded(input, directoryOffset, pagePath);

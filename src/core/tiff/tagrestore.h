@@ -9,17 +9,19 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
-#include "core/tiff/rawfile.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
 
 struct RestoreOutcome {
-    bool rewritten = false;  // the page's directory was rewritten with tags put back
-    int restoredTags = 0;    // how many tags (a sub-directory counts as one) were put back
-    QStringList notKept;     // names of tags that could not be kept, for the report
-    QString error;           // the restore could not be done; the page is as the tool wrote it
-    PageCheck check;         // the page as it stands now
+    bool rewritten = false;        // the page's directory was rewritten with tags put back
+    int restoredTags = 0;          // how many tags (a sub-directory counts as one) were put back
+    QStringList notKept;           // names of tags that could not be kept, for the report
+    QList<tiff::TagNotKept> tags;  // every tag not kept, each once, as data
+    QString error;    // the restore could not be done; the page is as the tool wrote it
+    PageCheck check;  // the page as it stands now
 };
 
 // Compares the page file (a single-page TIFF the tool just wrote, in a private folder) with
@@ -45,7 +47,7 @@ struct RestoreOutcome {
 // Bounded output. A range of the input that many entries name is copied onto a page once.
 // The bytes a page grows by (values, directories, sub-images, alignment) are at most 256 MiB,
 // and the pages of one input together grow by at most the input's own size plus 64 MiB
-// (counted on the open input, RawFile::givenBack). Past either bound the remaining tags are
+// (the account of the input's door, inputdoor.h). Past either bound the remaining tags are
 // named. A real file, whose pages each carry their own values, never reaches the file's
 // bound: what its pages get back is part of its own size.
 //
@@ -56,7 +58,7 @@ struct RestoreOutcome {
 // page is put back byte for byte as the tool wrote it, and the tags are named. Time is
 // linear in the size of the page's tags, and values are copied in pieces, so memory stays
 // small whatever the input holds.
-RestoreOutcome RestorePageTags(const tiff::RawFile& input, uint64_t directoryOffset,
+RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
                                const QString& pagePath);
 
 }  // namespace folioshear

@@ -104,7 +104,7 @@ Split CutAndRestore(const QTemporaryDir& dir, const QByteArray& bytes) {
     tool.waitForFinished(60000);
     const QDir folder(dir.filePath(QStringLiteral("pages")));
     split.inventory = CountInputPages(input);
-    const tiff::RawFile raw = tiff::RawFile::Open(input);
+    tiff::InputDoor raw = tiff::InputDoor::Open(input);
     for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
         const QString page = folder.filePath(name);
         const QString copy = dir.filePath(QStringLiteral("tool/") + name);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/cancel.h"
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/rawfile.h"
 #include "support/oldjpeg.h"
@@ -345,7 +346,7 @@ class TestPageCopy : public QObject {
         QVERIFY(WriteFixture(path, pages, extras, bigEndian, bigTiff));
         const std::vector<uint64_t> directories = DirectoryOffsets(path);
         QCOMPARE(directories.size(), pages.size());
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         QVERIFY(input.ok());
         for (size_t k = 0; k < pages.size(); ++k) {
             const QString page = dir.filePath(QStringLiteral("page%1.tif").arg(k));
@@ -428,20 +429,20 @@ class TestPageCopy : public QObject {
         };
         b.SetFirst(b.Directory(entries));
         QVERIFY(b.Save(path));
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         const QString page = dir.filePath(QStringLiteral("page.tif"));
-        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        const PageCopyOutcome copied = CopyPageWhole(input, input.file().firstDirectory(), page);
         QVERIFY2(copied.written, qPrintable(copied.error));
         QCOMPARE(copied.notKept, QStringList());
         QCOMPARE(copied.reason, QString());
         QVERIFY(!IsBigTiffFile(page));  // it fits a classic page
         const uint64_t pageDir = DirectoryOffsets(page).front();
-        QMap<int, QString> want = DumpedEntries(path, input.firstDirectory());
+        QMap<int, QString> want = DumpedEntries(path, input.file().firstDirectory());
         QMap<int, QString> got = DumpedEntries(page, pageDir);
         want.remove(TIFFTAG_TILEBYTECOUNTS);  // LONG8 offsets became LONG: compared below
         got.remove(TIFFTAG_TILEBYTECOUNTS);
         QCOMPARE(got, want);
-        QCOMPARE(ImageData(page, pageDir), ImageData(path, input.firstDirectory()));
+        QCOMPARE(ImageData(page, pageDir), ImageData(path, input.file().firstDirectory()));
         QCOMPARE(test::DecodeRgba(page), test::DecodeRgba(path));
         // The sub-image, read where the page's SubIFDs entry says.
         TIFF* tif = TIFFOpen(QFile::encodeName(page).constData(), "r");
@@ -479,16 +480,99 @@ class TestPageCopy : public QObject {
         b.Append(QByteArray(200, 'z'));  // what libtiff reads on into
         b.SetFirst(b.Directory(entries));
         QVERIFY(b.Save(path));
-        const tiff::RawFile input = tiff::RawFile::Open(path);
+        tiff::InputDoor input = tiff::InputDoor::Open(path);
         const QString page = dir.filePath(QStringLiteral("page.tif"));
-        const PageCopyOutcome copied = CopyPageWhole(input, input.firstDirectory(), page);
+        const PageCopyOutcome copied = CopyPageWhole(input, input.file().firstDirectory(), page);
         QVERIFY2(copied.written, qPrintable(copied.error));
-        const tiff::RawFile copy = tiff::RawFile::Open(page);
+        const tiff::InputDoor copy = tiff::InputDoor::Open(page);
         uint64_t a = 0, c = 0;
-        QVERIFY(CheckPageDecodes(input.fd(), input.firstDirectory(), &a).whole);
-        QVERIFY(CheckPageDecodes(copy.fd(), copy.firstDirectory(), &c).whole);
+        QVERIFY(CheckPageDecodes(input, input.file().firstDirectory(), &a).whole);
+        QVERIFY(CheckPageDecodes(copy, copy.file().firstDirectory(), &c).whole);
         QCOMPARE(a == c, alike);
         QCOMPARE(test::DecodeRgba(page) == test::DecodeRgba(path), alike);
+    }
+
+    // The decode check looks at the run's stop between two pieces: once the run is stopped,
+    // no further strip is decoded.
+    void decodingStopsWithTheRun() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("strips.tif"));
+        test::RawTiffBuilder b;
+        const QByteArray blob = qCompress(QByteArray(8192 * 64, '\0'), 9).mid(4);
+        const uint64_t at = b.Append(blob);
+        constexpr int kStrips = 200;
+        QByteArray offsets, counts;
+        for (int i = 0; i < kStrips; ++i) {
+            offsets += b.Number(at, 4);
+            counts += b.Number(uint64_t(blob.size()), 4);
+        }
+        b.SetFirst(b.Directory({
+            b.Long(TIFFTAG_IMAGEWIDTH, 8192),
+            b.Long(TIFFTAG_IMAGELENGTH, 64 * kStrips),
+            b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+            b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
+            b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+            b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, offsets),
+            b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+            b.Long(TIFFTAG_ROWSPERSTRIP, 64),
+            b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, counts),
+        }));
+        QVERIFY(b.Save(path));
+        // Unstopped, every strip is decoded: the run's yield is called once for each.
+        int steps = 0;
+        {
+            const tiff::InputDoor door =
+                tiff::InputDoor::Open(path, nullptr, [&steps] { ++steps; });
+            const PageCheck check = CheckPageDecodes(door, door.file().firstDirectory());
+            QVERIFY2(check.whole, qPrintable(check.problem));
+            QVERIFY(steps >= kStrips);
+        }
+        // Stopped at the tenth strip: nothing is decoded after it.
+        CancelToken cancel;
+        steps = 0;
+        const tiff::InputDoor door = tiff::InputDoor::Open(path, &cancel, [&] {
+            if (++steps == 10) cancel.Cancel();
+        });
+        const PageCheck check = CheckPageDecodes(door, door.file().firstDirectory());
+        QVERIFY(!check.whole);
+        QCOMPARE(check.problem, QStringLiteral("the run was stopped"));
+        QCOMPARE(steps, 10);
+    }
+
+    // The copy takes its share of the input's account: values give way first (named), and a
+    // page whose own image data the account cannot hold is not copied at all.
+    void copyKeepsTheAccount() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("value.tif"));
+        test::RawTiffBuilder b;
+        std::vector<test::RawTag> entries = b.GreyImage(64, 64, 7);
+        entries.push_back(b.Tag(65000, TIFF_UNDEFINED, 1 << 20, QByteArray(1 << 20, '\x5a')));
+        b.SetFirst(b.Directory(entries));
+        QVERIFY(b.Save(path));
+        const uint64_t full = uint64_t(QFileInfo(path).size()) + 64ull * 1024 * 1024;
+        const QString page = dir.filePath(QStringLiteral("page.tif"));
+        {
+            // Room for the image, not for the value: the value is named, the page written.
+            tiff::InputDoor door = tiff::InputDoor::Open(path);
+            door.SetPages({door.file().firstDirectory()});
+            door.TakeFromAccount(full - 64 * 1024);
+            const PageCopyOutcome copied = CopyPageWhole(door, door.file().firstDirectory(), page);
+            QVERIFY2(copied.written, qPrintable(copied.error));
+            QCOMPARE(copied.notKept,
+                     QStringList{QStringLiteral("Tag 65000 (more than a page may take)")});
+            QVERIFY(QFileInfo(page).size() <= 64 * 1024);
+            QVERIFY(door.taken() == full - 64 * 1024 + uint64_t(QFileInfo(page).size()));
+        }
+        QVERIFY(QFile::remove(page));
+        {
+            // No room for the image either: no copy, and the bound says why.
+            tiff::InputDoor door = tiff::InputDoor::Open(path);
+            door.TakeFromAccount(full - 1024);
+            const PageCopyOutcome copied = CopyPageWhole(door, door.file().firstDirectory(), page);
+            QVERIFY(!copied.written);
+            QVERIFY(copied.overBound);
+            QVERIFY(!QFile::exists(page));
+        }
     }
 };
 

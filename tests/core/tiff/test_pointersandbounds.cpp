@@ -168,7 +168,7 @@ class TestPointersAndBounds : public QObject {
         const QString input = dir.filePath(QStringLiteral("input.tif"));
         const QString page = dir.filePath(QStringLiteral("page.tif"));
         QVERIFY(b.Save(input) && b.Save(page));
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         QVERIFY(raw.ok());
         const RestoreOutcome outcome = RestorePageTags(raw, first, page);
         // libtiff refuses such a page, but the restore neither ends the program nor runs out
@@ -378,11 +378,11 @@ class TestPointersAndBounds : public QObject {
 
         const InputInventory inventory = CountInputPages(input);
         QVERIFY2(!inventory.damaged, qPrintable(inventory.error));
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         QVERIFY(raw.ok());
         if (accountLeft >= 0) {
             // Earlier pages of the file have spent all but this much of its account.
-            raw.AddGivenBack(raw.size() + 64ull * 1024 * 1024 - uint64_t(accountLeft));
+            raw.TakeFromAccount(raw.file().size() + 64ull * 1024 * 1024 - uint64_t(accountLeft));
         }
         const QDir folder(dir.filePath(QStringLiteral("pages")));
         const QStringList names = folder.entryList(QDir::Files, QDir::Name);

@@ -457,7 +457,7 @@ class TestTagRestore : public QObject {
         // Each page is compared with its own input page.
         QList<RestoreOutcome> outcomes;
         QList<quint64> inputOffsets;
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         QVERIFY(raw.ok());
         TIFF* in = TIFFOpen(QFile::encodeName(input).constData(), "r");
         QVERIFY(in);
@@ -590,9 +590,9 @@ class TestTagRestore : public QObject {
             }
         }
         const QByteArray before = ReadFile(page);
-        const tiff::RawFile raw = tiff::RawFile::Open(input);
+        tiff::InputDoor raw = tiff::InputDoor::Open(input);
         QVERIFY(raw.ok());
-        const RestoreOutcome outcome = RestorePageTags(raw, raw.firstDirectory(), page);
+        const RestoreOutcome outcome = RestorePageTags(raw, raw.file().firstDirectory(), page);
         QVERIFY(!outcome.rewritten);
         QVERIFY(!outcome.error.isEmpty());
         QCOMPARE(ReadFile(page), before);

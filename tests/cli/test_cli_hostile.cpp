@@ -1,0 +1,468 @@
+// Runs of folioshear-cli on inputs a hostile sender makes, each of whose first page is an
+// old-style JPEG page (the tool stops there, and every later page goes through the program's
+// own whole-page copy). Each row reads its bounds back itself: the bytes the output folder
+// holds (apparent and allocated), the peak memory of the program as the kernel counts it, and
+// the numbers and reasons of the pages that did not come, from --json.
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <functional>
+#include <vector>
+
+#include "support/clitest.h"
+#include "support/oldjpeg.h"
+#include "support/rawtiff.h"
+
+using namespace folioshear;
+using namespace folioshear::test;
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+// What the pages of one input may take beyond its own size, all together.
+constexpr uint64_t kAllowance = 64 * kMiB;
+// The program's peak memory on any of these inputs (the tool's is a few MB on them); the
+// sanitizers' shadow memory comes on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakKiB = 384 * 1024;
+#else
+constexpr long kPeakKiB = 64 * 1024;
+#endif
+
+// One run of the program, and what the kernel says it cost.
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    long peakKiB = -1;  // the largest resident set of the program or its children
+};
+
+// Runs folioshear-cli with TEMP set, under /usr/bin/time, which reaps it with wait4 and
+// reads its peak memory as the kernel counts it (a process of this test's size would pass
+// its own on to the program it starts).
+Run RunMeasured(const QStringList& arguments, const QString& temp, const QString& scratch) {
+    Run run;
+    const QByteArray time("/usr/bin/time");
+    const QByteArray peakPath = QFile::encodeName(scratch + QStringLiteral("/peak.txt"));
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                                 QStringLiteral("/folioshear-cli"));
+    std::vector<QByteArray> args{time, "-f", "%M", "-o", peakPath, program};
+    for (const QString& a : arguments) args.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        if (qstrncmp(*e, "TEMP=", 5) != 0) env.emplace_back(*e);
+    }
+    env.push_back("TEMP=" + QFile::encodeName(temp));
+    std::vector<char*> envp;
+    for (QByteArray& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const QByteArray outPath = QFile::encodeName(scratch + QStringLiteral("/out.txt"));
+    const QByteArray errPath = QFile::encodeName(scratch + QStringLiteral("/err.txt"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, time.constData(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return run;
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    QFile peak(QString::fromLocal8Bit(peakPath));
+    if (peak.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        // The last line: a child that ended by a signal has a line before it saying so.
+        const long kib = peak.readAll().trimmed().split('\n').last().toLong(&ok);
+        if (ok) run.peakKiB = kib;
+    }
+    QFile out(QString::fromLocal8Bit(outPath));
+    QFile err(QString::fromLocal8Bit(errPath));
+    if (out.open(QIODevice::ReadOnly)) run.out = out.readAll();
+    if (err.open(QIODevice::ReadOnly)) run.err = err.readAll();
+    return run;
+}
+
+// The bytes a folder's files hold: as their sizes say, and as the disk gives them.
+struct Written {
+    uint64_t apparent = 0;
+    uint64_t allocated = 0;
+    int files = 0;
+};
+
+Written WrittenIn(const QString& folder) {
+    Written written;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat info;
+        if (::stat(QFile::encodeName(it.next()).constData(), &info) != 0) continue;
+        written.apparent += uint64_t(info.st_size);
+        written.allocated += uint64_t(info.st_blocks) * 512;
+        ++written.files;
+    }
+    return written;
+}
+
+// A page of the old JPEG form that the tool cannot cut: the file's first page.
+std::vector<RawTag> FirstPage(RawTiffBuilder& b, int seed = 1) {
+    OldJpegPage page;
+    page.seed = seed;
+    return OldJpegEntries(b, page);
+}
+
+// Replaces (or adds) an entry, keeping the entries sorted by tag.
+void Put(std::vector<RawTag>& entries, const RawTag& tag) {
+    for (RawTag& e : entries) {
+        if (e.tag == tag.tag) {
+            e = tag;
+            return;
+        }
+    }
+    entries.push_back(tag);
+    std::sort(entries.begin(), entries.end(),
+              [](const RawTag& a, const RawTag& c) { return a.tag < c.tag; });
+}
+
+// Writes pages (their entries, built in order), chained from the first.
+bool Chain(RawTiffBuilder& b, std::vector<std::vector<RawTag>> pages, const QString& path) {
+    uint64_t next = 0;
+    for (size_t k = pages.size(); k-- > 0;) next = b.Directory(pages[k], next);
+    b.SetFirst(next);
+    return b.Save(path);
+}
+
+// Twenty pages whose private value is one shared run of 32 MiB, a hole in a sparse file.
+bool SharedValue(const QString& path) {
+    RawTiffBuilder b;
+    constexpr uint64_t kValueAt = 4 * kMiB;
+    constexpr uint64_t kValueBytes = 32 * kMiB;
+    std::vector<std::vector<RawTag>> pages{FirstPage(b)};
+    for (int k = 2; k <= 20; ++k) {
+        std::vector<RawTag> page = b.GreyImage(16, 16, k);
+        Put(page, b.Pointing(65000, TIFF_UNDEFINED, kValueBytes, kValueAt));
+        pages.push_back(page);
+    }
+    if (!Chain(b, pages, path)) return false;
+    QFile file(path);
+    return file.resize(qint64(kValueAt + kValueBytes));
+}
+
+// Page 2 is 8192 pixels wide with many strips of 8192 rows, all pointing at one Deflate blob
+// of 64 KiB: every strip decodes to 64 MiB.
+bool DecodeBomb(const QString& path) {
+    RawTiffBuilder b;
+    const QByteArray zeros(int(64 * kMiB), '\0');
+    const QByteArray blob = qCompress(zeros, 9).mid(4);  // the zlib stream, without Qt's length
+    const uint64_t at = b.Append(blob);
+    constexpr int kStrips = 400;
+    QByteArray offsets, counts;
+    for (int i = 0; i < kStrips; ++i) {
+        offsets += b.Number(at, 4);
+        counts += b.Number(uint64_t(blob.size()), 4);
+    }
+    std::vector<RawTag> bomb{
+        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
+        b.Long(TIFFTAG_IMAGELENGTH, 8192u * kStrips),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, offsets),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, 8192),
+        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, counts),
+    };
+    return Chain(b, {FirstPage(b), bomb, b.GreyImage(16, 16, 3)}, path);
+}
+
+// Three grey pages; the third's strip lies past the end of the file.
+bool StripPastEnd(const QString& path) {
+    RawTiffBuilder b;
+    std::vector<RawTag> third = b.GreyImage(16, 16, 3);
+    Put(third, b.Long(TIFFTAG_STRIPOFFSETS, 1u << 30));
+    return Chain(b, {b.GreyImage(16, 16, 1), b.GreyImage(16, 16, 2), third}, path);
+}
+
+// An old-style JPEG page whose JPEGInterchangeFormatLength is 0, its strip inside the stream,
+// right after its header (libtiff reads the page), then a grey page.
+bool InterchangeLengthZero(const QString& path) {
+    RawTiffBuilder b;
+    std::vector<RawTag> first = FirstPage(b);
+    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, 0));
+    return Chain(b, {first, b.GreyImage(16, 16, 2)}, path);
+}
+
+// Three old-style JPEG pages; the first one's JPEGInterchangeFormatLength runs on over the
+// second's and the third's streams and directories, to its own directory.
+bool InterchangeOverOtherPages(const QString& path) {
+    RawTiffBuilder b;
+    std::vector<RawTag> first = FirstPage(b, 1);
+    std::vector<RawTag> second = FirstPage(b, 2);
+    std::vector<RawTag> third = FirstPage(b, 3);
+    const uint64_t d3 = b.Directory(third);
+    const uint64_t d2 = b.Directory(second, d3);
+    uint64_t at = 0;
+    for (const RawTag& e : first) {
+        if (e.tag == TIFFTAG_JPEGIFOFFSET)
+            at = uint64_t(qFromLittleEndian<quint32>(e.value.constData()));
+    }
+    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, uint32_t(uint64_t(b.bytes().size()) - at)));
+    b.SetFirst(b.Directory(first, d2));
+    return b.Save(path);
+}
+
+// The raw bytes of strip 0 of directory k (from 0), as libtiff reads them.
+QByteArray RawStrip(const QString& path, int k) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QByteArray data;
+    if (TIFFSetDirectory(tif, tdir_t(k))) {
+        uint64_t* counts = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && counts && counts[0] < kMiB) {
+            data.resize(qsizetype(counts[0]));
+            if (TIFFReadRawStrip(tif, 0, data.data(), tmsize_t(data.size())) != data.size())
+                data.clear();
+        }
+    }
+    TIFFClose(tif);
+    return data;
+}
+
+// "pages:reason" of each group of missing pages of the file's JSON object.
+QStringList MissingOf(const QJsonObject& file) {
+    QStringList groups;
+    for (const QJsonValue& group : file.value(QStringLiteral("missing_pages")).toArray()) {
+        QStringList pages;
+        for (const QJsonValue& p : group.toObject().value(QStringLiteral("pages")).toArray())
+            pages.append(QString::number(p.toInt()));
+        groups.append(pages.join(u',') + u':' +
+                      group.toObject().value(QStringLiteral("reason")).toString());
+    }
+    return groups;
+}
+
+// The decoded strip 0 of directory k (from 0), as libtiff gives it.
+QByteArray DecodedStrip(const QString& path, int k) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QByteArray data;
+    if (TIFFSetDirectory(tif, tdir_t(k))) {
+        data.resize(qsizetype(TIFFStripSize(tif)));
+        if (data.isEmpty() ||
+            TIFFReadEncodedStrip(tif, 0, data.data(), tmsize_t(data.size())) != data.size())
+            data.clear();
+    }
+    TIFFClose(tif);
+    return data;
+}
+
+}  // namespace
+
+class CliHostileTest : public CliTestBase {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        VerifyCliReady();
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/time")),
+                 "GNU time (package time) reads the program's peak memory");
+    }
+    void cleanup() { VerifyTempLeftEmpty(); }
+
+    void boundsHold_data() {
+        QTest::addColumn<std::function<bool(const QString&)>>("build");
+        QTest::addColumn<int>("landed");       // pages in the output folder
+        QTest::addColumn<QString>("missing");  // "pages:reason start" of the missing pages
+        QTest::addColumn<int>("heldBack");
+
+        QTest::newRow("twenty pages share one 32 MiB value: within the file's account")
+            << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0;
+        QTest::newRow("strips all pointing at one Deflate blob: over the decode bound, named")
+            << std::function<bool(const QString&)>(DecodeBomb) << 2
+            << QStringLiteral("2:its image data decodes to") << 1;
+        QTest::newRow("page 3's strip past the end: page 3 named by its number")
+            << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1;
+        QTest::newRow("JPEGInterchangeFormatLength 0 that libtiff reads: delivered")
+            << std::function<bool(const QString&)>(InterchangeLengthZero) << 2 << QString() << 0;
+        // libtiff decodes the page from the whole run, other pages' bytes included: no copy
+        // of the page's own bytes decodes alike, and the page is named, never delivered with
+        // the other pages inside it.
+        QTest::newRow("an interchange stream over other pages: the page named, none inside it")
+            << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
+            << QStringLiteral("1:the program's copy of it does not decode") << 1;
+    }
+
+    // More pages than one name of the tool can give: the rest are copied whole by the program,
+    // checked, landed and noted like every copy.
+    void everyPageAtAnyCount() {
+        constexpr int kPages = 20000;
+        const QString input = in_.filePath(QStringLiteral("many.tif"));
+        {
+            RawTiffBuilder b;
+            std::vector<std::vector<RawTag>> pages;
+            for (int k = 1; k <= kPages; ++k) pages.push_back(b.GreyImage(4, 1, k));
+            QVERIFY(Chain(b, pages, input));
+        }
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QCOMPARE(file.value(QStringLiteral("page_files")).toArray().size(), kPages);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), kPages);
+        QCOMPARE(MissingOf(file), QStringList());
+        QCOMPARE(file.value(QStringLiteral("held_back")).toInt(-1), 0);
+        QVERIFY(file.value(QStringLiteral("reason")).isNull());
+        // The pages past the tool's last name, noted as copies.
+        const QJsonArray copied = file.value(QStringLiteral("copied_whole")).toArray();
+        QCOMPARE(copied.size(), 1);
+        const QJsonArray copiedPages =
+            copied[0].toObject().value(QStringLiteral("pages")).toArray();
+        QCOMPARE(copiedPages.size(), kPages - 17576);
+        QCOMPARE(copiedPages.first().toInt(), 17577);
+        QCOMPARE(copiedPages.last().toInt(), kPages);
+        // Each page holds its own input page's pixels, on both sides of the tool's last name.
+        for (int page : {1, 17576, 17577, 19000, kPages}) {
+            const QByteArray want = DecodedStrip(input, page - 1);
+            QVERIFY(!want.isEmpty());
+            QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("many_%1.tiff").arg(page)), 0), want);
+        }
+    }
+
+    // --json names every tag not kept, one object each with its directory, number, name and
+    // reason, however many there are (the plain line may shorten the list).
+    void everyTagNotKeptInJson() {
+        constexpr int kTags = 30;
+        const QString input = in_.filePath(QStringLiteral("tags.tif"));
+        {
+            RawTiffBuilder b;
+            std::vector<RawTag> page = b.GreyImage(8, 8, 1);
+            // Offsets into the input of a size no one knows: never put back, always named.
+            for (int k = 0; k < kTags; ++k)
+                Put(page, b.Pointing(uint16_t(65100 + k), TIFF_IFD, 1, 8));
+            QVERIFY(Chain(b, {page}, input));
+        }
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QCOMPARE(result.exitCode, 0);
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QList<int> numbers;
+        for (const QJsonValue& tag : file.value(QStringLiteral("tags_not_kept")).toArray()) {
+            const QJsonObject object = tag.toObject();
+            QCOMPARE(object.value(QStringLiteral("directory")).toString(), QStringLiteral("main"));
+            QVERIFY(object.value(QStringLiteral("name")).isString());
+            QVERIFY(object.contains(QStringLiteral("reason")));
+            numbers.append(object.value(QStringLiteral("number")).toInt());
+        }
+        std::sort(numbers.begin(), numbers.end());
+        QList<int> want;
+        for (int k = 0; k < kTags; ++k) want.append(65100 + k);
+        QCOMPARE(numbers, want);
+    }
+
+    void boundsHold() {
+        QFETCH(std::function<bool(const QString&)>, build);
+        QFETCH(int, landed);
+        QFETCH(QString, missing);
+        QFETCH(int, heldBack);
+        QTemporaryDir out;
+        QTemporaryDir scratch;
+        const QString input = in_.filePath(QStringLiteral("hostile.tif"));
+        QFile::remove(input);
+        QVERIFY(build(input));
+        const uint64_t inputBytes = uint64_t(QFileInfo(input).size());
+
+        const Run run = RunMeasured({QStringLiteral("--json"), QStringLiteral("-o"), out.path(),
+                                     QStringLiteral("--"), input},
+                                    temp_.path(), scratch.path());
+        QVERIFY2(run.exitCode == 0 || run.exitCode == 1, run.err.constData());
+        QJsonObject file;
+        for (const QByteArray& line : run.out.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QVERIFY2(!file.isEmpty(), run.out.constData());
+
+        // Every page not delivered is named by its number and its own reason, and counted.
+        const Written written = WrittenIn(out.path());
+        QCOMPARE(written.files, landed);
+        QCOMPARE(file.value(QStringLiteral("page_files")).toArray().size(), landed);
+        const QStringList groups = MissingOf(file);
+        if (missing.isEmpty()) {
+            QCOMPARE(groups, QStringList());
+        } else {
+            QCOMPARE(groups.size(), 1);
+            QVERIFY2(groups.front().startsWith(missing), qPrintable(groups.front()));
+            const QString pages = missing.section(u':', 0, 0);
+            QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("page ") + pages),
+                     run.err.constData());
+        }
+        QCOMPARE(file.value(QStringLiteral("held_back")).toInt(-1), heldBack);
+
+        // The output account: all pages together within the input's size and the allowance.
+        QVERIFY2(written.apparent <= inputBytes + kAllowance,
+                 qPrintable(QStringLiteral("%1 bytes written").arg(written.apparent)));
+        QVERIFY2(written.allocated <= inputBytes + kAllowance,
+                 qPrintable(QStringLiteral("%1 bytes allocated").arg(written.allocated)));
+        // Memory, as the kernel counts it.
+        QVERIFY(run.peakKiB > 0);
+        QVERIFY2(run.peakKiB <= kPeakKiB,
+                 qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+
+        // No byte of another page inside a page: no page holds another's image data.
+        for (int k = 0; k < landed; ++k) {
+            const QString page = out.filePath(QStringLiteral("hostile_%1.tiff").arg(k + 1));
+            QFile f(page);
+            if (!f.open(QIODevice::ReadOnly) || f.size() > qint64(8 * kMiB)) continue;
+            const QByteArray bytes = f.readAll();
+            for (int j = 0; j < landed; ++j) {
+                if (j == k) continue;
+                const QByteArray strip = RawStrip(input, j);
+                if (strip.size() < 64) continue;
+                QVERIFY2(!bytes.contains(strip),
+                         qPrintable(QStringLiteral("page %1 holds page %2's image data")
+                                        .arg(k + 1)
+                                        .arg(j + 1)));
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CliHostileTest)
+#include "test_cli_hostile.moc"
