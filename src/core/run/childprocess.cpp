@@ -259,6 +259,18 @@ void LaneShell::Close() {
     if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
 }
 
+void LaneShell::CloseAndWait() {
+    std::unique_ptr<QProcess> process = TakeProcess();
+    if (!process) return;
+    if (process->state() != QProcess::NotRunning) {
+        const qint64 group = process->processId();
+        if (group > 0) ::kill(static_cast<pid_t>(-group), SIGKILL);
+        process->waitForFinished(1000);
+    }
+    // This may run inside one of the process's own signals: it is deleted from the event loop.
+    process.release()->deleteLater();
+}
+
 ShellOpenResult ShellOpen(const QString& file, int showMode, const QString& parameters,
                           const QString& directory, const QString& verb) {
     if (file.toUpper().contains(QStringLiteral(".EXE"))) showMode = showmode::kHide;

@@ -104,6 +104,9 @@ class LaneShell : public QObject {
     // Ends the shell and its whole group now (SIGKILL; an idle shell runs nothing); the
     // process is reaped once control is back in the event loop.
     void Close();
+    // The same, and waits (at most a second) until the shell has gone: at the end of a run,
+    // so that no process of the run is left when the program goes on or ends.
+    void CloseAndWait();
 
   signals:
     // The script has ended with this status (128 + n when signal n ended it); -1 when the

@@ -324,7 +324,9 @@ void SplitRun::StopChildren() {
         lane->shell->disconnect(this);
         if (lane->state == Lane::State::Cutting) lane->ToolEnded(-1);
         if (!lane->shell->busy()) {
-            // An idle shell runs nothing: it ends at once.
+            // An idle shell runs nothing: it ends at once, and is waited for, so that no
+            // process of the run outlives its folder.
+            lane->shell->CloseAndWait();
             DropShell(*lane);
             continue;
         }
