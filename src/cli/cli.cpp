@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 
@@ -126,13 +125,12 @@ int OutputFailed(const Channel& out, Channel& err) {
 QString FullFolderPath(const QString& folder, int& error) {
     QString full = folder;
     if (!folder.startsWith(u'/')) {
-        char* current = ::getcwd(nullptr, 0);
-        if (current == nullptr) {
+        const QByteArray current = posix::CurrentFolder();
+        if (current.isEmpty()) {
             error = errno;
             return QString();
         }
         full = DecodeArgument(current) + u'/' + folder;
-        std::free(current);
     }
     QStringList steps;
     for (const QString& step : full.split(u'/', Qt::SkipEmptyParts)) {
@@ -178,15 +176,6 @@ int ReadNameList(const QString& list, bool nul, QStringList& names) {
         if (!entry.isEmpty()) names.append(DecodeArgument(entry));
     }
     return 0;
-}
-
-// The path with every link resolved, as the system gives it; empty when it cannot be told.
-QByteArray RealPath(const QByteArray& native) {
-    char* real = ::realpath(native.constData(), nullptr);
-    if (real == nullptr) return QByteArray();
-    QByteArray path(real);
-    std::free(real);
-    return path;
 }
 
 // Why no working folder can be made in the temporary folder (the system's reason); empty
@@ -479,7 +468,7 @@ std::optional<int> GatherInputs(const Request& request, const TerminationWatch& 
 // would be another file.
 void SortOutInputs(const QString& output, Channel& err, Gathered& gathered) {
     const QByteArray outputReal =
-        output.isEmpty() ? QByteArray() : RealPath(EncodeArgument(output));
+        output.isEmpty() ? QByteArray() : posix::RealPath(EncodeArgument(output));
     QStringList& refusals = gathered.refusals;
     refusals.reserve(gathered.inputs.size());
     std::unordered_map<posix::FileId, QString, posix::FileIdHash> seen;
@@ -505,7 +494,7 @@ void SortOutInputs(const QString& output, Channel& err, Gathered& gathered) {
             }
             seen.emplace(id, input);
             if (!outputReal.isEmpty() && S_ISREG(info.st_mode)) {
-                const QByteArray real = RealPath(native);
+                const QByteArray real = posix::RealPath(native);
                 if (real.startsWith(outputReal + '/')) {
                     kept.append(input);
                     refusals.append(kInsideOutputReason);
