@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 
@@ -126,13 +125,12 @@ int OutputFailed(const Channel& out, Channel& err) {
 QString FullFolderPath(const QString& folder, int& error) {
     QString full = folder;
     if (!folder.startsWith(u'/')) {
-        char* current = ::getcwd(nullptr, 0);
-        if (current == nullptr) {
+        const QByteArray current = posix::CurrentFolder();
+        if (current.isEmpty()) {
             error = errno;
             return QString();
         }
         full = DecodeArgument(current) + u'/' + folder;
-        std::free(current);
     }
     QStringList steps;
     for (const QString& step : full.split(u'/', Qt::SkipEmptyParts)) {
@@ -178,15 +176,6 @@ int ReadNameList(const QString& list, bool nul, QStringList& names) {
         if (!entry.isEmpty()) names.append(DecodeArgument(entry));
     }
     return 0;
-}
-
-// The path with every link resolved, as the system gives it; empty when it cannot be told.
-QByteArray RealPath(const QByteArray& native) {
-    char* real = ::realpath(native.constData(), nullptr);
-    if (real == nullptr) return QByteArray();
-    QByteArray path(real);
-    std::free(real);
-    return path;
 }
 
 // Why no working folder can be made in the temporary folder (the system's reason); empty
@@ -254,121 +243,152 @@ class RunFaultReporter : public FaultReporter {
     Channel& err_;
 };
 
-}  // namespace
+// What the command line asks for, once its words are read.
+struct Request {
+    QString givenOutput;
+    bool extensionGiven = false;
+    QString extension;
+    bool dryRun = false;
+    bool noClobber = false;
+    bool nul = false;
+    ReportOptions options;
+    int jobs = 0;
+    QStringList lists;
+    // The files and folders named, those of the --files-from lists after the arguments.
+    QStringList items;
+    // The output folder as a full path; empty for a dry run without one.
+    QString output;
+};
 
-int RunCommandLine(const QStringList& arguments) {
-    Channel out(STDOUT_FILENO);
-    Channel err(STDERR_FILENO);
-    // A reader that goes away is noticed as a failed write, so that a run ends cleanly.
-    ::signal(SIGPIPE, SIG_IGN);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Splits multi-page TIFF files into single pages named base_1.tiff, base_2.tiff, ..."));
-    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
-                                          QStringLiteral("The folder for the pages."),
-                                          QStringLiteral("DIR"));
-    const QCommandLineOption extensionOption(
+// The options the command line knows, in the order --help lists them.
+struct Options {
+    const QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("The folder for the pages."),
+                                    QStringLiteral("DIR")};
+    const QCommandLineOption extension{
         {QStringLiteral("e"), QStringLiteral("extension")},
         QStringLiteral("In folders, only files with this extension (* for all)."),
-        QStringLiteral("EXT"));
-    const QCommandLineOption filesFromOption(
+        QStringLiteral("EXT")};
+    const QCommandLineOption filesFrom{
         QStringLiteral("files-from"),
         QStringLiteral("Also split the files named in LIST, one a line (- for standard input)."),
-        QStringLiteral("LIST"));
-    const QCommandLineOption nullOption(
+        QStringLiteral("LIST")};
+    const QCommandLineOption null{
         {QStringLiteral("0"), QStringLiteral("null")},
-        QStringLiteral("Names in LIST end with NUL, not a newline (find -print0)."));
-    const QCommandLineOption dryRunOption(
-        {QStringLiteral("n"), QStringLiteral("dry-run")},
-        QStringLiteral("List what would be split; split nothing."));
-    const QCommandLineOption jobsOption(
+        QStringLiteral("Names in LIST end with NUL, not a newline (find -print0).")};
+    const QCommandLineOption dryRun{{QStringLiteral("n"), QStringLiteral("dry-run")},
+                                    QStringLiteral("List what would be split; split nothing.")};
+    const QCommandLineOption jobs{
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Split up to N files side by side (default: one per core)."),
-        QStringLiteral("N"));
-    const QCommandLineOption noClobberOption(
+        QStringLiteral("N")};
+    const QCommandLineOption noClobber{
         QStringLiteral("no-clobber"),
-        QStringLiteral("Never replace an existing file; name each page not written."));
-    const QCommandLineOption jsonOption(
+        QStringLiteral("Never replace an existing file; name each page not written.")};
+    const QCommandLineOption json{
         QStringLiteral("json"),
-        QStringLiteral("One JSON object per file and a summary, one a line, for scripts."));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Print only errors."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help."));
-    const QCommandLineOption versionOption(QStringLiteral("version"),
-                                           QStringLiteral("Show the name and version."));
-    parser.addOptions({outputOption, extensionOption, filesFromOption, nullOption, dryRunOption,
-                       jobsOption, noClobberOption, jsonOption, quietOption, helpOption,
-                       versionOption});
-    parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
-                                 QStringLiteral("Files to split; a folder stands for its tree."),
-                                 QStringLiteral("[--] FILE|FOLDER..."));
+        QStringLiteral("One JSON object per file and a summary, one a line, for scripts.")};
+    const QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("Print only errors.")};
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help.")};
+    const QCommandLineOption version{QStringLiteral("version"),
+                                     QStringLiteral("Show the name and version.")};
+
+    void AddTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(QStringLiteral(
+            "Splits multi-page TIFF files into single pages named base_1.tiff, base_2.tiff, ..."));
+        parser.addOptions({output, extension, filesFrom, null, dryRun, jobs, noClobber, json, quiet,
+                           help, version});
+        parser.addPositionalArgument(
+            QStringLiteral("FILE|FOLDER"),
+            QStringLiteral("Files to split; a folder stands for its tree."),
+            QStringLiteral("[--] FILE|FOLDER..."));
+    }
+};
+
+// The options that cannot go together, or lack what they need: a usage error, or nothing.
+std::optional<int> CheckRequest(const Request& request, Channel& err) {
+    // The folder command stops at an empty answer; so does the command line.
+    if (request.extensionGiven && request.extension.isEmpty())
+        return UsageError(err, QStringLiteral("--extension needs an extension"));
+    if (request.nul && request.lists.isEmpty() && !request.dryRun)
+        return UsageError(err, QStringLiteral("--null needs --files-from or --dry-run"));
+    if (request.options.json && request.dryRun)
+        return UsageError(err, QStringLiteral("--json and --dry-run do not go together"));
+    if (!request.dryRun && request.givenOutput.isEmpty())
+        return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    return std::nullopt;
+}
+
+// Reads the words of the command line into request. The exit status when the program ends
+// here: help or the version printed, or a usage error said.
+std::optional<int> Parse(const QStringList& arguments, Channel& out, Channel& err,
+                         Request& request) {
+    QCommandLineParser parser;
+    const Options option;
+    option.AddTo(parser);
     if (!parser.parse(arguments)) return UsageError(err, UsageText(parser, arguments));
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(option.help)) {
         out.Write((parser.helpText() + kHelpEpilogue).toUtf8());
         return out.error() == 0 ? kExitAllSplit : OutputFailed(out, err);
     }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(option.version)) {
         out.Write("folioshear-cli " FOLIOSHEAR_VERSION "\n");
         return out.error() == 0 ? kExitAllSplit : OutputFailed(out, err);
     }
     // A value given twice: the last one counts, as with most tools.
-    const auto last = [&parser](const QCommandLineOption& option) {
-        const QStringList values = parser.values(option);
+    const auto last = [&parser](const QCommandLineOption& given) {
+        const QStringList values = parser.values(given);
         return values.value(values.size() - 1);
     };
-    const QString givenOutput = last(outputOption);
-    const bool extensionGiven = parser.isSet(extensionOption);
-    const QString extension = last(extensionOption);
-    const bool dryRun = parser.isSet(dryRunOption);
-    ReportOptions options;
-    options.quiet = parser.isSet(quietOption);
-    options.json = parser.isSet(jsonOption);
+    request.givenOutput = last(option.output);
+    request.extensionGiven = parser.isSet(option.extension);
+    request.extension = last(option.extension);
+    request.dryRun = parser.isSet(option.dryRun);
+    request.noClobber = parser.isSet(option.noClobber);
+    request.nul = parser.isSet(option.null);
+    request.options.quiet = parser.isSet(option.quiet);
+    request.options.json = parser.isSet(option.json);
     // Only where both are the terminal can the program keep the line apart from the results;
     // a pipe or a file on either side would get it mixed into lines it cannot clear.
-    options.progress = !options.quiet && out.IsTerminal() && err.IsTerminal();
-    int jobs = 0;
-    if (parser.isSet(jobsOption)) {
+    request.options.progress = !request.options.quiet && out.IsTerminal() && err.IsTerminal();
+    if (parser.isSet(option.jobs)) {
         bool number = false;
-        jobs = parser.value(jobsOption).toInt(&number);
-        if (!number || jobs < 1) {
+        request.jobs = parser.value(option.jobs).toInt(&number);
+        if (!number || request.jobs < 1) {
             return UsageError(err, QStringLiteral("--jobs needs a number of 1 or more, not '%1'")
-                                       .arg(parser.value(jobsOption)));
+                                       .arg(parser.value(option.jobs)));
         }
     }
-    const QStringList lists = parser.values(filesFromOption);
-    // The folder command stops at an empty answer; so does the command line.
-    if (extensionGiven && extension.isEmpty())
-        return UsageError(err, QStringLiteral("--extension needs an extension"));
-    if (parser.isSet(nullOption) && lists.isEmpty() && !dryRun)
-        return UsageError(err, QStringLiteral("--null needs --files-from or --dry-run"));
-    const bool nulOutput = dryRun && parser.isSet(nullOption);
-    if (options.json && dryRun)
-        return UsageError(err, QStringLiteral("--json and --dry-run do not go together"));
-    QString output;
+    request.lists = parser.values(option.filesFrom);
+    request.items = parser.positionalArguments();
+    return CheckRequest(request, err);
+}
+
+// What must hold before anything is split: an output folder the pages can go into, the
+// --files-from lists read, something to split, the tool, and room for a working folder. The
+// exit status when something does not.
+std::optional<int> Preflight(Request& request, Channel& err) {
     // A dry run with an output folder checks what the run would check before it starts.
-    const bool checkStart = !dryRun || !givenOutput.isEmpty();
-    if (!dryRun && givenOutput.isEmpty())
-        return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    const bool checkStart = !request.dryRun || !request.givenOutput.isEmpty();
     if (checkStart) {
         int error = 0;
-        output = FullFolderPath(givenOutput, error);
-        const QString problem =
-            output.isEmpty() ? posix::ErrnoText(error) : OutputFolderProblem(output);
+        request.output = FullFolderPath(request.givenOutput, error);
+        const QString problem = request.output.isEmpty() ? posix::ErrnoText(error)
+                                                         : OutputFolderProblem(request.output);
         if (!problem.isEmpty()) {
-            Say(err, givenOutput, problem);
+            Say(err, request.givenOutput, problem);
             return kExitCannotStart;
         }
     }
-    QStringList items = parser.positionalArguments();
-    for (const QString& list : lists) {
-        if (const int error = ReadNameList(list, parser.isSet(nullOption), items); error != 0) {
+    for (const QString& list : std::as_const(request.lists)) {
+        if (const int error = ReadNameList(list, request.nul, request.items); error != 0) {
             Say(err, list, posix::ErrnoText(error));
             return kExitCannotStart;
         }
     }
-    if (items.isEmpty()) return UsageError(err, QStringLiteral("no files given"));
+    if (request.items.isEmpty()) return UsageError(err, QStringLiteral("no files given"));
     if (checkStart && FindSplitTool().isEmpty()) {
         Say(err, kToolMissingText);
         return kExitCannotStart;
@@ -380,38 +400,49 @@ int RunCommandLine(const QStringList& arguments) {
             return kExitCannotStart;
         }
     }
+    return std::nullopt;
+}
 
-    // From here on an interruption ends the program cleanly; a closed standard output is
-    // noticed when a line cannot be written.
-    // A signal ignored when the program started (nohup, a background job) stays ignored.
-    TerminationWatch watch(TerminationWatch::Ignored::Keep);
-    CancelToken scanCancel;
-    QObject::connect(&watch, &TerminationWatch::terminationRequested, &scanCancel,
-                     &CancelToken::Cancel);
-
-    // A file is taken as given; a folder stands for the files of its tree, as the window
-    // gathers them for a drop (every file) or for the folder command (the extension). What
-    // a folder's gathering leaves out for another reason than those rules is named, and the
-    // output folder is never entered: its pages would be split again at the next run.
-    StderrReporter reporter(err);
-    const QString pattern = extensionGiven ? PatternForExtension(extension) : kEveryFilePattern;
-    const std::optional<posix::FileId> outputId =
-        output.isEmpty() ? std::nullopt : posix::FileIdOf(output);
-    const QByteArray outputReal =
-        output.isEmpty() ? QByteArray() : RealPath(EncodeArgument(output));
-    bool anyLeftOut = false;
+// The files to split, in the order named, each with the reason it is refused (empty when it
+// is not).
+struct Gathered {
     QStringList inputs;
-    for (const QString& item : std::as_const(items)) {
+    QStringList refusals;
+    // A file or folder named or found was left out, and said so.
+    bool anyLeftOut = false;
+
+    QStringList Rows() const {
+        QStringList rows;
+        for (qsizetype i = 0; i < inputs.size(); ++i) {
+            if (refusals[i].isEmpty()) rows.append(inputs[i]);
+        }
+        return rows;
+    }
+};
+
+// A file is taken as given; a folder stands for the files of its tree, as the window gathers
+// them for a drop (every file) or for the folder command (the extension). What a folder's
+// gathering leaves out for another reason than those rules is named, and the output folder is
+// never entered: its pages would be split again at the next run. The exit status when a
+// signal ends the gathering.
+std::optional<int> GatherInputs(const Request& request, const TerminationWatch& watch,
+                                const CancelToken& scanCancel, Channel& err, Gathered& gathered) {
+    StderrReporter reporter(err);
+    const QString pattern =
+        request.extensionGiven ? PatternForExtension(request.extension) : kEveryFilePattern;
+    const std::optional<posix::FileId> outputId =
+        request.output.isEmpty() ? std::nullopt : posix::FileIdOf(request.output);
+    for (const QString& item : std::as_const(request.items)) {
         if (HoldsUndecodedBytes(item) || !IsFolder(item)) {
-            inputs.append(item);
+            gathered.inputs.append(item);
             continue;
         }
         Guard scanGuard(reporter, location::kFolderScan);
         Guard listGuard(reporter, location::kPushButton3);
         GatherReport report;
         report.notEntered = outputId;
-        inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
-                              &scanCancel, &report);
+        gathered.inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
+                                       &scanCancel, &report);
         if (watch.received() != 0) return kExitSignalBase + watch.received();
         for (const LeftOut& entry : std::as_const(report.leftOut)) {
             const QString path = DecodeArgument(entry.path);
@@ -421,97 +452,119 @@ int RunCommandLine(const QStringList& arguments) {
             reason.replace(path, QuotedName(path));
             Say(err, path, reason);
         }
-        anyLeftOut = anyLeftOut || !report.leftOut.isEmpty();
+        gathered.anyLeftOut = gathered.anyLeftOut || !report.leftOut.isEmpty();
         if (report.metNotEntered) {
             Say(err, item,
                 QStringLiteral("holds the output folder %1, which is not read")
-                    .arg(QuotedName(givenOutput)));
+                    .arg(QuotedName(request.givenOutput)));
         }
     }
-    anyLeftOut = anyLeftOut || reporter.reported() > 0;
+    gathered.anyLeftOut = gathered.anyLeftOut || reporter.reported() > 0;
+    return std::nullopt;
+}
 
-    // Each file once, however it was named; and never a file of the output folder. A name
-    // that is not UTF-8 stays in its place in the list and is never opened: the nearest
-    // Unicode name would be another file.
-    QStringList refusals;
-    refusals.reserve(inputs.size());
-    {
-        std::unordered_map<posix::FileId, QString, posix::FileIdHash> seen;
-        QStringList kept;
-        kept.reserve(inputs.size());
-        for (const QString& input : std::as_const(inputs)) {
-            if (HoldsUndecodedBytes(input)) {
-                kept.append(input);
-                refusals.append(kNotUtf8Reason);
+// Each file once, however it was named; and never a file of the output folder. A name that
+// is not UTF-8 stays in its place in the list and is never opened: the nearest Unicode name
+// would be another file.
+void SortOutInputs(const QString& output, Channel& err, Gathered& gathered) {
+    const QByteArray outputReal =
+        output.isEmpty() ? QByteArray() : posix::RealPath(EncodeArgument(output));
+    QStringList& refusals = gathered.refusals;
+    refusals.reserve(gathered.inputs.size());
+    std::unordered_map<posix::FileId, QString, posix::FileIdHash> seen;
+    QStringList kept;
+    kept.reserve(gathered.inputs.size());
+    for (const QString& input : std::as_const(gathered.inputs)) {
+        if (HoldsUndecodedBytes(input)) {
+            kept.append(input);
+            refusals.append(kNotUtf8Reason);
+            continue;
+        }
+        const QByteArray native = EncodeArgument(input);
+        struct stat info;
+        if (::stat(native.constData(), &info) == 0) {
+            const posix::FileId id{quint64(info.st_dev), quint64(info.st_ino)};
+            const auto earlier = seen.find(id);
+            if (earlier != seen.end()) {
+                Say(err, input,
+                    earlier->second == input ? QStringLiteral("named more than once, split once")
+                                             : QStringLiteral("the same file as %1, split once")
+                                                   .arg(QuotedName(earlier->second)));
                 continue;
             }
-            const QByteArray native = EncodeArgument(input);
-            struct stat info;
-            if (::stat(native.constData(), &info) == 0) {
-                const posix::FileId id{quint64(info.st_dev), quint64(info.st_ino)};
-                const auto earlier = seen.find(id);
-                if (earlier != seen.end()) {
-                    Say(err, input,
-                        earlier->second == input
-                            ? QStringLiteral("named more than once, split once")
-                            : QStringLiteral("the same file as %1, split once")
-                                  .arg(QuotedName(earlier->second)));
+            seen.emplace(id, input);
+            if (!outputReal.isEmpty() && S_ISREG(info.st_mode)) {
+                const QByteArray real = posix::RealPath(native);
+                if (real.startsWith(outputReal + '/')) {
+                    kept.append(input);
+                    refusals.append(kInsideOutputReason);
                     continue;
                 }
-                seen.emplace(id, input);
-                if (!outputReal.isEmpty() && S_ISREG(info.st_mode)) {
-                    const QByteArray real = RealPath(native);
-                    if (real.startsWith(outputReal + '/')) {
-                        kept.append(input);
-                        refusals.append(kInsideOutputReason);
-                        continue;
-                    }
-                }
             }
-            kept.append(input);
-            refusals.append(QString());
         }
-        inputs = std::move(kept);
+        kept.append(input);
+        refusals.append(QString());
     }
-    if (inputs.isEmpty()) {
-        Say(err, QStringLiteral("no files found in the given folders"));
-        return kExitCannotStart;
-    }
-    QStringList rows;
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
-        if (refusals[i].isEmpty()) rows.append(inputs[i]);
-    }
-    if (dryRun) {
-        // The run's verdicts without cutting, through the run's own report: each input the
-        // run would cut on standard output, one a line, its name quoted as on a terminal (or
-        // as it is, ended by NUL, with --null); every problem the run would name, in its words,
-        // on standard error; and the run's exit status.
-        options.progress = false;
-        options.dryRun = true;
-        options.nul = nulOutput;
-        ResultPrinter printer(out, err, inputs, refusals, options);
-        DryRun dry(output, parser.isSet(noClobberOption), &printer);
-        printer.Follow(&dry.summary());
-        dry.Run(rows);
-        printer.FinishList();
-        if (out.error() != 0) return OutputFailed(out, err);
-        return dry.summary().HasShortfall() || printer.anyRefused() || anyLeftOut
-                   ? kExitSomeWithoutPages
-                   : kExitAllSplit;
-    }
-    if (watch.received() != 0) return kExitSignalBase + watch.received();
+    gathered.inputs = std::move(kept);
+}
 
+// The run's verdicts without cutting, through the run's own report: each input the run would
+// cut on standard output, one a line, its name quoted as on a terminal (or as it is, ended by
+// NUL, with --null); every problem the run would name, in its words, on standard error; and
+// the run's exit status.
+int RunDry(const Request& request, const Gathered& gathered, Channel& out, Channel& err) {
+    ReportOptions options = request.options;
+    options.progress = false;
+    options.dryRun = true;
+    options.nul = request.nul;
+    ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, options);
+    DryRun dry(request.output, request.noClobber, &printer);
+    printer.Follow(&dry.summary());
+    dry.Run(gathered.Rows());
+    printer.FinishList();
+    if (out.error() != 0) return OutputFailed(out, err);
+    return dry.summary().HasShortfall() || printer.anyRefused() || gathered.anyLeftOut
+               ? kExitSomeWithoutPages
+               : kExitAllSplit;
+}
+
+// The exit status of a run that went to its end, and with --json the summary line.
+int Summarise(const SplitSummary& summary, ResultPrinter& printer, bool anyLeftOut, bool json,
+              Channel& out, Channel& err) {
+    printer.FinishList();
+    printer.ClearProgress();
+
+    const int status = summary.HasShortfall() || printer.anyRefused() || anyLeftOut
+                           ? kExitSomeWithoutPages
+                           : kExitAllSplit;
+    if (json) {
+        out.Write(JsonLine()
+                      .Add("type", QStringLiteral("summary"))
+                      .Add("files", printer.files())
+                      .Add("pages_saved", printer.pagesSaved())
+                      .Add("files_short", printer.filesShort())
+                      .Add("exit_status", status)
+                      .Line());
+    }
+    if (out.error() != 0) return OutputFailed(out, err);
+    return status;
+}
+
+// Splits the files, each line said as its file ends, and answers the exit status.
+int RunSplit(const Request& request, const Gathered& gathered, TerminationWatch& watch,
+             Channel& out, Channel& err) {
     RunFaultReporter runReporter(err);
     Guard guard(runReporter, location::kPushButton2);
-    ResultPrinter printer(out, err, inputs, refusals, options);
+    ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, request.options);
     SplitSummary summary;
     int stoppedBy = 0;
-    if (!rows.isEmpty()) {
+    if (const QStringList rows = gathered.Rows(); !rows.isEmpty()) {
         const FixedRows rowSource(rows);
+        const QString& output = request.output;
         SplitRun run(
-            rowSource, [&output] { return output; }, &printer, jobs);
+            rowSource, [&output] { return output; }, &printer, request.jobs);
         printer.Follow(&run.summary());
-        run.SetNoClobber(parser.isSet(noClobberOption));
+        run.SetNoClobber(request.noClobber);
         // An interruption, or a reader that went away, ends the run as closing the window
         // does.
         const auto stop = [&](int signalNumber) {
@@ -532,23 +585,41 @@ int RunCommandLine(const QStringList& arguments) {
         return OutputFailed(out, err);
     }
     if (summary.couldNotStart) return kExitCannotStart;
-    printer.FinishList();
-    printer.ClearProgress();
+    return Summarise(summary, printer, gathered.anyLeftOut, request.options.json, out, err);
+}
 
-    const int status = summary.HasShortfall() || printer.anyRefused() || anyLeftOut
-                           ? kExitSomeWithoutPages
-                           : kExitAllSplit;
-    if (options.json) {
-        out.Write(JsonLine()
-                      .Add("type", QStringLiteral("summary"))
-                      .Add("files", printer.files())
-                      .Add("pages_saved", printer.pagesSaved())
-                      .Add("files_short", printer.filesShort())
-                      .Add("exit_status", status)
-                      .Line());
+}  // namespace
+
+int RunCommandLine(const QStringList& arguments) {
+    Channel out(STDOUT_FILENO);
+    Channel err(STDERR_FILENO);
+    // A reader that goes away is noticed as a failed write, so that a run ends cleanly.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Request request;
+    if (const std::optional<int> status = Parse(arguments, out, err, request)) return *status;
+    if (const std::optional<int> status = Preflight(request, err)) return *status;
+
+    // From here on an interruption ends the program cleanly; a closed standard output is
+    // noticed when a line cannot be written.
+    // A signal ignored when the program started (nohup, a background job) stays ignored.
+    TerminationWatch watch(TerminationWatch::Ignored::Keep);
+    CancelToken scanCancel;
+    QObject::connect(&watch, &TerminationWatch::terminationRequested, &scanCancel,
+                     &CancelToken::Cancel);
+
+    Gathered gathered;
+    if (const std::optional<int> status = GatherInputs(request, watch, scanCancel, err, gathered)) {
+        return *status;
     }
-    if (out.error() != 0) return OutputFailed(out, err);
-    return status;
+    SortOutInputs(request.output, err, gathered);
+    if (gathered.inputs.isEmpty()) {
+        Say(err, QStringLiteral("no files found in the given folders"));
+        return kExitCannotStart;
+    }
+    if (request.dryRun) return RunDry(request, gathered, out, err);
+    if (watch.received() != 0) return kExitSignalBase + watch.received();
+    return RunSplit(request, gathered, watch, out, err);
 }
 
 }  // namespace folioshear

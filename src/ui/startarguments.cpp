@@ -1,12 +1,10 @@
 #include "ui/startarguments.h"
 
-#include <unistd.h>
-
 #include <QDir>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/fs/paths.h"
+#include "core/platform/posixfs.h"
 
 namespace folioshear {
 namespace {
@@ -124,11 +122,7 @@ WindowArguments ReadWindowArguments(int argc, const char* const argv[]) {
 }
 
 QStringList FileRows(const QList<QByteArray>& files) {
-    QByteArray current;
-    if (char* folder = ::getcwd(nullptr, 0)) {
-        current = folder;
-        std::free(folder);
-    }
+    const QByteArray current = posix::CurrentFolder();
     QStringList rows;
     rows.reserve(files.size());
     for (const QByteArray& file : files) {

@@ -329,12 +329,10 @@ struct Subfolder {
     bool mayBeLink = false;  // the listing named no plain folder
 };
 
-// Enters one folder, opened by the caller (the reader says why it could not be): appends its
-// acceptable subfolders to pending, in name order, and keeps its files when the scan gathers
-// them.
-Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderReader& reader,
-                       QStringList& pending, Guard& guard, ScanState& state) {
-    guard.Mark(118);
+// Why the scan does not enter the folder the reader opened, as the listing's outcome; nothing
+// when it is entered, and then it is marked so.
+std::optional<Listing> RefuseToEnter(const QString& folder, const QByteArray& native,
+                                     const FolderReader& reader, ScanState& state) {
     if (!reader.isOpen()) {
         state.LeaveFolder(native, ErrnoText(reader.openError()));
         return ListingOutcome(reader.openError());
@@ -348,7 +346,6 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
         return ListingOutcome(error);
     }
     const FileId id = *identity;
-    struct stat info;
     if (state.report && state.report->notEntered == id) {
         state.report->metNotEntered = true;
         return Listing::Refused;
@@ -358,11 +355,15 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
         return Listing::Refused;
     }
     state.entered.insert(id);
+    return std::nullopt;
+}
 
-    std::optional<FileCollector> files;
-    if (state.filePattern) files.emplace(*state.filePattern, native, state.leftOut);
-    std::vector<Subfolder> subfolders;
-    const int error = reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
+// Reads the folder's entries once: its subfolders (links to folders too) into subfolders, its
+// files to files when the scan gathers them. 0, or the errno of the failed listing.
+int ReadEntries(FolderReader& reader, std::optional<FileCollector>& files,
+                std::vector<Subfolder>& subfolders, ScanState& state) {
+    struct stat info;
+    return reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
         const struct stat* followed = nullptr;
         if (kind == DT_LNK || kind == DT_UNKNOWN) {
             // A link to a folder is a subfolder too.
@@ -383,15 +384,13 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
             state.yield();
         }
     });
-    if (error != 0) {
-        state.LeaveFolder(native, ErrnoText(error));
-        return ListingOutcome(error);
-    }
-    state.listed.insert(folder);
-    if (files) state.filesOf.insert(folder, files->TakeSorted());
-    std::sort(subfolders.begin(), subfolders.end(),
-              [](const Subfolder& a, const Subfolder& b) { return NameLess(a.name, b.name); });
+}
 
+// Appends the acceptable subfolders of folder to pending, in the order given; those with a
+// name no path can hold are left out, and said when the caller asks.
+void QueueSubfolders(const QString& folder, const QByteArray& native,
+                     const std::vector<Subfolder>& subfolders, QStringList& pending, Guard& guard,
+                     ScanState& state) {
     for (const Subfolder& subfolder : subfolders) {
         guard.Mark(120);
         state.yield();
@@ -425,6 +424,30 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
         pending.append(path);
         if (subfolder.mayBeLink) state.reachedThroughLink.insert(path);
     }
+}
+
+// Enters one folder, opened by the caller (the reader says why it could not be): appends its
+// acceptable subfolders to pending, in name order, and keeps its files when the scan gathers
+// them.
+Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderReader& reader,
+                       QStringList& pending, Guard& guard, ScanState& state) {
+    guard.Mark(118);
+    if (const std::optional<Listing> refused = RefuseToEnter(folder, native, reader, state)) {
+        return *refused;
+    }
+
+    std::optional<FileCollector> files;
+    if (state.filePattern) files.emplace(*state.filePattern, native, state.leftOut);
+    std::vector<Subfolder> subfolders;
+    if (const int error = ReadEntries(reader, files, subfolders, state); error != 0) {
+        state.LeaveFolder(native, ErrnoText(error));
+        return ListingOutcome(error);
+    }
+    state.listed.insert(folder);
+    if (files) state.filesOf.insert(folder, files->TakeSorted());
+    std::sort(subfolders.begin(), subfolders.end(),
+              [](const Subfolder& a, const Subfolder& b) { return NameLess(a.name, b.name); });
+    QueueSubfolders(folder, native, subfolders, pending, guard, state);
     return Listing::Listed;
 }
 

@@ -63,6 +63,14 @@ QByteArray CurrentFolder() {
     return folder;
 }
 
+QByteArray RealPath(const QByteArray& native) {
+    char* real = ::realpath(native.constData(), nullptr);
+    if (real == nullptr) return QByteArray();
+    QByteArray path(real);
+    std::free(real);
+    return path;
+}
+
 std::optional<FileId> FileIdOf(const QString& path) {
     struct stat info;
     if (path.isEmpty() || ::stat(Native(path).constData(), &info) != 0) return {};

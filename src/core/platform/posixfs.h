@@ -1,7 +1,9 @@
 #pragma once
 
-// The one place for the raw POSIX calls that core needs: errno text, owned file
-// descriptors, device-and-inode identity, the hidden-name test and folder reading.
+// The system's calls that more than one room needs, or whose shape is the system's own:
+// errno text, owned file descriptors, the one way a user's file is opened, device-and-inode
+// identity, the current folder and a path's links resolved, the hidden-name test, process
+// groups and folder reading.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,8 +79,12 @@ enum class PathKind {
 };
 PathKind KindOfPath(const QByteArray& native, int* error = nullptr);
 
-// The current folder as the file system names it; empty when it cannot be told (removed).
+// The current folder as the file system names it; empty when it cannot be told (removed),
+// with errno saying why.
 QByteArray CurrentFolder();
+
+// The path with every link resolved, as the system gives it; empty when it cannot be told.
+QByteArray RealPath(const QByteArray& native);
 
 // Which file a path names: its device and inode.
 struct FileId {
