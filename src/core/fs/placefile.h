@@ -1,7 +1,7 @@
 #pragma once
 
-// How a page file lands in the output folder: the rules for what may be replaced, and a
-// move or copy that never shows a half-written page under any name.
+// Placing one page file into a folder: the rules for what may be replaced, and a move or copy
+// that never shows a half-written page under any name.
 
 #include <QString>
 #include <functional>
