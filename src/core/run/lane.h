@@ -20,11 +20,11 @@ inline const QString kScriptName = QStringLiteral("tiffsplit.sh");
 inline const QString kMarkerName = QStringLiteral("tiff_to_jpg_quorvane.tmp");
 inline const QString kLogName = QStringLiteral("tiffsplit.log");
 inline const QString kInputFolderName = QStringLiteral("input");
-// The scratch copy's name in the input folder, and the prefix of the tool's page names: short
-// and of the program's own making, so that a name the user's file system holds never makes a
-// scratch name too long, and a message of the tool is never cut by a line break in a name.
+// The scratch copy's name in the input folder: short and of the program's own making, like
+// the prefix of the tool's page names (kToolPagePrefix, splittool.h), so that a name the
+// user's file system holds never makes a scratch name too long, and a message of the tool is
+// never cut by a line break in a name.
 inline const QString kInputCopyName = QStringLiteral("input.tif");
-inline const QString kToolPagePrefix = QStringLiteral("page-");
 
 // A step of the run whose loop is long (a file's pages counted, its pages landed) lets the
 // window have its turns after this long, then at most once per interval.

@@ -1,6 +1,3 @@
-// The end of a lane's file: its pages land in the output folder, in page order, each with
-// its tags put back and checked first, and the file's verdict goes into the report.
-
 #include "core/run/pagelanding.h"
 
 #include <fcntl.h>
@@ -9,39 +6,26 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QSet>
 #include <algorithm>
 
+#include "core/cancel.h"
 #include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
+#include "core/fs/placefile.h"
 #include "core/run/dryrun.h"
 #include "core/run/lane.h"
 #include "core/run/splitrun.h"
+#include "core/run/splittool.h"
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/tagrestore.h"
 
 namespace folioshear {
 
-using posix::FileDescriptor;
 using posix::FileId;
 using posix::Native;
 
 namespace {
-
-// The tool's first error line: libtiff's warnings (unknown tags and the like) are no error.
-QString FirstErrorLine(const QString& logPath) {
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray head = log.read(64 * 1024);
-    for (const QByteArray& line : head.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.contains("Warning, ")) continue;
-        return QString::fromLocal8Bit(trimmed);
-    }
-    return QString();
-}
 
 // A message of libtiff or the tool as the user can read it: the scratch copy named by the
 // user's own path, and no other path inside the run's private folder, which is gone when the
@@ -95,240 +79,80 @@ bool FolderIsFull(const QString& folder) {
            (fileSystem.f_bavail == 0 || fileSystem.f_bfree == 0);
 }
 
-// The page files of one base in a lane's folder, in page order, from one listing.
-QStringList PageFiles(const QString& folder, const QString& base) {
-    QStringList pages;
-    posix::FolderReader reader(Native(folder));
-    if (!reader.isOpen()) return pages;
-    reader.ForEach([&](const char* name, qsizetype length, unsigned char) {
-        const QString text = QFile::decodeName(QByteArray(name, length));
-        if (IsPageFileName(text, base)) pages.append(text);
-    });
-    // The tool's letters run aaa, aab, ...: byte order is page order.
-    std::sort(pages.begin(), pages.end());
-    return pages;
-}
-
-// PlacePageFile where no existing name may be replaced: the page gets its name only where no
-// file has it, in one step (a rename that does not replace, or a link), so that a file
-// written meanwhile by another run under that name stays and is reported.
-PlaceOutcome PlaceNew(const QByteArray& from, const QString& source, const QString& targetFolder,
-                      int targetFolderFd, bool sameDevice, const QByteArray& name,
-                      const QString& targetName, const CancelToken* cancel, const Yield& yield) {
-    const auto outcome = [](int error) {
-        return error == EEXIST || error == ENOTEMPTY ? PlaceOutcome::KeptExisting
-                                                     : PlaceOutcome::Failed;
-    };
-    if (sameDevice) {
-        if (::renameat2(AT_FDCWD, from.constData(), targetFolderFd, name.constData(),
-                        RENAME_NOREPLACE) == 0) {
-            return PlaceOutcome::Placed;
-        }
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return outcome(errno);
-        if (errno != EXDEV) {
-            // No such rename here: a second name, which is never given where one exists.
-            if (::linkat(AT_FDCWD, from.constData(), targetFolderFd, name.constData(), 0) == 0) {
-                ::unlink(from.constData());
-                return PlaceOutcome::Placed;
-            }
-            if (errno != EPERM && errno != EXDEV) return outcome(errno);
-        }
-    }
-    // A copy under a hidden name in the output folder, whole before it is linked to its name.
-    const QString hidden = HiddenPartName(targetName);
-    if (!CopyFileQuietly(source, targetFolder + kSeparator + hidden, cancel, yield)) {
-        return PlaceOutcome::Failed;
-    }
-    const QByteArray hiddenName = Native(hidden);
-    const int linked =
-        ::linkat(targetFolderFd, hiddenName.constData(), targetFolderFd, name.constData(), 0);
-    const int error = errno;
-    ::unlinkat(targetFolderFd, hiddenName.constData(), 0);
-    if (linked != 0) return outcome(error);
-    ::unlink(from.constData());
-    return PlaceOutcome::Placed;
+// The input as a path libtiff can open: the scratch copy's name is gone, but the door's
+// descriptor still reads it. Empty when there is none.
+QString InputPath(const Lane& lane) {
+    return lane.copyFailed   ? lane.path
+           : lane.input.ok() ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
+                             : QString();
 }
 
 }  // namespace
 
-PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
-                           bool sameDevice, const QString& targetName,
-                           const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield, bool noClobber) {
-    const QByteArray name = Native(targetName);
-    struct stat existing;
-    bool exists = false;
-    if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        exists = true;
-        if (noClobber) return PlaceOutcome::KeptExisting;
-        if (S_ISDIR(existing.st_mode)) {
-            errno = EISDIR;  // the reason the caller names
-            return PlaceOutcome::Failed;
-        }
-        struct stat followed = existing;
-        if (S_ISLNK(existing.st_mode) &&
-            ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
-            followed = existing;  // a dangling link protects nothing
-        }
-        if (isProtected &&
-            isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
-            return PlaceOutcome::Spared;
-        }
-        // A link is replaced, never written through; a read-only file stays, also for root.
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
-            return PlaceOutcome::KeptReadOnly;
-        }
-    } else if (errno != ENOENT) {
-        return PlaceOutcome::Failed;
-    }
-    const QByteArray from = Native(source);
-    if (noClobber)
-        return PlaceNew(from, source, targetFolder, targetFolderFd, sameDevice, name, targetName,
-                        cancel, yield);
-    // A rename is atomic: the target is never seen half-written.
-    if (sameDevice) {
-        if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
-            return PlaceOutcome::Placed;
-        }
-        if (errno != EXDEV) return PlaceOutcome::Failed;
-    }
+PageLanding::PageLanding(const LandingRun& run, Lane& lane) : run_(run), lane_(lane) {}
 
-    const FileDescriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
-    if (!in.isOpen()) return PlaceOutcome::Failed;
-    FileDescriptor out(::openat(targetFolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!out.isOpen()) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PlaceOutcome::Failed;
-        // No unnamed files here: a hidden temporary name, then the rename.
-        const bool copied =
-            CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel, yield);
-        if (copied) ::unlink(from.constData());
-        return copied ? PlaceOutcome::Placed : PlaceOutcome::Failed;
-    }
-    if (!CopyContent(in.get(), out.get(), cancel, yield) || (cancel && cancel->cancelled())) {
-        return PlaceOutcome::Failed;  // the unnamed file goes with its descriptor
-    }
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.get());
-    if (!exists &&
-        ::linkat(AT_FDCWD, self, targetFolderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        ::unlink(from.constData());
-        return PlaceOutcome::Placed;
-    }
-    if (!exists && errno != EEXIST) return PlaceOutcome::Failed;
-    // The target exists: the whole page gets a hidden name first and replaces it in one
-    // rename.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray hidden = Native(HiddenPartName(targetName));
-        if (::linkat(AT_FDCWD, self, targetFolderFd, hidden.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST) continue;
-            return PlaceOutcome::Failed;
-        }
-        if (::renameat(targetFolderFd, hidden.constData(), targetFolderFd, name.constData()) != 0) {
-            ::unlinkat(targetFolderFd, hidden.constData(), 0);
-            return PlaceOutcome::Failed;
-        }
-        ::unlink(from.constData());
-        return PlaceOutcome::Placed;
-    }
-    return PlaceOutcome::Failed;
+PageLanding::~PageLanding() = default;
+
+bool PageLanding::aborted() const {
+    return run_.cancel.cancelled();
 }
 
-// What one file's landing gathers, page by page.
-class SplitRun::FileLanding {
-  public:
-    FileOutcome outcome;
-    FileFacts facts;
-    QStringList leftovers;  // page files that did not move into the output folder
-    QSet<QString> notKept;
-    QList<tiff::TagNotKept> tags;  // every tag not kept, each once
-    int pagesNotKept = 0;
-
-    void AddTags(const QList<tiff::TagNotKept>& more) {
-        for (const tiff::TagNotKept& tag : more) {
-            if (!tags.contains(tag)) tags.append(tag);
-        }
-    }
-    // Pages the program copied whole, by reason, in the order the reasons first came.
-    QList<CopiedPages> copiedWhole;
-    // Pages that came sound to the output folder's door, whatever it then did with them.
-    QSet<int> reached;
-    // Pages not in the output folder, by reason, in the order the reasons first came.
-    QList<MissingPages> missing;
-
-    void AddMissing(int page, const QString& reason, bool damaged) {
-        auto group = std::find_if(missing.begin(), missing.end(), [&](const MissingPages& g) {
-            return g.reason == reason && g.damaged == damaged;
-        });
-        if (group == missing.end()) {
-            missing.append(MissingPages{{}, reason, damaged});
-            group = missing.end() - 1;
-        }
-        group->pages.append(page);
-    }
-
-    // The output folder of the file's pages, opened once for all of them.
-    QString folderText;
-    FileDescriptor folderFd;
-    quint64 folderDevice = 0;
-    int folderError = 0;
-
-    void OpenFolder(const QString& folder) {
-        folderText = folder;
-        folderError = 0;
-        folderFd.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat info;
-        if (!folderFd.isOpen() || ::fstat(folderFd.get(), &info) != 0) {
-            folderError = errno;
-            folderFd.reset();
-            return;
-        }
-        folderDevice = info.st_dev;
-    }
-};
-
-void SplitRun::Land(Lane& lane) {
-    Guard& guard = *guard_;
-    FileLanding landing;
-    FileOutcome& outcome = landing.outcome;
-    outcome.path = lane.path;
-    outcome.holds = lane.inventory.pages;
-    if (lane.process) {
-        // The process may be the one whose signal is being handled: it goes once that is over.
-        lane.process->disconnect(this);
-        lane.process.release()->deleteLater();
-    }
-    if (lane.state == Lane::State::Failed) {
-        ++report_.summary().files;
-        outcome.withoutPages = true;
-        outcome.reason =
-            !lane.failure.isEmpty()
-                ? lane.failure
-                : TempReason(lane.tempError,
-                             QStringLiteral("no working folder for it in the temporary folder"));
-        report_.summary().withoutPages.append(
-            QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
-        if (observer_) observer_->FileFinished(outcome);
-        lane.Free();
-        return;
-    }
+PageLanding::Result PageLanding::Land() {
+    Lane& lane = lane_;
+    outcome_.path = lane.path;
+    outcome_.holds = lane.inventory.pages;
+    if (lane.state == Lane::State::Failed) return LandFailedLane();
     // A marker still there means the script did not run to its end.
-    guard.Mark(174);
+    run_.guard.Mark(174);
     // The copy stays open for the tags of its pages; its name goes now. Every read of it and
     // every page written from it passes its door, with the run's stop.
     lane.input =
-        tiff::InputDoor::Open(lane.copyFailed ? lane.path : lane.copy, &cancel_,
+        tiff::InputDoor::Open(lane.copyFailed ? lane.path : lane.copy, &run_.cancel,
                               [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
     lane.input.SetPages(lane.inventory.directories);
-    guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+    run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
-    FileFacts& facts = landing.facts;
-    facts.holds = outcome.holds;
+    GatherToolFacts();
+    const int lastToolPage = LandToolPages();
+    LandUncutPages(lastToolPage);
+    NoteDamagedInput();
+    Clear();
+    if (aborted()) {
+        // Pages of this file are in the output folder: the caller hears of the file, split in
+        // part, so that no page there is left without its record.
+        if (outcome_.saved == 0) return Result{};
+        outcome_.partial = true;
+        outcome_.reason = kInterruptedReason;
+        return Result{outcome_, false};
+    }
+    Judge();
+    return Result{outcome_, true};
+}
+
+PageLanding::Result PageLanding::LandFailedLane() {
+    SplitSummary& summary = run_.report.summary();
+    ++summary.files;
+    outcome_.withoutPages = true;
+    outcome_.reason =
+        !lane_.failure.isEmpty()
+            ? lane_.failure
+            : TempReason(lane_.tempError,
+                         QStringLiteral("no working folder for it in the temporary folder"));
+    summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane_.path, outcome_.reason));
+    lane_.Free();
+    return Result{outcome_, false};
+}
+
+void PageLanding::GatherToolFacts() {
+    const Lane& lane = lane_;
+    FileFacts& facts = facts_;
+    facts.holds = outcome_.holds;
     facts.toolStatus = lane.toolStatus;
     facts.countIncomplete = lane.inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
     facts.countError = UsersText(lane, lane.inventory.error);
-    const QString logLine = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
-    facts.toolError = logLine;
+    logLine_ = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
+    facts.toolError = logLine_;
     if (lane.copyFailed) {
         facts.toolError = QStringLiteral("the file could not be copied into the temporary folder");
         if (lane.copyError != 0)
@@ -338,196 +162,187 @@ void SplitRun::Land(Lane& lane) {
         // The tool never ran: the temporary folder would not take its files.
         facts.toolError = TempReason(
             lane.tempError, QStringLiteral("the temporary folder could not take the tool's files"));
-    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome_.holds > 0 &&
                FolderIsFull(lane.folder)) {
         // The tool's write failed where it writes its pages (and often its log too).
         facts.toolError = TempFullText();
-    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome.holds > 0 &&
+    } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome_.holds > 0 &&
                FileSizeLimitMet(lane.folder)) {
         // A page met the limit on a file's size (ulimit -f) where the tool writes it.
         facts.toolError = QStringLiteral("the temporary folder could not take its pages: ") +
                           posix::ErrnoText(EFBIG);
     } else if (facts.toolError.isEmpty() && lane.toolStatus == -1) {
         facts.toolError = QStringLiteral("the splitting tool stopped before its end");
-    } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome.holds > 0) {
+    } else if (facts.toolError.isEmpty() && lane.toolStatus != 0 && outcome_.holds > 0) {
         facts.toolError =
             QStringLiteral("the splitting tool ended with status %1").arg(lane.toolStatus);
     }
+}
 
+int PageLanding::LandToolPages() {
     QStringList pages;
-    guard.Run(178, [&] { pages = PageFiles(lane.folder, kToolPagePrefix); });
+    run_.guard.Run(178, [&] { pages = PageFiles(lane_.folder, kToolPagePrefix); });
+    foundPages_ = !pages.isEmpty();
     int page = 0;
     Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
         ++page;
         yield();
         if (aborted()) break;
-        guard.Mark(184);
+        run_.guard.Mark(184);
         // Names beginning with "~" are left alone, as everywhere in the program; the file
         // then counts as one whose pages were kept back.
-        const QString pagePath = lane.folder + kSeparator + pageName;
-        landing.leftovers.append(pagePath);
-        if (lane.base.startsWith(u'~')) continue;
-        guard.Run(186, [&] { LandPage(lane, landing, pagePath, page); });
+        const QString pagePath = lane_.folder + kSeparator + pageName;
+        leftovers_.append(pagePath);
+        if (lane_.base.startsWith(u'~')) continue;
+        run_.guard.Run(186, [&] { LandPage(pagePath, page); });
         // 196: a page that did not move is removed with the lane's other files below.
     }
+    return page;
+}
+
+void PageLanding::LandUncutPages(int lastToolPage) {
     // The pages the tool never wrote (it stops at the first page it cannot cut), each copied
     // whole by the program where the input holds it soundly. Not for a "~" name, whose pages
     // are never saved.
-    const int known = static_cast<int>(lane.inventory.directories.size());
-    const int stoppedAt = page + 1;  // the page the tool did not get past
-    for (++page; page <= known && !lane.base.startsWith(u'~'); ++page) {
+    const int known = static_cast<int>(lane_.inventory.directories.size());
+    const int stoppedAt = lastToolPage + 1;  // the page the tool did not get past
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    for (int page = stoppedAt; page <= known && !lane_.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
-        guard.Run(186, [&] {
+        run_.guard.Run(186, [&] {
             PageCheck failure;
-            if (LandWholeCopy(lane, landing, page, false, &failure) || aborted()) return;
+            if (LandWholeCopy(page, false, &failure) || aborted()) return;
             // Not in the output folder: named by its number, with its own reason (libtiff's
             // words on the page, the tool's on the page it stopped at, or the bound).
-            QString reason = UsersText(lane, failure.problem);
+            QString reason = UsersText(lane_, failure.problem);
             const bool damaged = !failure.overBound && !failure.whole;
-            const QString own = damaged ? InputPageDamage(lane, page) : QString();
+            const QString own = damaged ? InputPageDamage(page) : QString();
             if (!own.isEmpty())
                 reason = own;
-            else if (damaged && page == stoppedAt && !failure.fromLibtiff && !logLine.isEmpty())
-                reason = logLine;
+            else if (damaged && page == stoppedAt && !failure.fromLibtiff && !logLine_.isEmpty())
+                reason = logLine_;
             if (reason.isEmpty()) reason = QStringLiteral("the page cannot be read");
-            landing.AddMissing(page, reason, damaged);
-            ++outcome.heldBack;
+            AddMissing(page, reason, damaged);
+            ++outcome_.heldBack;
         });
     }
-    if (!aborted() && !lane.base.startsWith(u'~') &&
-        outcome.saved + facts.keptReadOnly < outcome.holds) {
-        // A missing page the input itself holds damaged is named by its number, in the words
-        // the dry run foresees it in, whatever the tool made of it.
-        const QString input = lane.copyFailed ? lane.path
-                              : lane.input.ok()
-                                  ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
-                                  : QString();
-        if (!input.isEmpty()) {
-            QString damaged = FirstDamagedInputPage(input, lane.inventory, [&](int missing) {
-                return !landing.reached.contains(missing);
-            });
-            damaged.replace(input, lane.path);
-            facts.damagedPage = UsersText(lane, damaged);
-        }
-    }
-    Clear(lane, landing.leftovers);
-    if (aborted()) {
-        // Pages of this file are in the output folder: the caller hears of the file, split in
-        // part, so that no page there is left without its record.
-        if (outcome.saved > 0 && observer_) {
-            outcome.partial = true;
-            outcome.reason = kInterruptedReason;
-            observer_->FileFinished(outcome);
-        }
+}
+
+void PageLanding::NoteDamagedInput() {
+    if (aborted() || lane_.base.startsWith(u'~') ||
+        outcome_.saved + facts_.keptReadOnly >= outcome_.holds) {
         return;
     }
+    // A missing page the input itself holds damaged is named by its number, in the words
+    // the dry run foresees it in, whatever the tool made of it.
+    const QString input = InputPath(lane_);
+    if (input.isEmpty()) return;
+    QString damaged = FirstDamagedInputPage(
+        input, lane_.inventory, [&](int missing) { return !reached_.contains(missing); });
+    damaged.replace(input, lane_.path);
+    facts_.damagedPage = UsersText(lane_, damaged);
+}
 
-    ++report_.summary().files;
-    SplitSummary& summary = report_.summary();
-    facts.saved = outcome.saved;
-    for (const CopiedPages& group : landing.copiedWhole) facts.copiedWhole += group.pages.size();
-    facts.tildeName = lane.base.startsWith(u'~') && !pages.isEmpty();
-    const Judgement judgement = JudgeFile(facts);
+void PageLanding::Judge() {
+    SplitSummary& summary = run_.report.summary();
+    ++summary.files;
+    FileOutcome& outcome = outcome_;
+    facts_.saved = outcome.saved;
+    for (const CopiedPages& group : copiedWhole_) facts_.copiedWhole += group.pages.size();
+    facts_.tildeName = lane_.base.startsWith(u'~') && foundPages_;
+    const Judgement judgement = JudgeFile(facts_);
     switch (judgement.verdict) {
         case FileVerdict::TildeName:
             // Its pages were found and, as for every "~" name, deliberately not saved.
             outcome.tildeName = true;
             outcome.withoutPages = true;
             outcome.reason = judgement.reason;
-            summary.tildeNames.append(lane.path);
+            summary.tildeNames.append(lane_.path);
             break;
         case FileVerdict::WithoutPages:
             outcome.withoutPages = true;
-            outcome.reason = UsersText(lane, NoPagesReason(lane.path, lane.inventory));
-            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane.path, outcome.reason));
+            outcome.reason = UsersText(lane_, NoPagesReason(lane_.path, lane_.inventory));
+            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane_.path, outcome.reason));
             break;
         case FileVerdict::InPart:
-            // A file whose later directory is broken holds what libtiff could read: the tool
-            // saw the same break, and its error line says so.
-            outcome.reason = judgement.reason;
-            // libtiff's words on a directory it could not read: the page is told by its
-            // number (the one after the last page read).
-            if (lane.inventory.damaged && !lane.inventory.incomplete &&
-                lane.inventory.pages > int(lane.inventory.directories.size()) &&
-                !judgement.reason.isEmpty() &&
-                (judgement.reason == facts.countError || judgement.reason == logLine)) {
-                outcome.reason = QStringLiteral("page %1 is damaged: %2")
-                                     .arg(lane.inventory.directories.size() + 1)
-                                     .arg(judgement.reason);
-            }
-            if (!landing.missing.isEmpty()) {
-                // Every page not in the output folder by its number, with its own reason; the
-                // page after the last one read, when the chain names one that cannot be, in
-                // libtiff's words on it.
-                QList<MissingPages> missing = landing.missing;
-                const int read = int(lane.inventory.directories.size());
-                if (lane.inventory.damaged && !lane.inventory.incomplete &&
-                    lane.inventory.pages > read) {
-                    missing.append(MissingPages{
-                        {read + 1},
-                        facts.countError.isEmpty() ? judgement.reason : facts.countError,
-                        true});
-                }
-                std::sort(missing.begin(), missing.end(),
-                          [](const MissingPages& a, const MissingPages& b) {
-                              return a.pages.front() < b.pages.front();
-                          });
-                outcome.missing = missing;
-                outcome.reason = MissingPagesText(missing);
-            }
+            outcome.reason = InPartReason(judgement);
             outcome.partial = true;
             summary.splitInPart.append(SplitInPartLine(outcome));
             break;
         case FileVerdict::Whole:
             break;
     }
-    if (!landing.notKept.isEmpty()) {
-        QStringList names(landing.notKept.begin(), landing.notKept.end());
+    if (!notKept_.isEmpty()) {
+        QStringList names(notKept_.begin(), notKept_.end());
         names.sort();
         outcome.tagsNotKept = names;
-        outcome.tags = landing.tags;
+        outcome.tags = tags_;
         summary.tagsNotKept.append(QStringLiteral("%1: %2 (on %3 of its pages)")
-                                       .arg(lane.name, names.join(QStringLiteral(", ")))
-                                       .arg(landing.pagesNotKept));
+                                       .arg(lane_.name, names.join(QStringLiteral(", ")))
+                                       .arg(pagesNotKept_));
     }
-    if (!landing.copiedWhole.isEmpty()) {
-        outcome.copiedWhole = landing.copiedWhole;
+    if (!copiedWhole_.isEmpty()) {
+        outcome.copiedWhole = copiedWhole_;
         summary.copiedWhole.append(
-            QStringLiteral("%1: %2").arg(lane.path, CopiedWholeNote(outcome.copiedWhole)));
+            QStringLiteral("%1: %2").arg(lane_.path, CopiedWholeNote(outcome.copiedWhole)));
     }
-    report_.NoteSameBase(outcome, landing.folderText, lane.base);
-    if (observer_) observer_->FileFinished(outcome);
-    guard.Mark(200);
+    run_.report.NoteSameBase(outcome, folderText_, lane_.base);
 }
 
-void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePath, int page) {
-    FileOutcome& outcome = landing.outcome;
-    FileFacts& facts = landing.facts;
+QString PageLanding::InPartReason(const Judgement& judgement) {
+    const InputInventory& inventory = lane_.inventory;
+    const int read = int(inventory.directories.size());
+    const bool chainBroken = inventory.damaged && !inventory.incomplete && inventory.pages > read;
+    // A file whose later directory is broken holds what libtiff could read: the tool saw the
+    // same break, and its error line says so.
+    QString reason = judgement.reason;
+    // libtiff's words on a directory it could not read: the page is told by its number (the
+    // one after the last page read).
+    if (chainBroken && !judgement.reason.isEmpty() &&
+        (judgement.reason == facts_.countError || judgement.reason == logLine_)) {
+        reason = QStringLiteral("page %1 is damaged: %2").arg(read + 1).arg(judgement.reason);
+    }
+    if (missing_.isEmpty()) return reason;
+    // Every page not in the output folder by its number, with its own reason; the page after
+    // the last one read, when the chain names one that cannot be, in libtiff's words on it.
+    QList<MissingPages> missing = missing_;
+    if (chainBroken) {
+        missing.append(MissingPages{
+            {read + 1}, facts_.countError.isEmpty() ? judgement.reason : facts_.countError, true});
+    }
+    std::sort(missing.begin(), missing.end(), [](const MissingPages& a, const MissingPages& b) {
+        return a.pages.front() < b.pages.front();
+    });
+    outcome_.missing = missing;
+    return MissingPagesText(missing);
+}
+
+void PageLanding::LandPage(const QString& pagePath, int page) {
     // The tool keeps only the tags it knows, some of them changed; every page is compared
     // with its own input page and gets the others back before it is checked. The restore
     // never holds a page back: whatever fails, the page stays as the tool wrote it and the
     // tags are named.
     PageCheck check;
     bool rewritten = false;
-    if (page <= static_cast<int>(lane.inventory.directories.size())) {
+    if (page <= static_cast<int>(lane_.inventory.directories.size())) {
         const RestoreOutcome restored =
-            RestorePageTags(lane.input, lane.inventory.directories[size_t(page - 1)], pagePath);
+            RestorePageTags(lane_.input, lane_.inventory.directories[size_t(page - 1)], pagePath);
         check = restored.check;
         // A page held back is named as damaged; its tags are no news.
         if (check.whole) {
             rewritten = restored.rewritten;
             if (!restored.error.isEmpty()) {
-                landing.notKept.insert(QStringLiteral("the tags the tool dropped (%1)")
-                                           .arg(ShortReason(restored.error)));
-                landing.AddTags({tiff::TagNotKept{
+                notKept_.insert(QStringLiteral("the tags the tool dropped (%1)")
+                                    .arg(ShortReason(restored.error)));
+                AddTags({tiff::TagNotKept{
                     tiff::DirKind::Main, 0,
                     QStringLiteral("the tags the tool dropped: %1").arg(restored.error)}});
             }
-            for (const QString& tag : restored.notKept) landing.notKept.insert(tag);
-            landing.AddTags(restored.tags);
-            if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++landing.pagesNotKept;
+            for (const QString& tag : restored.notKept) notKept_.insert(tag);
+            AddTags(restored.tags);
+            if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept_;
         }
     } else {
         check = CheckPage(pagePath);
@@ -535,62 +350,61 @@ void SplitRun::LandPage(Lane& lane, FileLanding& landing, const QString& pagePat
     if (!check.whole) {
         // A page the input holds soundly comes whole from the program instead.
         PageCheck failure;
-        if (LandWholeCopy(lane, landing, page, true, &failure)) return;
+        if (LandWholeCopy(page, true, &failure)) return;
         if (aborted()) return;
         // Nothing empty or cut short ever lands in the output folder.
-        if (facts.firstHeldBack.isEmpty()) {
-            facts.firstHeldBack =
+        if (facts_.firstHeldBack.isEmpty()) {
+            facts_.firstHeldBack =
                 QStringLiteral("page %1 is damaged: %2").arg(page).arg(check.problem);
         }
         // A bound that kept the program's copy back is the page's reason, and so is the
         // copy's failure on a sound input page; else the damage of the tool's page.
         if (failure.overBound || failure.whole) {
-            landing.AddMissing(page, failure.problem, false);
+            AddMissing(page, failure.problem, false);
         } else {
-            const QString own = InputPageDamage(lane, page);
-            landing.AddMissing(page, own.isEmpty() ? UsersText(lane, check.problem) : own, true);
+            const QString own = InputPageDamage(page);
+            AddMissing(page, own.isEmpty() ? UsersText(lane_, check.problem) : own, true);
         }
-        ++outcome.heldBack;
+        ++outcome_.heldBack;
         return;
     }
-    PlacePage(lane, landing, pagePath, page, rewritten);
+    PlacePage(pagePath, page, rewritten);
 }
 
-QString SplitRun::InputPageDamage(const Lane& lane, int page) const {
-    if (page < 1 || page > int(lane.inventory.directories.size())) return QString();
-    // The scratch copy's name is gone; the door's descriptor still reads it.
-    const QString input = lane.copyFailed ? lane.path
-                          : lane.input.ok()
-                              ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
-                              : QString();
+QString PageLanding::InputPageDamage(int page) const {
+    if (page < 1 || page > int(lane_.inventory.directories.size())) return QString();
+    const QString input = InputPath(lane_);
     if (input.isEmpty()) return QString();
-    const PageCheck check = CheckInputPageData(input, lane.inventory.directories[size_t(page - 1)]);
+    const PageCheck check =
+        CheckInputPageData(input, lane_.inventory.directories[size_t(page - 1)]);
     if (check.whole) return QString();
-    return UsersText(lane, QString(check.problem).replace(input, lane.path));
+    return UsersText(lane_, QString(check.problem).replace(input, lane_.path));
 }
 
-bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
-                             PageCheck* failure) {
+bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure) {
     PageCheck ignored;
     PageCheck& why = failure ? *failure : ignored;
-    if (page < 1 || page > static_cast<int>(lane.inventory.directories.size()) ||
-        !lane.input.ok() || aborted()) {
-        why.problem = lane.input.ok() ? QString() : lane.input.error();
+    if (page < 1 || page > static_cast<int>(lane_.inventory.directories.size()) ||
+        !lane_.input.ok() || aborted()) {
+        why.problem = lane_.input.ok() ? QString() : lane_.input.error();
         return false;
     }
-    const uint64_t directory = lane.inventory.directories[size_t(page - 1)];
+    // A name no page of the tool can have: the tool's end in ".tif".
+    const QString copyPath = lane_.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
+    const CheckedPageCopy checked = CopyPageChecked(
+        lane_.input, lane_.inventory.directories[size_t(page - 1)], copyPath, &run_.cancel,
+        [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    const PageCopyOutcome& copied = checked.copy;
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
-    uint64_t inputDigest = 0;
-    why = CheckPageDecodes(lane.input, directory, &inputDigest);
-    if (!why.whole) return false;
-    why = PageCheck();
-    // A name no page of the tool can have: the tool's end in ".tif".
-    const QString copyPath = lane.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
-    const PageCopyOutcome copied = CopyPageWhole(lane.input, directory, copyPath);
+    if (checked.stage == CheckedPageCopy::Stage::InputNotDecoded) {
+        why = checked.inputCheck;
+        return false;
+    }
     // From here on the input page is sound: what fails is the program's copy of it.
+    why = PageCheck();
     why.whole = true;
-    if (!copied.written) {
+    if (checked.stage == CheckedPageCopy::Stage::NotWritten) {
         why.overBound = copied.overBound;
         // The copy is made in the lane's folder: a temporary folder without room, or a page
         // past the limit on a file's size, is named as the tool's would be.
@@ -603,83 +417,72 @@ bool SplitRun::LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool to
             why.problem = QStringLiteral("the program could not copy it: %1").arg(copied.error);
         return false;
     }
-    landing.leftovers.append(copyPath);
+    leftovers_.append(copyPath);
     // The same check as a tool's page, and the copy must decode to what the input page did.
-    PageCheck check = CheckPage(copyPath);
-    uint64_t copyDigest = 0;
-    if (check.whole) {
-        const tiff::InputDoor copy = tiff::InputDoor::Open(
-            copyPath, &cancel_,
-            [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
-        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
-                          : PageCheck{false, copy.error()};
-    }
-    if (!check.whole || copyDigest != inputDigest) {
-        why.problem =
-            !check.whole
-                ? QStringLiteral("the program's copy of it is damaged: %1").arg(check.problem)
-                : QStringLiteral(
-                      "the program's copy of it does not decode "
-                      "as the input page does");
-        why.overBound = check.overBound;
+    if (checked.stage != CheckedPageCopy::Stage::Copied) {
+        why.problem = checked.stage == CheckedPageCopy::Stage::CopyDamaged
+                          ? QStringLiteral("the program's copy of it is damaged: %1")
+                                .arg(checked.copyCheck.problem)
+                          : QStringLiteral(
+                                "the program's copy of it does not decode "
+                                "as the input page does");
+        why.overBound = checked.copyCheck.overBound;
         return false;
     }
-    for (const QString& tag : copied.notKept) landing.notKept.insert(tag);
-    landing.AddTags(copied.tags);
-    if (!copied.notKept.isEmpty()) ++landing.pagesNotKept;
-    QString reason = copied.reason;
-    if (reason.isEmpty() && (lane.copyFailed || landing.facts.toolError == TempFullText())) {
-        // The tool could not work here at all, or lost its room (its last page half-written):
-        // the temporary folder's reason is the one the user can act on.
-        reason = landing.facts.toolError;
-    }
-    if (reason.isEmpty() && page > kMaxToolPages) {
-        reason = QStringLiteral("past the %1 pages the splitting tool can name").arg(kMaxToolPages);
-    }
-    if (reason.isEmpty()) {
-        reason = toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
-                              : QStringLiteral("the splitting tool ended before it");
-    }
-    const int savedBefore = landing.outcome.saved;
-    PlacePage(lane, landing, copyPath, page, false);
-    if (landing.outcome.saved == savedBefore) return true;  // named where it failed
-    auto group = std::find_if(landing.copiedWhole.begin(), landing.copiedWhole.end(),
+    for (const QString& tag : copied.notKept) notKept_.insert(tag);
+    AddTags(copied.tags);
+    if (!copied.notKept.isEmpty()) ++pagesNotKept_;
+    const QString reason = CopiedWholeReason(copied.reason, page, toolGavePage);
+    const int savedBefore = outcome_.saved;
+    PlacePage(copyPath, page, false);
+    if (outcome_.saved == savedBefore) return true;  // named where it failed
+    auto group = std::find_if(copiedWhole_.begin(), copiedWhole_.end(),
                               [&](const CopiedPages& g) { return g.reason == reason; });
-    if (group == landing.copiedWhole.end()) {
-        landing.copiedWhole.append(CopiedPages{{}, reason});
-        group = landing.copiedWhole.end() - 1;
+    if (group == copiedWhole_.end()) {
+        copiedWhole_.append(CopiedPages{{}, reason});
+        group = copiedWhole_.end() - 1;
     }
     group->pages.append(page);
     return true;
 }
 
-void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
-                         bool rewritten) {
-    FileOutcome& outcome = landing.outcome;
-    FileFacts& facts = landing.facts;
-    const QString folderText = outputFolder_();
-    if (!landing.folderFd.isOpen() || landing.folderText != folderText) {
-        landing.OpenFolder(folderText);
+QString PageLanding::CopiedWholeReason(const QString& copyReason, int page,
+                                       bool toolGavePage) const {
+    if (!copyReason.isEmpty()) return copyReason;
+    if (lane_.copyFailed || facts_.toolError == TempFullText()) {
+        // The tool could not work here at all, or lost its room (its last page half-written):
+        // the temporary folder's reason is the one the user can act on.
+        if (!facts_.toolError.isEmpty()) return facts_.toolError;
     }
-    const QString target = OutputPathFor(folderText, lane.base, page);
+    if (page > kMaxToolPages)
+        return QStringLiteral("past the %1 pages the splitting tool can name").arg(kMaxToolPages);
+    return toolGavePage ? QStringLiteral("the splitting tool's page of it was damaged")
+                        : QStringLiteral("the splitting tool ended before it");
+}
+
+void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
+    FileOutcome& outcome = outcome_;
+    FileFacts& facts = facts_;
+    const QString folderText = run_.outputFolder();
+    if (!folderFd_.isOpen() || folderText_ != folderText) OpenFolder(folderText);
+    const QString target = OutputPathFor(folderText, lane_.base, page);
     Yielder yield = Yielder::AfterInterval(kStepMs);
     const PlaceOutcome placed =
-        landing.folderFd.isOpen() ? PlacePageFile(
-                                        pagePath, landing.folderText, landing.folderFd.get(),
-                                        landing.folderDevice == laneDevice_, FileNameOfPath(target),
-                                        [this](const FileId& id) { return IsListedInput(id); },
-                                        &cancel_, [&] { yield(); }, noClobber_)
-                                  : PlaceOutcome::Failed;
-    const int placeError = landing.folderFd.isOpen() ? errno : landing.folderError;
-    SplitSummary& summary = report_.summary();
-    landing.reached.insert(page);
+        folderFd_.isOpen() ? PlacePageFile(
+                                 pagePath, folderText_, folderFd_.get(),
+                                 folderDevice_ == run_.laneDevice, FileNameOfPath(target),
+                                 run_.isListedInput, &run_.cancel, [&] { yield(); }, run_.noClobber)
+                           : PlaceOutcome::Failed;
+    const int placeError = folderFd_.isOpen() ? errno : folderError_;
+    SplitSummary& summary = run_.report.summary();
+    reached_.insert(page);
     switch (placed) {
         case PlaceOutcome::Placed:
             ++outcome.saved;
             outcome.pageFiles.append(target);
             // Pages whose tags came back count once they have landed.
             if (rewritten) ++outcome.tagsRestored;
-            landing.leftovers.removeAll(pagePath);  // moved, or copied and removed
+            leftovers_.removeAll(pagePath);  // moved, or copied and removed
             break;
         case PlaceOutcome::KeptReadOnly:
             // A read-only file of the page's name stays as it is; the window's final box and
@@ -718,6 +521,44 @@ void SplitRun::PlacePage(Lane& lane, FileLanding& landing, const QString& pagePa
             break;
         }
     }
+}
+
+void PageLanding::OpenFolder(const QString& folder) {
+    folderText_ = folder;
+    folderError_ = 0;
+    folderFd_.reset(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!folderFd_.isOpen() || ::fstat(folderFd_.get(), &info) != 0) {
+        folderError_ = errno;
+        folderFd_.reset();
+        return;
+    }
+    folderDevice_ = info.st_dev;
+}
+
+void PageLanding::AddTags(const QList<tiff::TagNotKept>& more) {
+    for (const tiff::TagNotKept& tag : more) {
+        if (!tags_.contains(tag)) tags_.append(tag);
+    }
+}
+
+void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
+    auto group = std::find_if(missing_.begin(), missing_.end(), [&](const MissingPages& g) {
+        return g.reason == reason && g.damaged == damaged;
+    });
+    if (group == missing_.end()) {
+        missing_.append(MissingPages{{}, reason, damaged});
+        group = missing_.end() - 1;
+    }
+    group->pages.append(page);
+}
+
+void PageLanding::Clear() {
+    // The script, its log and the marker are written afresh for the next file; the pages
+    // that did not move go now (the scratch copy went at 176), so the lane holds nothing of
+    // this file.
+    for (const QString& path : leftovers_) ::unlink(Native(path).constData());
+    lane_.Free();
 }
 
 }  // namespace folioshear

@@ -1,39 +1,121 @@
 #pragma once
 
-// How a page file lands in the output folder: the rules for what may be replaced, and a
-// move or copy that never shows a half-written page under any name.
+// The end of a lane's file: its pages land in the output folder, in page order, each with
+// its tags put back and checked first (a page the tool did not give soundly copied whole by
+// the program where the input holds it soundly), and the file's verdict goes into the report.
 
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
-#include "core/eventloop.h"
 #include "core/platform/posixfs.h"
+#include "core/run/runreport.h"
+#include "core/tiff/pages.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
 
 class CancelToken;
+class Guard;
+struct Lane;
 
-enum class PlaceOutcome {
-    Placed,        // the target now holds the page
-    KeptReadOnly,  // a read-only file of that name stays as it was
-    Spared,        // the target is a file the caller protects; it stays as it was
-    KeptExisting,  // nothing may be replaced, and a file of that name exists
-    Failed,        // nothing changed at the target
+// What the landing of one file needs of its run.
+struct LandingRun {
+    Guard& guard;
+    RunReport& report;
+    const CancelToken& cancel;
+    const std::function<QString()>& outputFolder;
+    // True for a file the list names: no page ever replaces one.
+    std::function<bool(const posix::FileId&)> isListedInput;
+    quint64 laneDevice = 0;  // the file system of the run folder
+    bool noClobber = false;
 };
 
-// Puts a page file the program made into a folder (open as targetFolderFd, with its path
-// for messages and fallbacks) under targetName: a rename where sameDevice, else a copy into
-// an unnamed file (O_TMPFILE) that gets its name only when whole, so that no partly written
-// page is ever seen under any name; where the file system has no unnamed files, a hidden
-// temporary name and a rename. An existing read-only target is kept; an existing target for
-// which isProtected (given its identity, links followed) holds is never replaced. With
-// noClobber no existing name is replaced at all, also one that appears while the page is
-// placed (the name is given only where none exists, in one step). On success the source is
-// gone.
-PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
-                           bool sameDevice, const QString& targetName,
-                           const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield = {},
-                           bool noClobber = false);
+// Lands the pages of one lane whose tool has ended (or of a lane that could not begin), and
+// answers the file's outcome. Afterwards the lane holds nothing of the file and is free.
+class PageLanding {
+  public:
+    PageLanding(const LandingRun& run, Lane& lane);
+    PageLanding(const PageLanding&) = delete;
+    PageLanding& operator=(const PageLanding&) = delete;
+    ~PageLanding();
+
+    struct Result {
+        // The file's outcome for the run's observer; none when the run was stopped before
+        // any of its pages landed.
+        std::optional<FileOutcome> outcome;
+        // The file was judged and counted (not stopped part way).
+        bool judged = false;
+    };
+    Result Land();
+
+  private:
+    bool aborted() const;
+    // A lane that could not begin: a file without pages.
+    Result LandFailedLane();
+    // What the tool's run tells of the file: its status, its log, the temporary folder.
+    void GatherToolFacts();
+    // The pages the tool wrote, in page order; the number of the last one.
+    int LandToolPages();
+    // The pages the tool never wrote, after page lastToolPage, each copied whole where the
+    // input holds it soundly.
+    void LandUncutPages(int lastToolPage);
+    // A missing page the input itself holds damaged, in the dry run's words.
+    void NoteDamagedInput();
+    // The file's verdict into the outcome and the report.
+    void Judge();
+    // The reason of a file split in part; the pages not in the output folder, by number, go
+    // into the outcome.
+    QString InPartReason(const Judgement& judgement);
+
+    // One page: tags put back, checked, moved into place (186).
+    void LandPage(const QString& pagePath, int page);
+    // What the input holds damaged on this page (its image data beyond the end, say), in the
+    // words the dry run foresees it in; empty when the input's page is sound.
+    QString InputPageDamage(int page) const;
+    // A page the tool did not give soundly, copied whole by the program from the input when
+    // the input page decodes, then checked and moved into place like a tool's page. False
+    // when it cannot be (the input page is not sound, or the copy fails): the caller names
+    // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
+    // failure, when given, gets why the page could not come (problem, and overBound when a
+    // bound of the input's door kept it back; whole when the input page is sound and the
+    // program's copy of it failed).
+    bool LandWholeCopy(int page, bool toolGavePage, PageCheck* failure = nullptr);
+    // Why the tool could not give a page the program copied whole.
+    QString CopiedWholeReason(const QString& copyReason, int page, bool toolGavePage) const;
+    // A checked page into the output folder.
+    void PlacePage(const QString& pagePath, int page, bool rewritten);
+    void OpenFolder(const QString& folder);
+    void AddTags(const QList<tiff::TagNotKept>& more);
+    void AddMissing(int page, const QString& reason, bool damaged);
+    // The pages that did not move go now (the scratch copy went at 176), so the lane holds
+    // nothing of this file.
+    void Clear();
+
+    const LandingRun& run_;
+    Lane& lane_;
+    FileOutcome outcome_;
+    FileFacts facts_;
+    QString logLine_;          // the tool's first error line, in the user's words
+    bool foundPages_ = false;  // the tool wrote pages
+    QStringList leftovers_;    // page files that did not move into the output folder
+    QSet<QString> notKept_;
+    QList<tiff::TagNotKept> tags_;  // every tag not kept, each once
+    int pagesNotKept_ = 0;
+    // Pages the program copied whole, by reason, in the order the reasons first came.
+    QList<CopiedPages> copiedWhole_;
+    // Pages that came sound to the output folder's door, whatever it then did with them.
+    QSet<int> reached_;
+    // Pages not in the output folder, by reason, in the order the reasons first came.
+    QList<MissingPages> missing_;
+    // The output folder of the file's pages, opened once for all of them.
+    QString folderText_;
+    posix::FileDescriptor folderFd_;
+    quint64 folderDevice_ = 0;
+    int folderError_ = 0;
+};
 
 }  // namespace folioshear

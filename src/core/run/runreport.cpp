@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/fs/paths.h"
-#include "core/tiff/pages.h"
+#include "core/run/splittool.h"
 
 namespace folioshear {
 namespace {

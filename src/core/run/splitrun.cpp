@@ -14,7 +14,9 @@
 #include "core/fs/scan.h"
 #include "core/run/childprocess.h"
 #include "core/run/lane.h"
+#include "core/run/pagelanding.h"
 #include "core/run/runfolder.h"
+#include "core/run/splittool.h"
 #include "core/run/toolscript.h"
 #include "core/tiff/pages.h"
 
@@ -27,17 +29,6 @@ QString OutputPathFor(const QString& folder, const QString& base, int page) {
     QString path = folder;
     if (!path.endsWith(kSeparator)) path += kSeparator;
     return path + base + u'_' + QString::number(page) + QStringLiteral(".tiff");
-}
-
-bool IsPageFileName(const QString& name, const QString& base) {
-    static const QString kSuffix = QStringLiteral(".tif");
-    if (!name.startsWith(base) || !name.endsWith(kSuffix)) return false;
-    const QStringView letters = QStringView(name).mid(base.size()).chopped(kSuffix.size());
-    if (letters.size() < 3) return false;
-    for (QChar c : letters) {
-        if (c < u'a' || c > u'z') return false;
-    }
-    return true;
 }
 
 int WriteSmallFile(const QString& path, const QByteArray& bytes) {
@@ -302,12 +293,22 @@ void SplitRun::Launch(Lane& lane) {
     if (lane.tempError != 0) lane.ToolEnded(-1);
 }
 
-void SplitRun::Clear(Lane& lane, const QStringList& leftovers) {
-    // The script, its log and the marker are written afresh for the next file; the pages
-    // that did not move go now (the scratch copy went at 176), so the lane holds nothing of
-    // this file.
-    for (const QString& path : leftovers) ::unlink(Native(path).constData());
-    lane.Free();
+void SplitRun::Land(Lane& lane) {
+    if (lane.process) {
+        // The process may be the one whose signal is being handled: it goes once that is over.
+        lane.process->disconnect(this);
+        lane.process.release()->deleteLater();
+    }
+    const LandingRun run{*guard_,
+                         report_,
+                         cancel_,
+                         outputFolder_,
+                         [this](const FileId& id) { return IsListedInput(id); },
+                         laneDevice_,
+                         noClobber_};
+    const PageLanding::Result landed = PageLanding(run, lane).Land();
+    if (landed.outcome && observer_) observer_->FileFinished(*landed.outcome);
+    if (landed.judged) guard_->Mark(200);
 }
 
 void SplitRun::DropShell(Lane& lane) {

@@ -40,9 +40,6 @@ class SplitObserver {
 // base, "_", page number, ".tiff", inside the folder (a separator added when missing).
 QString OutputPathFor(const QString& folder, const QString& base, int page);
 
-// True for a page file the tool writes for this base: base, lower-case letters, ".tif".
-bool IsPageFileName(const QString& name, const QString& base);
-
 // Writes a small file of the run's own (a script, a marker) whole: 0, or the system's reason
 // it could not be (a full temporary folder: ENOSPC).
 int WriteSmallFile(const QString& path, const QByteArray& bytes);
@@ -88,7 +85,6 @@ class SplitRun : public QObject {
     void finished();
 
   private:
-    class FileLanding;
     void Pump();
     // Moves the bar to the row whose pages land next, once that row has begun.
     void ShowLandingRow();
@@ -96,26 +92,8 @@ class SplitRun : public QObject {
     // then the tool (170) and the page count (172).
     void Begin(Lane& lane, int row);
     void Launch(Lane& lane);
-    // The lane's file is cut: its pages land in the output folder (174 to 200).
+    // The lane's file is cut: its pages land in the output folder (174 to 200, PageLanding).
     void Land(Lane& lane);
-    // One page: tags put back, checked, moved into place (186).
-    void LandPage(Lane& lane, FileLanding& landing, const QString& pagePath, int page);
-    // A page the tool did not give soundly, copied whole by the program from the input when
-    // the input page decodes, then checked and moved into place like a tool's page. False
-    // when it cannot be (the input page is not sound, or the copy fails): the caller names
-    // the page as before. toolGavePage: the tool wrote a file for it (that failed the check).
-    // failure, when given, gets why the page could not come (problem, and overBound when a
-    // bound of the input's door kept it back; whole when the input page is sound and the
-    // program's copy of it failed).
-    // What the input holds damaged on this page (its image data beyond the end, say), in the
-    // words the dry run foresees it in; empty when the input's page is sound.
-    QString InputPageDamage(const Lane& lane, int page) const;
-    bool LandWholeCopy(Lane& lane, FileLanding& landing, int page, bool toolGavePage,
-                       PageCheck* failure = nullptr);
-    // A checked page into the output folder.
-    void PlacePage(Lane& lane, FileLanding& landing, const QString& pagePath, int page,
-                   bool rewritten);
-    void Clear(Lane& lane, const QStringList& leftovers);
     // Stops every child without waiting; the run finishes once the last has ended. A lane's
     // idle shell ends at once.
     void StopChildren();

@@ -866,4 +866,32 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
     return check;
 }
 
+CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
+                                const CancelToken* cancel, std::function<void()> yield) {
+    CheckedPageCopy result;
+    uint64_t inputDigest = 0;
+    result.inputCheck = CheckPageDecodes(input, directoryOffset, &inputDigest);
+    if (!result.inputCheck.whole) return result;
+    result.copy = CopyPageWhole(input, directoryOffset, copyPath);
+    if (!result.copy.written) {
+        result.stage = CheckedPageCopy::Stage::NotWritten;
+        return result;
+    }
+    PageCheck& check = result.copyCheck;
+    check = CheckPage(copyPath);
+    uint64_t copyDigest = 0;
+    if (check.whole) {
+        const InputDoor copy = InputDoor::Open(copyPath, cancel, std::move(yield));
+        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
+                          : PageCheck{false, copy.error()};
+    }
+    if (!check.whole)
+        result.stage = CheckedPageCopy::Stage::CopyDamaged;
+    else if (copyDigest != inputDigest)
+        result.stage = CheckedPageCopy::Stage::DecodesOtherwise;
+    else
+        result.stage = CheckedPageCopy::Stage::Copied;
+    return result;
+}
+
 }  // namespace folioshear

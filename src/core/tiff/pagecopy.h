@@ -15,12 +15,15 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
+
+class CancelToken;
 
 struct PageCopyOutcome {
     bool written = false;          // the page file holds the input page
@@ -64,5 +67,29 @@ PageCopyOutcome CopyPageWhole(tiff::InputDoor& input, uint64_t directoryOffset,
 // A stop of the run ends the decoding between two pieces.
 PageCheck CheckPageDecodes(const tiff::InputDoor& input, uint64_t directoryOffset,
                            uint64_t* digest = nullptr);
+
+// A page copied whole and checked, as far as it came.
+struct CheckedPageCopy {
+    enum class Stage {
+        InputNotDecoded,   // libtiff does not decode the input page: no copy was made
+        NotWritten,        // the input page is sound, the copy could not be written
+        CopyDamaged,       // the copy was written, but does not pass a page's check
+        DecodesOtherwise,  // the copy is whole, but does not decode as the input page does
+        Copied,            // the copy is whole and decodes as the input page does
+    };
+    Stage stage = Stage::InputNotDecoded;
+    PageCheck inputCheck;  // the input page's decoding
+    PageCopyOutcome copy;  // the copy as written: its tags left out, its reason, or its failure
+    PageCheck copyCheck;   // the copy's check and decoding, once written
+};
+
+// The whole-copy gate in one call: only a page libtiff decodes from the input is copied
+// (CheckPageDecodes), then written to copyPath (CopyPageWhole), given the same check as a
+// tool's page (CheckPage), reopened through a door of its own (with cancel and yield) and
+// decoded: it must decode to what the input page did. A copy written stays at copyPath
+// whatever the stage (copy.written), for the caller to place or remove.
+CheckedPageCopy CopyPageChecked(tiff::InputDoor& input, uint64_t directoryOffset,
+                                const QString& copyPath, const CancelToken* cancel,
+                                std::function<void()> yield);
 
 }  // namespace folioshear

@@ -13,9 +13,6 @@
 
 namespace folioshear {
 
-// The most pages one prefix gives the tool's page names (aaa to zzz).
-inline constexpr int kMaxToolPages = 26 * 26 * 26;
-
 struct InputInventory {
     // The pages the directory chain names, front to back: those read without error, and a
     // last one that cannot be read; 0 when the file is no TIFF file.
@@ -74,9 +71,5 @@ PageCheck CheckInputPageData(const QString& path, uint64_t directory);
 
 // The same check for the page's sub-images (its SubIFDs), at these offsets.
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);
-
-// The memory limit (MiB) for the tool on an input of this size: never below the tool's
-// own default of 256, and enough for any strip or table a file of that size can hold.
-int ToolMemoryLimitMiB(qint64 inputBytes);
 
 }  // namespace folioshear

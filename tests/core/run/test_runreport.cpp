@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "core/run/runreport.h"
-#include "core/tiff/pages.h"
+#include "core/run/splittool.h"
 
 using namespace folioshear;
 

@@ -1,0 +1,146 @@
+// Placing a page file into the output folder: a rename, or a copy into an unnamed file that
+// gets its name only when whole, so that no partly written page is ever seen under any name.
+
+#include "core/fs/placefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/cancel.h"
+#include "core/fs/paths.h"
+
+namespace folioshear {
+
+using posix::FileDescriptor;
+using posix::Native;
+
+namespace {
+
+// PlacePageFile where no existing name may be replaced: the page gets its name only where no
+// file has it, in one step (a rename that does not replace, or a link), so that a file
+// written meanwhile by another run under that name stays and is reported.
+PlaceOutcome PlaceNew(const QByteArray& from, const QString& source, const QString& targetFolder,
+                      int targetFolderFd, bool sameDevice, const QByteArray& name,
+                      const QString& targetName, const CancelToken* cancel, const Yield& yield) {
+    const auto outcome = [](int error) {
+        return error == EEXIST || error == ENOTEMPTY ? PlaceOutcome::KeptExisting
+                                                     : PlaceOutcome::Failed;
+    };
+    if (sameDevice) {
+        if (::renameat2(AT_FDCWD, from.constData(), targetFolderFd, name.constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return outcome(errno);
+        if (errno != EXDEV) {
+            // No such rename here: a second name, which is never given where one exists.
+            if (::linkat(AT_FDCWD, from.constData(), targetFolderFd, name.constData(), 0) == 0) {
+                ::unlink(from.constData());
+                return PlaceOutcome::Placed;
+            }
+            if (errno != EPERM && errno != EXDEV) return outcome(errno);
+        }
+    }
+    // A copy under a hidden name in the output folder, whole before it is linked to its name.
+    const QString hidden = HiddenPartName(targetName);
+    if (!CopyFileQuietly(source, targetFolder + kSeparator + hidden, cancel, yield)) {
+        return PlaceOutcome::Failed;
+    }
+    const QByteArray hiddenName = Native(hidden);
+    const int linked =
+        ::linkat(targetFolderFd, hiddenName.constData(), targetFolderFd, name.constData(), 0);
+    const int error = errno;
+    ::unlinkat(targetFolderFd, hiddenName.constData(), 0);
+    if (linked != 0) return outcome(error);
+    ::unlink(from.constData());
+    return PlaceOutcome::Placed;
+}
+
+}  // namespace
+
+PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
+                           bool sameDevice, const QString& targetName,
+                           const std::function<bool(const posix::FileId&)>& isProtected,
+                           const CancelToken* cancel, const Yield& yield, bool noClobber) {
+    const QByteArray name = Native(targetName);
+    struct stat existing;
+    bool exists = false;
+    if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+        if (noClobber) return PlaceOutcome::KeptExisting;
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;  // the reason the caller names
+            return PlaceOutcome::Failed;
+        }
+        struct stat followed = existing;
+        if (S_ISLNK(existing.st_mode) &&
+            ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
+            followed = existing;  // a dangling link protects nothing
+        }
+        if (isProtected &&
+            isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
+            return PlaceOutcome::Spared;
+        }
+        // A link is replaced, never written through; a read-only file stays, also for root.
+        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+            return PlaceOutcome::KeptReadOnly;
+        }
+    } else if (errno != ENOENT) {
+        return PlaceOutcome::Failed;
+    }
+    const QByteArray from = Native(source);
+    if (noClobber)
+        return PlaceNew(from, source, targetFolder, targetFolderFd, sameDevice, name, targetName,
+                        cancel, yield);
+    // A rename is atomic: the target is never seen half-written.
+    if (sameDevice) {
+        if (::renameat(AT_FDCWD, from.constData(), targetFolderFd, name.constData()) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        if (errno != EXDEV) return PlaceOutcome::Failed;
+    }
+
+    const FileDescriptor in(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.isOpen()) return PlaceOutcome::Failed;
+    FileDescriptor out(::openat(targetFolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!out.isOpen()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PlaceOutcome::Failed;
+        // No unnamed files here: a hidden temporary name, then the rename.
+        const bool copied =
+            CopyFileQuietly(source, targetFolder + kSeparator + targetName, cancel, yield);
+        if (copied) ::unlink(from.constData());
+        return copied ? PlaceOutcome::Placed : PlaceOutcome::Failed;
+    }
+    if (!CopyContent(in.get(), out.get(), cancel, yield) || (cancel && cancel->cancelled())) {
+        return PlaceOutcome::Failed;  // the unnamed file goes with its descriptor
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.get());
+    if (!exists &&
+        ::linkat(AT_FDCWD, self, targetFolderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        ::unlink(from.constData());
+        return PlaceOutcome::Placed;
+    }
+    if (!exists && errno != EEXIST) return PlaceOutcome::Failed;
+    // The target exists: the whole page gets a hidden name first and replaces it in one
+    // rename.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray hidden = Native(HiddenPartName(targetName));
+        if (::linkat(AT_FDCWD, self, targetFolderFd, hidden.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return PlaceOutcome::Failed;
+        }
+        if (::renameat(targetFolderFd, hidden.constData(), targetFolderFd, name.constData()) != 0) {
+            ::unlinkat(targetFolderFd, hidden.constData(), 0);
+            return PlaceOutcome::Failed;
+        }
+        ::unlink(from.constData());
+        return PlaceOutcome::Placed;
+    }
+    return PlaceOutcome::Failed;
+}
+
+}  // namespace folioshear

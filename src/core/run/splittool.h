@@ -1,0 +1,34 @@
+#pragma once
+
+// What the splitting tool is and does, as the run relies on it: the names it gives the pages
+// it writes and their order, how many pages those names reach, what its log says when it
+// fails, and the memory it is allowed for an input.
+
+#include <QString>
+#include <QStringList>
+
+namespace folioshear {
+
+// The prefix the run gives the tool's page names: short and of the program's own making, so
+// that a name the user's file system holds never makes a scratch name too long, and a message
+// of the tool is never cut by a line break in a name.
+inline const QString kToolPagePrefix = QStringLiteral("page-");
+
+// The most pages one prefix gives the tool's page names (aaa to zzz).
+inline constexpr int kMaxToolPages = 26 * 26 * 26;
+
+// True for a page file the tool writes for this base: base, lower-case letters, ".tif".
+bool IsPageFileName(const QString& name, const QString& base);
+
+// The page files of one base in a folder, in page order, from one listing.
+QStringList PageFiles(const QString& folder, const QString& base);
+
+// The tool's first error line in its log: libtiff's warnings (unknown tags and the like) are
+// no error. Empty when there is none.
+QString FirstErrorLine(const QString& logPath);
+
+// The memory limit (MiB) for the tool on an input of this size: never below the tool's
+// own default of 256, and enough for any strip or table a file of that size can hold.
+int ToolMemoryLimitMiB(qint64 inputBytes);
+
+}  // namespace folioshear
