@@ -195,6 +195,76 @@ bool DecodeBomb(const QString& path) {
     return Chain(b, {FirstPage(b), bomb, b.GreyImage(16, 16, 3)}, path);
 }
 
+// One run of 4 MiB of zeros used as every list of offsets and byte counts (1M entries each,
+// counts 0): in the EXIF, GPS and two Interoperability directories, and in 64 levels of
+// sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
+bool SharedZeroLists(const QString& path) {
+    RawTiffBuilder b;
+    constexpr uint32_t kEntries = 1024 * 1024;
+    const uint64_t zeros = b.Append(QByteArray(int(kEntries * 4), '\0'));
+    const auto list = [&](uint16_t tag) { return b.Pointing(tag, TIFF_LONG, kEntries, zeros); };
+    // Private tags of every kind of directory, each a list of 1M offsets.
+    const uint64_t interopA = b.Directory({b.Text(1, "R98"), list(65001), list(65002)});
+    const uint64_t interopB = b.Directory({b.Text(1, "R03"), list(65003), list(65004)});
+    const uint64_t exif =
+        b.Directory({list(40961), b.Long(40965, uint32_t(interopA)), list(65005), list(65006)});
+    const uint64_t gps = b.Directory({b.Long(40965, uint32_t(interopB)), list(65007)});
+    // 64 sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
+    uint64_t level = 0;
+    for (int k = 0; k < 64; ++k) {
+        level = b.Directory(
+            {
+                b.Long(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE),
+                b.Long(TIFFTAG_IMAGEWIDTH, 1),
+                b.Long(TIFFTAG_IMAGELENGTH, kEntries),
+                b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+                b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+                b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+                list(TIFFTAG_STRIPOFFSETS),
+                b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+                b.Long(TIFFTAG_ROWSPERSTRIP, 1),
+                list(TIFFTAG_STRIPBYTECOUNTS),
+            },
+            level);
+    }
+    std::vector<std::vector<RawTag>> pages{FirstPage(b)};
+    for (int k = 2; k <= 3; ++k) {
+        std::vector<RawTag> page = b.GreyImage(16, 16, k);
+        Put(page, b.Long(TIFFTAG_SUBIFD, uint32_t(level)));
+        Put(page, b.Long(TIFFTAG_EXIFIFD, uint32_t(exif)));
+        Put(page, b.Long(TIFFTAG_GPSIFD, uint32_t(gps)));
+        Put(page, list(65008));
+        pages.push_back(page);
+    }
+    return Chain(b, pages, path);
+}
+
+// Twenty old-style JPEG pages that share one JPEG stream, whose JPEGInterchangeFormatLength
+// runs on to the end of a 32 MiB tail (a hole in a sparse file).
+bool SharedStreamLongTail(const QString& path) {
+    constexpr uint64_t kTail = 32 * kMiB;
+    uint64_t length = 0;
+    // Built twice: the first time to learn where the file ends (the length changes no layout).
+    for (int pass = 0; pass < 2; ++pass) {
+        RawTiffBuilder b;
+        OldJpegPage shape;
+        shape.layout = OldJpegLayout::WholeStream;
+        std::vector<RawTag> page = OldJpegEntries(b, shape);
+        if (page.empty()) return false;
+        uint64_t at = 0;
+        for (const RawTag& e : page) {
+            if (e.tag == TIFFTAG_JPEGIFOFFSET)
+                at = uint64_t(qFromLittleEndian<quint32>(e.value.constData()));
+        }
+        Put(page, b.Long(TIFFTAG_JPEGIFBYTECOUNT, uint32_t(length)));
+        if (!Chain(b, std::vector<std::vector<RawTag>>(20, page), path)) return false;
+        const uint64_t end = uint64_t(b.bytes().size()) + kTail;
+        if (pass == 1) return QFile(path).resize(qint64(end));
+        length = end - at;
+    }
+    return false;
+}
+
 // Three grey pages; the third's strip lies past the end of the file.
 bool StripPastEnd(const QString& path) {
     RawTiffBuilder b;
@@ -284,6 +354,9 @@ class CliHostileTest : public CliTestBase {
   private slots:
     void initTestCase() {
         VerifyCliReady();
+        // The checks below ask libtiff for raw strips it may refuse (old-style JPEG pages).
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
         QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/time")),
                  "GNU time (package time) reads the program's peak memory");
     }
@@ -310,6 +383,10 @@ class CliHostileTest : public CliTestBase {
         QTest::newRow("an interchange stream over other pages: the page named, none inside it")
             << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
             << QStringLiteral("1:the program's copy of it does not decode") << 1;
+        QTest::newRow("one 4 MiB run of zeros as every list of 1M offsets, in every directory")
+            << std::function<bool(const QString&)>(SharedZeroLists) << 3 << QString() << 0;
+        QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
+            << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0;
     }
 
     // More pages than one name of the tool can give: the rest are copied whole by the program,
@@ -442,6 +519,10 @@ class CliHostileTest : public CliTestBase {
                  qPrintable(QStringLiteral("%1 bytes allocated").arg(written.allocated)));
         // Memory, as the kernel counts it.
         QVERIFY(run.peakKiB > 0);
+        // Known fault: the lists of a million offsets each cost the program about 150 MB at
+        // its peak, past the bound; the rest of the row holds.
+        QEXPECT_FAIL("one 4 MiB run of zeros as every list of 1M offsets, in every directory",
+                     "lists of 1M offsets: about 150 MB at the peak", Continue);
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
 
