@@ -4,6 +4,7 @@
 // holds (apparent and allocated), the peak memory of the program as the kernel counts it, and
 // the numbers and reasons of the pages that did not come, from --json.
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +13,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -23,7 +26,7 @@
 #include <vector>
 
 #include "support/clitest.h"
-#include "support/oldjpeg.h"
+#include "support/hostileinputs.h"
 #include "support/rawtiff.h"
 
 using namespace folioshear;
@@ -124,183 +127,6 @@ Written WrittenIn(const QString& folder) {
     return written;
 }
 
-// A page of the old JPEG form that the tool cannot cut: the file's first page.
-std::vector<RawTag> FirstPage(RawTiffBuilder& b, int seed = 1) {
-    OldJpegPage page;
-    page.seed = seed;
-    return OldJpegEntries(b, page);
-}
-
-// Replaces (or adds) an entry, keeping the entries sorted by tag.
-void Put(std::vector<RawTag>& entries, const RawTag& tag) {
-    for (RawTag& e : entries) {
-        if (e.tag == tag.tag) {
-            e = tag;
-            return;
-        }
-    }
-    entries.push_back(tag);
-    std::sort(entries.begin(), entries.end(),
-              [](const RawTag& a, const RawTag& c) { return a.tag < c.tag; });
-}
-
-// Writes pages (their entries, built in order), chained from the first.
-bool Chain(RawTiffBuilder& b, std::vector<std::vector<RawTag>> pages, const QString& path) {
-    uint64_t next = 0;
-    for (size_t k = pages.size(); k-- > 0;) next = b.Directory(pages[k], next);
-    b.SetFirst(next);
-    return b.Save(path);
-}
-
-// Twenty pages whose private value is one shared run of 32 MiB, a hole in a sparse file.
-bool SharedValue(const QString& path) {
-    RawTiffBuilder b;
-    constexpr uint64_t kValueAt = 4 * kMiB;
-    constexpr uint64_t kValueBytes = 32 * kMiB;
-    std::vector<std::vector<RawTag>> pages{FirstPage(b)};
-    for (int k = 2; k <= 20; ++k) {
-        std::vector<RawTag> page = b.GreyImage(16, 16, k);
-        Put(page, b.Pointing(65000, TIFF_UNDEFINED, kValueBytes, kValueAt));
-        pages.push_back(page);
-    }
-    if (!Chain(b, pages, path)) return false;
-    QFile file(path);
-    return file.resize(qint64(kValueAt + kValueBytes));
-}
-
-// Page 2 is 8192 pixels wide with many strips of 8192 rows, all pointing at one Deflate blob
-// of 64 KiB: every strip decodes to 64 MiB.
-bool DecodeBomb(const QString& path) {
-    RawTiffBuilder b;
-    const QByteArray zeros(int(64 * kMiB), '\0');
-    const QByteArray blob = qCompress(zeros, 9).mid(4);  // the zlib stream, without Qt's length
-    const uint64_t at = b.Append(blob);
-    constexpr int kStrips = 400;
-    QByteArray offsets, counts;
-    for (int i = 0; i < kStrips; ++i) {
-        offsets += b.Number(at, 4);
-        counts += b.Number(uint64_t(blob.size()), 4);
-    }
-    std::vector<RawTag> bomb{
-        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
-        b.Long(TIFFTAG_IMAGELENGTH, 8192u * kStrips),
-        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
-        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
-        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
-        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, offsets),
-        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
-        b.Long(TIFFTAG_ROWSPERSTRIP, 8192),
-        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, counts),
-    };
-    return Chain(b, {FirstPage(b), bomb, b.GreyImage(16, 16, 3)}, path);
-}
-
-// One run of 4 MiB of zeros used as every list of offsets and byte counts (1M entries each,
-// counts 0): in the EXIF, GPS and two Interoperability directories, and in 64 levels of
-// sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
-bool SharedZeroLists(const QString& path) {
-    RawTiffBuilder b;
-    constexpr uint32_t kEntries = 1024 * 1024;
-    const uint64_t zeros = b.Append(QByteArray(int(kEntries * 4), '\0'));
-    const auto list = [&](uint16_t tag) { return b.Pointing(tag, TIFF_LONG, kEntries, zeros); };
-    // Private tags of every kind of directory, each a list of 1M offsets.
-    const uint64_t interopA = b.Directory({b.Text(1, "R98"), list(65001), list(65002)});
-    const uint64_t interopB = b.Directory({b.Text(1, "R03"), list(65003), list(65004)});
-    const uint64_t exif =
-        b.Directory({list(40961), b.Long(40965, uint32_t(interopA)), list(65005), list(65006)});
-    const uint64_t gps = b.Directory({b.Long(40965, uint32_t(interopB)), list(65007)});
-    // 64 sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
-    uint64_t level = 0;
-    for (int k = 0; k < 64; ++k) {
-        level = b.Directory(
-            {
-                b.Long(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE),
-                b.Long(TIFFTAG_IMAGEWIDTH, 1),
-                b.Long(TIFFTAG_IMAGELENGTH, kEntries),
-                b.Short(TIFFTAG_BITSPERSAMPLE, 8),
-                b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
-                b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
-                list(TIFFTAG_STRIPOFFSETS),
-                b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
-                b.Long(TIFFTAG_ROWSPERSTRIP, 1),
-                list(TIFFTAG_STRIPBYTECOUNTS),
-            },
-            level);
-    }
-    std::vector<std::vector<RawTag>> pages{FirstPage(b)};
-    for (int k = 2; k <= 3; ++k) {
-        std::vector<RawTag> page = b.GreyImage(16, 16, k);
-        Put(page, b.Long(TIFFTAG_SUBIFD, uint32_t(level)));
-        Put(page, b.Long(TIFFTAG_EXIFIFD, uint32_t(exif)));
-        Put(page, b.Long(TIFFTAG_GPSIFD, uint32_t(gps)));
-        Put(page, list(65008));
-        pages.push_back(page);
-    }
-    return Chain(b, pages, path);
-}
-
-// Twenty old-style JPEG pages that share one JPEG stream, whose JPEGInterchangeFormatLength
-// runs on to the end of a 32 MiB tail (a hole in a sparse file).
-bool SharedStreamLongTail(const QString& path) {
-    constexpr uint64_t kTail = 32 * kMiB;
-    uint64_t length = 0;
-    // Built twice: the first time to learn where the file ends (the length changes no layout).
-    for (int pass = 0; pass < 2; ++pass) {
-        RawTiffBuilder b;
-        OldJpegPage shape;
-        shape.layout = OldJpegLayout::WholeStream;
-        std::vector<RawTag> page = OldJpegEntries(b, shape);
-        if (page.empty()) return false;
-        uint64_t at = 0;
-        for (const RawTag& e : page) {
-            if (e.tag == TIFFTAG_JPEGIFOFFSET)
-                at = uint64_t(qFromLittleEndian<quint32>(e.value.constData()));
-        }
-        Put(page, b.Long(TIFFTAG_JPEGIFBYTECOUNT, uint32_t(length)));
-        if (!Chain(b, std::vector<std::vector<RawTag>>(20, page), path)) return false;
-        const uint64_t end = uint64_t(b.bytes().size()) + kTail;
-        if (pass == 1) return QFile(path).resize(qint64(end));
-        length = end - at;
-    }
-    return false;
-}
-
-// Three grey pages; the third's strip lies past the end of the file.
-bool StripPastEnd(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> third = b.GreyImage(16, 16, 3);
-    Put(third, b.Long(TIFFTAG_STRIPOFFSETS, 1u << 30));
-    return Chain(b, {b.GreyImage(16, 16, 1), b.GreyImage(16, 16, 2), third}, path);
-}
-
-// An old-style JPEG page whose JPEGInterchangeFormatLength is 0, its strip inside the stream,
-// right after its header (libtiff reads the page), then a grey page.
-bool InterchangeLengthZero(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> first = FirstPage(b);
-    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, 0));
-    return Chain(b, {first, b.GreyImage(16, 16, 2)}, path);
-}
-
-// Three old-style JPEG pages; the first one's JPEGInterchangeFormatLength runs on over the
-// second's and the third's streams and directories, to its own directory.
-bool InterchangeOverOtherPages(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> first = FirstPage(b, 1);
-    std::vector<RawTag> second = FirstPage(b, 2);
-    std::vector<RawTag> third = FirstPage(b, 3);
-    const uint64_t d3 = b.Directory(third);
-    const uint64_t d2 = b.Directory(second, d3);
-    uint64_t at = 0;
-    for (const RawTag& e : first) {
-        if (e.tag == TIFFTAG_JPEGIFOFFSET)
-            at = uint64_t(qFromLittleEndian<quint32>(e.value.constData()));
-    }
-    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, uint32_t(uint64_t(b.bytes().size()) - at)));
-    b.SetFirst(b.Directory(first, d2));
-    return b.Save(path);
-}
-
 // The raw bytes of strip 0 of directory k (from 0), as libtiff reads them.
 QByteArray RawStrip(const QString& path, int k) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
@@ -371,8 +197,9 @@ class CliHostileTest : public CliTestBase {
         QTest::newRow("twenty pages share one 32 MiB value: within the file's account")
             << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0;
         QTest::newRow("strips all pointing at one Deflate blob: over the decode bound, named")
-            << std::function<bool(const QString&)>(DecodeBomb) << 2
-            << QStringLiteral("2:its image data decodes to") << 1;
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DecodeBomb(p, 400); })
+            << 2 << QStringLiteral("2:its image data decodes to") << 1;
         QTest::newRow("page 3's strip past the end: page 3 named by its number")
             << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1;
         QTest::newRow("JPEGInterchangeFormatLength 0 that libtiff reads: delivered")
@@ -431,6 +258,50 @@ class CliHostileTest : public CliTestBase {
             QVERIFY(!want.isEmpty());
             QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("many_%1.tiff").arg(page)), 0), want);
         }
+    }
+
+    // SIGTERM while the program decodes a page of its own copy: it ends within a second, with
+    // 128 + 15, nothing half-written in the output folder, and its run folder gone.
+    void aStopEndsTheDecode() {
+        const QString input = in_.filePath(QStringLiteral("slow.tif"));
+        QVERIFY(SlowDecodes(input, 50));
+        QTemporaryDir out;
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        cli.setProcessEnvironment(environment);
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  {QStringLiteral("--json"), QStringLiteral("-o"), out.path(), QStringLiteral("--"),
+                   input});
+        QVERIFY(cli.waitForStarted());
+        QTest::qWait(2000);
+        QVERIFY2(cli.state() == QProcess::Running, "the run ended before the stop");
+        // The program is at work in its own code: no tool of the run is alive.
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGTERM), 0);
+        QVERIFY2(cli.waitForFinished(10000), "the program did not end");
+        const qint64 took = stopping.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 128 + SIGTERM);
+        // The file's record: it is named as stopped, with the pages it did not give.
+        const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+        QVERIFY2(said.contains(QFile::encodeName(input)), said.constData());
+        // Only whole pages in the output folder, each one libtiff reads to its last strip.
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
+                     qPrintable(name));
+            TIFF* tif = TIFFOpen(QFile::encodeName(out.filePath(name)).constData(), "r");
+            QVERIFY2(tif, qPrintable(name));
+            QByteArray strip(qsizetype(TIFFStripSize(tif)), '\0');
+            bool whole = true;
+            for (uint32_t k = 0; k < TIFFNumberOfStrips(tif) && whole; ++k)
+                whole = TIFFReadEncodedStrip(tif, k, strip.data(), tmsize_t(strip.size())) >= 0;
+            TIFFClose(tif);
+            QVERIFY2(whole, qPrintable(name));
+        }
+        // The run folder is gone (cleanup checks the temporary folder is left empty).
     }
 
     // --json names every tag not kept, one object each with its directory, number, name and
