@@ -225,6 +225,19 @@ bool SlowDecodes(const QString& path, int pages) {
     return Chain(b, all, path);
 }
 
+// Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB, a hole in a sparse
+// file.
+bool BigValueFirst(const QString& path) {
+    RawTiffBuilder b;
+    constexpr uint64_t kValueAt = 4 * kMiB;
+    constexpr uint64_t kValueBytes = 512 * kMiB;
+    std::vector<std::vector<RawTag>> pages;
+    for (int k = 1; k <= 40; ++k) pages.push_back(b.GreyImage(16, 16, k));
+    Put(pages[0], b.Pointing(65000, TIFF_UNDEFINED, kValueBytes, kValueAt));
+    if (!Chain(b, pages, path)) return false;
+    return QFile(path).resize(qint64(kValueAt + kValueBytes));
+}
+
 // A file of `pages` small grey pages.
 bool ManyPages(const QString& path, int pages) {
     RawTiffBuilder b;

@@ -41,6 +41,8 @@ bool SharedStreamLongTail(const QString& path);
 // Page 1 old-style JPEG, then pages of 4 GiB of pixels each from 64 Deflate blobs, just
 // within the decode bound: seconds of decoding a page for the program.
 bool SlowDecodes(const QString& path, int pages);
+// Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB (sparse).
+bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
 
