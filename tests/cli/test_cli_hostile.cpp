@@ -397,17 +397,19 @@ class CliHostileTest : public CliTestBase {
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
 
-        // No byte of another page inside a page: no page holds another's image data.
+        // No byte of another page inside a page: no page holds another's image data. Each
+        // input page's strip read once (libtiff reads every value of every directory before
+        // it on the way).
+        QList<QByteArray> strips;
+        for (int j = 0; j < landed; ++j) strips.append(RawStrip(input, j));
         for (int k = 0; k < landed; ++k) {
             const QString page = out.filePath(QStringLiteral("hostile_%1.tiff").arg(k + 1));
             QFile f(page);
             if (!f.open(QIODevice::ReadOnly) || f.size() > qint64(8 * kMiB)) continue;
             const QByteArray bytes = f.readAll();
             for (int j = 0; j < landed; ++j) {
-                if (j == k) continue;
-                const QByteArray strip = RawStrip(input, j);
-                if (strip.size() < 64) continue;
-                QVERIFY2(!bytes.contains(strip),
+                if (j == k || strips[j].size() < 64) continue;
+                QVERIFY2(!bytes.contains(strips[j]),
                          qPrintable(QStringLiteral("page %1 holds page %2's image data")
                                         .arg(k + 1)
                                         .arg(j + 1)));
