@@ -497,7 +497,8 @@ QString RestoreAndJudge(tiff::InputDoor& raw, const QString& input, uint64_t off
         after.mid(header, before.size() - header) != before.mid(header))
         return QStringLiteral("the page's own bytes changed");
     if (!toolWhole) return QString();
-    const QStringList faults = test::CheckRestoredPage(input, offset, tool, page, outcome.notKept);
+    const QStringList faults =
+        test::CheckRestoredPage(input, offset, tool, page, outcome.tags, outcome.everyTagCompared);
     if (!faults.isEmpty())
         return faults.join(QStringLiteral("; ")) + QStringLiteral(" [named: ") +
                outcome.notKept.join(QStringLiteral(", ")) + QStringLiteral("]");

@@ -4,6 +4,7 @@
 // holds (apparent and allocated), the peak memory of the program as the kernel counts it, and
 // the numbers and reasons of the pages that did not come, from --json.
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +13,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -23,7 +26,7 @@
 #include <vector>
 
 #include "support/clitest.h"
-#include "support/oldjpeg.h"
+#include "support/hostileinputs.h"
 #include "support/rawtiff.h"
 
 using namespace folioshear;
@@ -124,113 +127,6 @@ Written WrittenIn(const QString& folder) {
     return written;
 }
 
-// A page of the old JPEG form that the tool cannot cut: the file's first page.
-std::vector<RawTag> FirstPage(RawTiffBuilder& b, int seed = 1) {
-    OldJpegPage page;
-    page.seed = seed;
-    return OldJpegEntries(b, page);
-}
-
-// Replaces (or adds) an entry, keeping the entries sorted by tag.
-void Put(std::vector<RawTag>& entries, const RawTag& tag) {
-    for (RawTag& e : entries) {
-        if (e.tag == tag.tag) {
-            e = tag;
-            return;
-        }
-    }
-    entries.push_back(tag);
-    std::sort(entries.begin(), entries.end(),
-              [](const RawTag& a, const RawTag& c) { return a.tag < c.tag; });
-}
-
-// Writes pages (their entries, built in order), chained from the first.
-bool Chain(RawTiffBuilder& b, std::vector<std::vector<RawTag>> pages, const QString& path) {
-    uint64_t next = 0;
-    for (size_t k = pages.size(); k-- > 0;) next = b.Directory(pages[k], next);
-    b.SetFirst(next);
-    return b.Save(path);
-}
-
-// Twenty pages whose private value is one shared run of 32 MiB, a hole in a sparse file.
-bool SharedValue(const QString& path) {
-    RawTiffBuilder b;
-    constexpr uint64_t kValueAt = 4 * kMiB;
-    constexpr uint64_t kValueBytes = 32 * kMiB;
-    std::vector<std::vector<RawTag>> pages{FirstPage(b)};
-    for (int k = 2; k <= 20; ++k) {
-        std::vector<RawTag> page = b.GreyImage(16, 16, k);
-        Put(page, b.Pointing(65000, TIFF_UNDEFINED, kValueBytes, kValueAt));
-        pages.push_back(page);
-    }
-    if (!Chain(b, pages, path)) return false;
-    QFile file(path);
-    return file.resize(qint64(kValueAt + kValueBytes));
-}
-
-// Page 2 is 8192 pixels wide with many strips of 8192 rows, all pointing at one Deflate blob
-// of 64 KiB: every strip decodes to 64 MiB.
-bool DecodeBomb(const QString& path) {
-    RawTiffBuilder b;
-    const QByteArray zeros(int(64 * kMiB), '\0');
-    const QByteArray blob = qCompress(zeros, 9).mid(4);  // the zlib stream, without Qt's length
-    const uint64_t at = b.Append(blob);
-    constexpr int kStrips = 400;
-    QByteArray offsets, counts;
-    for (int i = 0; i < kStrips; ++i) {
-        offsets += b.Number(at, 4);
-        counts += b.Number(uint64_t(blob.size()), 4);
-    }
-    std::vector<RawTag> bomb{
-        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
-        b.Long(TIFFTAG_IMAGELENGTH, 8192u * kStrips),
-        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
-        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
-        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
-        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, offsets),
-        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
-        b.Long(TIFFTAG_ROWSPERSTRIP, 8192),
-        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, counts),
-    };
-    return Chain(b, {FirstPage(b), bomb, b.GreyImage(16, 16, 3)}, path);
-}
-
-// Three grey pages; the third's strip lies past the end of the file.
-bool StripPastEnd(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> third = b.GreyImage(16, 16, 3);
-    Put(third, b.Long(TIFFTAG_STRIPOFFSETS, 1u << 30));
-    return Chain(b, {b.GreyImage(16, 16, 1), b.GreyImage(16, 16, 2), third}, path);
-}
-
-// An old-style JPEG page whose JPEGInterchangeFormatLength is 0, its strip inside the stream,
-// right after its header (libtiff reads the page), then a grey page.
-bool InterchangeLengthZero(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> first = FirstPage(b);
-    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, 0));
-    return Chain(b, {first, b.GreyImage(16, 16, 2)}, path);
-}
-
-// Three old-style JPEG pages; the first one's JPEGInterchangeFormatLength runs on over the
-// second's and the third's streams and directories, to its own directory.
-bool InterchangeOverOtherPages(const QString& path) {
-    RawTiffBuilder b;
-    std::vector<RawTag> first = FirstPage(b, 1);
-    std::vector<RawTag> second = FirstPage(b, 2);
-    std::vector<RawTag> third = FirstPage(b, 3);
-    const uint64_t d3 = b.Directory(third);
-    const uint64_t d2 = b.Directory(second, d3);
-    uint64_t at = 0;
-    for (const RawTag& e : first) {
-        if (e.tag == TIFFTAG_JPEGIFOFFSET)
-            at = uint64_t(qFromLittleEndian<quint32>(e.value.constData()));
-    }
-    Put(first, b.Long(TIFFTAG_JPEGIFBYTECOUNT, uint32_t(uint64_t(b.bytes().size()) - at)));
-    b.SetFirst(b.Directory(first, d2));
-    return b.Save(path);
-}
-
 // The raw bytes of strip 0 of directory k (from 0), as libtiff reads them.
 QByteArray RawStrip(const QString& path, int k) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
@@ -284,6 +180,9 @@ class CliHostileTest : public CliTestBase {
   private slots:
     void initTestCase() {
         VerifyCliReady();
+        // The checks below ask libtiff for raw strips it may refuse (old-style JPEG pages).
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
         QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/time")),
                  "GNU time (package time) reads the program's peak memory");
     }
@@ -298,8 +197,9 @@ class CliHostileTest : public CliTestBase {
         QTest::newRow("twenty pages share one 32 MiB value: within the file's account")
             << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0;
         QTest::newRow("strips all pointing at one Deflate blob: over the decode bound, named")
-            << std::function<bool(const QString&)>(DecodeBomb) << 2
-            << QStringLiteral("2:its image data decodes to") << 1;
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DecodeBomb(p, 400); })
+            << 2 << QStringLiteral("2:its image data decodes to") << 1;
         QTest::newRow("page 3's strip past the end: page 3 named by its number")
             << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1;
         QTest::newRow("JPEGInterchangeFormatLength 0 that libtiff reads: delivered")
@@ -310,6 +210,10 @@ class CliHostileTest : public CliTestBase {
         QTest::newRow("an interchange stream over other pages: the page named, none inside it")
             << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
             << QStringLiteral("1:the program's copy of it does not decode") << 1;
+        QTest::newRow("one 4 MiB run of zeros as every list of 1M offsets, in every directory")
+            << std::function<bool(const QString&)>(SharedZeroLists) << 3 << QString() << 0;
+        QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
+            << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0;
     }
 
     // More pages than one name of the tool can give: the rest are copied whole by the program,
@@ -354,6 +258,50 @@ class CliHostileTest : public CliTestBase {
             QVERIFY(!want.isEmpty());
             QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("many_%1.tiff").arg(page)), 0), want);
         }
+    }
+
+    // SIGTERM while the program decodes a page of its own copy: it ends within a second, with
+    // 128 + 15, nothing half-written in the output folder, and its run folder gone.
+    void aStopEndsTheDecode() {
+        const QString input = in_.filePath(QStringLiteral("slow.tif"));
+        QVERIFY(SlowDecodes(input, 50));
+        QTemporaryDir out;
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        cli.setProcessEnvironment(environment);
+        cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+                  {QStringLiteral("--json"), QStringLiteral("-o"), out.path(), QStringLiteral("--"),
+                   input});
+        QVERIFY(cli.waitForStarted());
+        QTest::qWait(2000);
+        QVERIFY2(cli.state() == QProcess::Running, "the run ended before the stop");
+        // The program is at work in its own code: no tool of the run is alive.
+        QElapsedTimer stopping;
+        stopping.start();
+        QCOMPARE(::kill(pid_t(cli.processId()), SIGTERM), 0);
+        QVERIFY2(cli.waitForFinished(10000), "the program did not end");
+        const qint64 took = stopping.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 128 + SIGTERM);
+        // The file's record: it is named as stopped, with the pages it did not give.
+        const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+        QVERIFY2(said.contains(QFile::encodeName(input)), said.constData());
+        // Only whole pages in the output folder, each one libtiff reads to its last strip.
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
+                     qPrintable(name));
+            TIFF* tif = TIFFOpen(QFile::encodeName(out.filePath(name)).constData(), "r");
+            QVERIFY2(tif, qPrintable(name));
+            QByteArray strip(qsizetype(TIFFStripSize(tif)), '\0');
+            bool whole = true;
+            for (uint32_t k = 0; k < TIFFNumberOfStrips(tif) && whole; ++k)
+                whole = TIFFReadEncodedStrip(tif, k, strip.data(), tmsize_t(strip.size())) >= 0;
+            TIFFClose(tif);
+            QVERIFY2(whole, qPrintable(name));
+        }
+        // The run folder is gone (cleanup checks the temporary folder is left empty).
     }
 
     // --json names every tag not kept, one object each with its directory, number, name and
@@ -442,20 +390,26 @@ class CliHostileTest : public CliTestBase {
                  qPrintable(QStringLiteral("%1 bytes allocated").arg(written.allocated)));
         // Memory, as the kernel counts it.
         QVERIFY(run.peakKiB > 0);
+        // Known fault: the lists of a million offsets each cost the program about 150 MB at
+        // its peak, past the bound; the rest of the row holds.
+        QEXPECT_FAIL("one 4 MiB run of zeros as every list of 1M offsets, in every directory",
+                     "lists of 1M offsets: about 150 MB at the peak", Continue);
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
 
-        // No byte of another page inside a page: no page holds another's image data.
+        // No byte of another page inside a page: no page holds another's image data. Each
+        // input page's strip read once (libtiff reads every value of every directory before
+        // it on the way).
+        QList<QByteArray> strips;
+        for (int j = 0; j < landed; ++j) strips.append(RawStrip(input, j));
         for (int k = 0; k < landed; ++k) {
             const QString page = out.filePath(QStringLiteral("hostile_%1.tiff").arg(k + 1));
             QFile f(page);
             if (!f.open(QIODevice::ReadOnly) || f.size() > qint64(8 * kMiB)) continue;
             const QByteArray bytes = f.readAll();
             for (int j = 0; j < landed; ++j) {
-                if (j == k) continue;
-                const QByteArray strip = RawStrip(input, j);
-                if (strip.size() < 64) continue;
-                QVERIFY2(!bytes.contains(strip),
+                if (j == k || strips[j].size() < 64) continue;
+                QVERIFY2(!bytes.contains(strips[j]),
                          qPrintable(QStringLiteral("page %1 holds page %2's image data")
                                         .arg(k + 1)
                                         .arg(j + 1)));

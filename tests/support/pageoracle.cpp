@@ -352,14 +352,16 @@ std::optional<std::vector<uint64_t>> LibtiffView(TIFF* tif, uint16_t tag) {
 class Oracle {
   public:
     Oracle(const QString& inputPath, uint64_t inputDir, const QString& toolPath,
-           const QString& pagePath, const QStringList& notKept)
+           const QString& pagePath, const QList<tiff::TagNotKept>& notKept, bool everyTagCompared)
         : in_(inputPath),
           tool_(toolPath),
           page_(pagePath),
           inputPath_(inputPath),
           pagePath_(pagePath),
           inputDir_(inputDir),
-          notKept_(notKept) {}
+          everyTagCompared_(everyTagCompared) {
+        for (const tiff::TagNotKept& t : notKept) notKept_.insert(Key(int(t.directory), t.tag));
+    }
 
     QStringList Run() {
         if (!tool_.ok || !page_.ok)
@@ -393,17 +395,9 @@ class Oracle {
         if (faults_.size() < 20) faults_.append(what);
     }
 
+    static uint32_t Key(int kind, uint16_t tag) { return uint32_t(kind) << 16 | tag; }
     bool Named(Kind kind, uint16_t tag) const {
-        const QString name = tiff::TagName(tiff::DirKind(kind), tag);
-        static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
-        for (const QString& n : notKept_) {
-            if (n == name || n.startsWith(name + QStringLiteral(" ("))) return true;
-            if (n.endsWith(QStringLiteral(" more tags")) &&
-                n.startsWith(QLatin1String(kWhere[kind])) && (kind != kMain || n.front().isDigit()))
-                return true;
-            if (n.startsWith(QStringLiteral("the tags not compared"))) return true;
-        }
-        return false;
+        return !everyTagCompared_ || notKept_.count(Key(kind, tag)) != 0;
     }
     void MustBeNamed(Kind kind, uint16_t tag, const char* why) {
         if (!Named(kind, tag))
@@ -631,7 +625,8 @@ class Oracle {
     File in_, tool_, page_;
     QString inputPath_, pagePath_;
     uint64_t inputDir_;
-    QStringList notKept_;
+    std::set<uint32_t> notKept_;
+    bool everyTagCompared_;
     QStringList faults_;
     std::set<uint64_t> visited_;
     std::map<std::tuple<uint64_t, uint64_t, uint64_t, uint16_t, bool, bool>, bool> compared_;
@@ -644,8 +639,8 @@ class Oracle {
 
 QStringList CheckRestoredPage(const QString& inputPath, uint64_t inputDir,
                               const QString& toolPagePath, const QString& pagePath,
-                              const QStringList& notKept) {
-    Oracle oracle(inputPath, inputDir, toolPagePath, pagePath, notKept);
+                              const QList<tiff::TagNotKept>& notKept, bool everyTagCompared) {
+    Oracle oracle(inputPath, inputDir, toolPagePath, pagePath, notKept, everyTagCompared);
     return oracle.Run();
 }
 

@@ -5,9 +5,12 @@
 // the tests and the fuzz target; it never takes the restore's word for anything but the
 // names it gave.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear::test {
 
@@ -16,7 +19,9 @@ namespace folioshear::test {
 // - libtiff reads the page's directory without an error;
 // - the page's image data (strips or tiles) is the tool's, byte for byte, where the tool put it;
 // - every tag of the input's directory at inputDir, and of its EXIF, GPS and Interoperability
-//   directories, is on the page with the same type, count and bytes, or is named in notKept
+//   directories, is on the page with the same type, count and bytes, or is in notKept by its
+//   directory and number (everyTagCompared false: the restore ran out of memory before it
+//   compared the page, and a tag it did not name is no fault)
 //   (structure tags: the same as libtiff takes them, or named; the strips' offsets, byte
 //   counts and rows are the tool's own);
 // - no entry of any directory of the page points at bytes that were not written for it: every
@@ -27,6 +32,6 @@ namespace folioshear::test {
 // - a page whose header still points at the tool's directory is the tool's page, byte for byte.
 QStringList CheckRestoredPage(const QString& inputPath, uint64_t inputDir,
                               const QString& toolPagePath, const QString& pagePath,
-                              const QStringList& notKept);
+                              const QList<tiff::TagNotKept>& notKept, bool everyTagCompared = true);
 
 }  // namespace folioshear::test

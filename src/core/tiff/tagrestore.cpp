@@ -617,6 +617,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
         } catch (const std::bad_alloc&) {
             outcome.notKept = notKept.Take();
             outcome.notKept.append(QStringLiteral("the tags not compared (not enough memory)"));
+            outcome.everyTagCompared = false;
         }
     } else {
         outcome.notKept = notKept.Take();

@@ -20,6 +20,7 @@ struct RestoreOutcome {
     int restoredTags = 0;          // how many tags (a sub-directory counts as one) were put back
     QStringList notKept;           // names of tags that could not be kept, for the report
     QList<tiff::TagNotKept> tags;  // every tag not kept, each once, as data
+    bool everyTagCompared = true;  // false: memory ran out before the page was compared whole
     QString error;    // the restore could not be done; the page is as the tool wrote it
     PageCheck check;  // the page as it stands now
 };

@@ -55,13 +55,6 @@ QByteArray Build(int pages, const Extra& extra, bool bigEndian = false, bool big
     return b.bytes();
 }
 
-// The bytes of a value as this machine holds them, or "unreadable".
-QByteArray NativeValue(const tiff::RawFile& file, const tiff::RawEntry& e) {
-    std::vector<char> out;
-    if (!tiff::ReadSmallValue(file, e, out, 1u << 26)) return QByteArray("unreadable");
-    return QByteArray(out.data(), qsizetype(out.size()));
-}
-
 const tiff::RawEntry* FindTag(const tiff::RawDirectory& dir, uint16_t tag) {
     for (const tiff::RawEntry& e : dir.entries)
         if (e.tag == tag) return &e;
@@ -116,65 +109,6 @@ Split CutAndRestore(const QTemporaryDir& dir, const QByteArray& bytes) {
             split.outcomes.append(RestorePageTags(raw, split.inventory.directories[k], page));
     }
     return split;
-}
-
-// Every tag of the input's directory (and its sub-directories) is on the page with the
-// same type, count and value, or named; no sub-directory pointer leads anywhere but to a
-// directory of the page.
-void CheckEveryTagBackOrNamed(const QString& inputPath, uint64_t inputDir, const QString& pagePath,
-                              const RestoreOutcome& outcome) {
-    const tiff::RawFile input = tiff::RawFile::Open(inputPath);
-    const tiff::RawFile page = tiff::RawFile::Open(pagePath);
-    QVERIFY(input.ok() && page.ok());
-    const tiff::RawDirectory in = tiff::ReadDirectory(input, inputDir);
-    const tiff::RawDirectory out = tiff::ReadDirectory(page, page.firstDirectory());
-    QVERIFY(in.ok && out.ok);
-    QCOMPARE(out.next, uint64_t(0));
-    QVERIFY(out.entries.size() <= tiff::kMaxLibtiffEntries);
-    const QString named = outcome.notKept.join(u'|');
-
-    auto compareDirectory = [&](tiff::DirKind kind, const tiff::RawDirectory& from,
-                                const tiff::RawDirectory& to, auto&& self) -> void {
-        QSet<uint16_t> seen;
-        for (const tiff::RawEntry& e : from.entries) {
-            if (seen.contains(e.tag)) continue;  // a duplicate: the first one counts
-            seen.insert(e.tag);
-            if (kind == tiff::DirKind::Main && tiff::IsStructureTag(e.tag)) continue;
-            const QString name = tiff::TagName(kind, e.tag);
-            const tiff::RawEntry* mine = FindTag(to, e.tag);
-            const bool pointer = (kind == tiff::DirKind::Main &&
-                                  (e.tag == TIFFTAG_EXIFIFD || e.tag == TIFFTAG_GPSIFD)) ||
-                                 (kind == tiff::DirKind::Exif && e.tag == kInteroperabilityIfd);
-            if (pointer) {
-                if (!mine) {
-                    QVERIFY2(named.contains(name) || named.contains(QStringLiteral("more tags")),
-                             qPrintable(name + QStringLiteral(" vanished")));
-                    continue;
-                }
-                // A pointer leads to a directory the restore wrote into the page.
-                const uint64_t at = page.Number(mine->field, page.inlineBytes());
-                const tiff::RawDirectory sub = tiff::ReadDirectory(page, at);
-                QVERIFY2(sub.ok, qPrintable(name + QStringLiteral(" leads nowhere")));
-                const tiff::DirKind subKind = e.tag == TIFFTAG_EXIFIFD ? tiff::DirKind::Exif
-                                              : e.tag == TIFFTAG_GPSIFD
-                                                  ? tiff::DirKind::Gps
-                                                  : tiff::DirKind::Interoperability;
-                const uint64_t inputAt = input.Number(e.field, tiff::TypeWidth(e.type));
-                self(subKind, tiff::ReadDirectory(input, inputAt), sub, self);
-                continue;
-            }
-            if (!mine || mine->type != e.type || mine->count != e.count ||
-                NativeValue(page, *mine) != NativeValue(input, e)) {
-                QVERIFY2(!mine || kind != tiff::DirKind::Main || !named.isEmpty() ||
-                             tiff::IsStructureTag(e.tag),
-                         qPrintable(name + QStringLiteral(" changed, not named")));
-                QVERIFY2(
-                    named.contains(name) || named.contains(QStringLiteral("more tags")),
-                    qPrintable(name + QStringLiteral(" lost or changed, not named: ") + named));
-            }
-        }
-    };
-    compareDirectory(tiff::DirKind::Main, in, out, compareDirectory);
 }
 
 }  // namespace
@@ -361,12 +295,9 @@ class TestHostileTags : public QObject {
             QVERIFY2(outcome.check.whole, qPrintable(outcome.check.problem));
             QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
             QCOMPARE(RawStrips(split.pages.at(k)), RawStrips(split.toolPages.at(k)));
-            CheckEveryTagBackOrNamed(input, split.inventory.directories[size_t(k)],
-                                     split.pages.at(k), outcome);
-            if (QTest::currentTestFailed()) return;
             const QStringList faults =
                 test::CheckRestoredPage(input, split.inventory.directories[size_t(k)],
-                                        split.toolPages.at(k), split.pages.at(k), outcome.notKept);
+                                        split.toolPages.at(k), split.pages.at(k), outcome.tags);
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         }
         const RestoreOutcome& last = split.outcomes.back();
@@ -431,10 +362,9 @@ class TestHostileTags : public QObject {
                                        [](const QString& n) { return n.startsWith(u"SubIFDs"); });
         QCOMPARE(named, !carried);
         const QString input = dir.filePath(QStringLiteral("input.tif"));
-        CheckEveryTagBackOrNamed(input, split.inventory.directories[0], split.pages[0], outcome);
         const QStringList faults =
             test::CheckRestoredPage(input, split.inventory.directories[0], split.toolPages[0],
-                                    split.pages[0], outcome.notKept);
+                                    split.pages[0], outcome.tags);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
         TIFF* out = TIFFOpen(QFile::encodeName(split.pages[0]).constData(), "r");

@@ -398,7 +398,7 @@ class TestPointersAndBounds : public QObject {
             QVERIFY2(outcome.check.whole, qPrintable(outcome.check.problem));
             QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
             const QStringList faults = test::CheckRestoredPage(
-                input, inventory.directories[size_t(k)], copy, page, outcome.notKept);
+                input, inventory.directories[size_t(k)], copy, page, outcome.tags);
             QVERIFY2(faults.isEmpty(),
                      qPrintable(names[k] + QStringLiteral(": ") + faults.join(u'\n')));
             for (const QString& prefix : notNamed) {

@@ -1,0 +1,49 @@
+#pragma once
+
+// Inputs a hostile sender makes, written by a small generator (no stored large files; sparse
+// files where a case needs size). Each input's first page, unless said otherwise, is an
+// old-style JPEG page: the tool stops there, and every later page goes through the program's
+// own whole-page copy. Each function writes the file at path and says whether it could.
+
+#include <QString>
+#include <vector>
+
+#include "support/rawtiff.h"
+
+namespace folioshear::test {
+
+// A page of the old JPEG form that the tool cannot cut.
+std::vector<RawTag> FirstPage(RawTiffBuilder& b, int seed = 1);
+// Replaces (or adds) an entry, keeping the entries sorted by tag.
+void Put(std::vector<RawTag>& entries, const RawTag& tag);
+// Writes pages (their entries, built in order), chained from the first.
+bool Chain(RawTiffBuilder& b, std::vector<std::vector<RawTag>> pages, const QString& path);
+
+// Twenty pages whose private value is one shared run of 32 MiB, a hole in a sparse file.
+bool SharedValue(const QString& path);
+// Page 2 is 8192 pixels wide with `strips` strips of 8192 rows, all pointing at one Deflate
+// blob of 64 KiB: every strip decodes to 64 MiB.
+bool DecodeBomb(const QString& path, int strips);
+// Three grey pages (no JPEG page); the third's strip lies past the end of the file.
+bool StripPastEnd(const QString& path);
+// An old-style JPEG page whose JPEGInterchangeFormatLength is 0, its strip inside the stream
+// (libtiff reads the page), then a grey page.
+bool InterchangeLengthZero(const QString& path);
+// Three old-style JPEG pages; the first one's JPEGInterchangeFormatLength runs on over the
+// second's and the third's streams and directories.
+bool InterchangeOverOtherPages(const QString& path);
+// One 4 MiB run of zeros as every list of 1M offsets and byte counts (counts 0) in EXIF, GPS,
+// two Interoperability directories and 64 sub-image levels; pages 2 and 3 point at all of it.
+bool SharedZeroLists(const QString& path);
+// Twenty old-style JPEG pages sharing one JPEG stream whose JPEGInterchangeFormatLength runs
+// to the end of a 32 MiB tail (sparse).
+bool SharedStreamLongTail(const QString& path);
+// Page 1 old-style JPEG, then pages of 4 GiB of pixels each from 64 Deflate blobs, just
+// within the decode bound: seconds of decoding a page for the program.
+bool SlowDecodes(const QString& path, int pages);
+// Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB (sparse).
+bool BigValueFirst(const QString& path);
+// `pages` small grey pages (no JPEG page).
+bool ManyPages(const QString& path, int pages);
+
+}  // namespace folioshear::test
