@@ -179,14 +179,9 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
     }
     // The size libtiff found when it opened the file: no second look at the path.
     const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
-    for (uint32_t i = 0; i < pieces; ++i) {
-        int error = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
-        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
-        if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
-            check.problem = QStringLiteral("the page's image data is cut short");
-            return check;
-        }
+    if (!tiff::EachPieceInside(tif, pieces, size, {})) {
+        check.problem = QStringLiteral("the page's image data is cut short");
+        return check;
     }
     if (messages.errorCount > 0) {
         check.problem = messages.First();

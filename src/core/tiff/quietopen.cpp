@@ -361,4 +361,17 @@ void ScreenedTiff::ExpectNext() {
     source_->Expect(source_->next);
 }
 
+bool tiff::EachPieceInside(TIFF* tif, uint32_t pieces, uint64_t size,
+                           const std::function<void(uint64_t, uint64_t)>& each) {
+    for (uint32_t i = 0; i < pieces; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error || offset == 0 || count == 0 || offset > size || count > size - offset)
+            return false;
+        if (each) each(offset, offset + count);
+    }
+    return true;
+}
+
 }  // namespace folioshear

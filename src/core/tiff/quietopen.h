@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace folioshear {
@@ -41,7 +43,13 @@ TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages);
 
 namespace tiff {
 class RawFile;
-}
+
+// Calls each with the byte range of every strip or tile of the directory libtiff has read,
+// in order; false, at the first one that has no offset or no bytes or does not lie inside a
+// file of this size.
+bool EachPieceInside(TIFF* tif, uint32_t pieces, uint64_t size,
+                     const std::function<void(uint64_t, uint64_t)>& each);
+}  // namespace tiff
 
 // libtiff reading a user's file through the program's own reads, for the page count and the
 // page check: neither needs the values of the tags that do not shape the image, and libtiff

@@ -24,6 +24,7 @@ using tiff::OutEntry;
 using tiff::PageAppender;
 using tiff::PointerRole;
 using tiff::PointerTagIn;
+using tiff::PointerValue;
 using tiff::RawDirectory;
 using tiff::RawEntry;
 using tiff::RawFile;
@@ -70,14 +71,6 @@ class NotKept {
     QList<tiff::TagNotKept> all_;
 };
 
-// The offset a sub-directory pointer holds: one integer, stored in the entry itself.
-std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
-    const bool integer =
-        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
-    if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
-    return file.Number(e.field, tiff::TypeWidth(e.type));
-}
-
 // A sub-directory of the input page, as it will be written on the page.
 struct SubPlan {
     DirKind kind = DirKind::Exif;
@@ -88,7 +81,7 @@ struct SubPlan {
 };
 
 // Everything that decides the page's new directories.
-struct Plan {
+struct RestorePlan {
     const RawFile* input = nullptr;
     bool pageBigTiff = false;
     uint64_t entryBytes = 12;
@@ -103,7 +96,7 @@ struct Plan {
 };
 
 // Whether a value can be put back, and room for it is left; takes the room.
-bool Copyable(Plan& plan, const RawEntry& e) {
+bool Copyable(RestorePlan& plan, const RawEntry& e) {
     if (!e.readable() || tiff::IsOffsetType(e.type) ||
         (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)))
         return false;
@@ -122,7 +115,7 @@ bool IsSubDirectoryKind(DirKind kind) {
 
 // Reads a sub-directory of the input and decides its entries; -1 when there is nothing to
 // write (the reasons named).
-int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
+int PlanSub(RestorePlan& plan, DirKind kind, uint64_t offset) {
     RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     SubPlan sub;
@@ -162,7 +155,7 @@ int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
 }
 
 // Writes a planned sub-directory (its own sub-directory first); false on failure.
-bool WriteSub(Plan& plan, PageAppender& page, int index) {
+bool WriteSub(RestorePlan& plan, PageAppender& page, int index) {
     SubPlan& sub = plan.subs[size_t(index)];
     if (sub.interoperability >= 0 && !WriteSub(plan, page, sub.interoperability)) return false;
     std::vector<OutEntry> out;
@@ -224,13 +217,10 @@ std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
                 return std::nullopt;
         }
     }
-    std::vector<char> bytes;
-    if (!tiff::IsIntegerType(e->type) || tiff::IsOffsetType(e->type) || e->count == 0 ||
-        !ReadSmallValue(file, *e, bytes, 4096))
-        return std::nullopt;
-    std::vector<uint64_t> numbers(size_t(e->count));
-    for (size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = uint64_t(tiff::IntegerAt(bytes.data(), e->type, i));
+    if (tiff::IsOffsetType(e->type)) return std::nullopt;
+    auto read = tiff::ReadNumbers(file, *e, 4096, 4096);
+    if (!read) return std::nullopt;
+    std::vector<uint64_t> numbers = std::move(*read);
     const bool perSample = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLEFORMAT;
     if (perSample && numbers.size() == 1 && samples > 1 && samples <= 65535)
         numbers.assign(size_t(samples), numbers.front());
@@ -369,31 +359,13 @@ PageCheck WriteMain(PageAppender& page, const std::vector<MainEntry>& entries,
     return CheckPage(pagePath, &page.file());
 }
 
-RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
-                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
-    RestoreOutcome outcome;
-    const RawDirectory own = tiff::ReadDirectory(pageFile, pageFile.firstDirectory());
-    if (!own.ok) {
-        outcome.error = own.error;
-        outcome.check = CheckPage(pagePath);
-        return outcome;
-    }
-    const std::vector<const RawEntry*> inSorted = EntriesByTag(in);
-    const std::vector<const RawEntry*> ownSorted = EntriesByTag(own);
-    const bool sameShape = SameShape(input, inSorted, pageFile, ownSorted);
-
-    Plan plan;
-    plan.input = &input;
-    plan.pageBigTiff = pageFile.bigTiff();
-    plan.entryBytes = uint64_t(pageFile.entryBytes());
-    plan.spans.Take(in.offset, in.end);
-    // What this page may grow by: the share the input's door gave it, less the room of the
-    // page's new directory for the tool's entries.
-    const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
-    plan.budget = page.room() > ownRoom ? page.room() - ownRoom : 0;
-
-    // The input's decisions, by tag: put back (the page lacks the value or holds another),
-    // or named.
+// The input's decisions, by tag: put back (the page lacks the value or holds another), or
+// named in the plan.
+std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
+                                     const std::vector<const RawEntry*>& inSorted,
+                                     const std::vector<const RawEntry*>& ownSorted,
+                                     bool sameShape) {
+    const RawFile& input = *plan.input;
     std::vector<MainEntry> wanted;
     for (const RawEntry* e : inSorted) {
         const RawEntry* mine = FindEntry(ownSorted, e->tag);
@@ -428,12 +400,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
             plan.images = std::move(*images);
             MainEntry entry;
             entry.images = true;
-            // The input's type when it has the page's width, else IFD or IFD8.
-            const bool fits = tiff::TypeWidth(e->type) == (plan.pageBigTiff ? 8 : 4) &&
-                              tiff::IsIntegerType(e->type);
-            entry.out.type = fits               ? e->type
-                             : plan.pageBigTiff ? uint16_t(TIFF_IFD8)
-                                                : uint16_t(TIFF_IFD);
+            entry.out.type = tiff::PointerListType(e->type, plan.pageBigTiff);
             entry.out.tag = e->tag;
             wanted.push_back(entry);
             continue;
@@ -458,13 +425,14 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         entry.checked = tiff::LibtiffDefines(e->tag);
         wanted.push_back(entry);
     }
-    notKept = plan.notKept;
-    if (wanted.empty()) {
-        outcome.check = CheckPage(pagePath);
-        return outcome;
-    }
+    return wanted;
+}
 
-    // The new directory: the page's entries merged with the wanted ones, by tag.
+// The new directory: the page's entries merged with the wanted ones, by tag. A directory
+// libtiff would refuse to read is never written: the highest added tags give way.
+std::vector<MainEntry> MergeEntries(RestorePlan& plan, const PageAppender& page,
+                                    const std::vector<const RawEntry*>& ownSorted,
+                                    const std::vector<MainEntry>& wanted) {
     std::vector<MainEntry> entries;
     entries.reserve(ownSorted.size() + wanted.size());
     {
@@ -482,13 +450,98 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         }
         while (w < wanted.size()) entries.push_back(wanted[w++]);
     }
-    // A directory libtiff would refuse to read is never written: the highest added tags give
-    // way.
     for (size_t i = entries.size(); i-- > 0 && entries.size() > tiff::kMaxLibtiffEntries;) {
         if (entries[i].own || FindEntry(ownSorted, entries[i].tag())) continue;
         plan.notKept.Add(DirKind::Main, entries[i].tag());
         entries.erase(entries.begin() + qsizetype(i));
     }
+    return entries;
+}
+
+// libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not fit the
+// page): the directory is written without all of those first, then with them by halves, so
+// that the others still come back and a refused one costs a few tries, not one per value.
+// Every try goes where the last one was; the refused ones are named in the plan.
+PageCheck DropRefused(RestorePlan& plan, PageAppender& page, std::vector<MainEntry>& entries,
+                      const QString& pagePath, uint64_t mark) {
+    std::vector<size_t> checked;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].dropped = entries[i].checked;
+        if (entries[i].checked) checked.push_back(i);
+    }
+    PageCheck check = WriteMain(page, entries, pagePath, mark);
+    if (!check.whole) return check;
+    bool onPage = true;  // the page holds the directory of the entries as they stand
+    auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
+        for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
+        check = WriteMain(page, entries, pagePath, mark);
+        onPage = check.whole;
+        if (check.whole) return;
+        for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
+        if (to - from == 1) {
+            plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
+            return;
+        }
+        const size_t middle = from + (to - from) / 2;
+        self(from, middle, self);
+        self(middle, to, self);
+    };
+    tryRange(0, checked.size(), tryRange);
+    if (!onPage) check = WriteMain(page, entries, pagePath, mark);
+    return check;
+}
+
+// The sub-images are checked as the page is: one libtiff cannot read is left out, and the
+// directory written again without it.
+PageCheck DropUnreadableSubImages(RestorePlan& plan, PageAppender& page,
+                                  std::vector<MainEntry>& entries, const QString& pagePath,
+                                  uint64_t mark, PageCheck check) {
+    for (MainEntry& e : entries) {
+        if (!e.images || !check.whole) continue;
+        std::vector<uint64_t> offsets;
+        for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
+        const PageCheck images = CheckSubImages(pagePath, offsets);
+        if (images.whole) continue;
+        e.dropped = true;
+        plan.notKept.Add(DirKind::Main, e.out.tag, QStringLiteral("a level libtiff cannot read"));
+        check = WriteMain(page, entries, pagePath, mark);
+        if (!check.whole) return check;
+    }
+    return check;
+}
+
+RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
+                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
+    RestoreOutcome outcome;
+    const RawDirectory own = tiff::ReadDirectory(pageFile, pageFile.firstDirectory());
+    if (!own.ok) {
+        outcome.error = own.error;
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
+    const std::vector<const RawEntry*> inSorted = EntriesByTag(in);
+    const std::vector<const RawEntry*> ownSorted = EntriesByTag(own);
+    const bool sameShape = SameShape(input, inSorted, pageFile, ownSorted);
+
+    RestorePlan plan;
+    plan.input = &input;
+    plan.pageBigTiff = pageFile.bigTiff();
+    plan.entryBytes = uint64_t(pageFile.entryBytes());
+    plan.spans.Take(in.offset, in.end);
+    // What this page may grow by: the share the input's door gave it, less the room of the
+    // page's new directory for the tool's entries.
+    const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
+    plan.budget = page.room() > ownRoom ? page.room() - ownRoom : 0;
+
+    const std::vector<MainEntry> wanted =
+        DecideEntries(plan, pageFile, inSorted, ownSorted, sameShape);
+    notKept = plan.notKept;
+    if (wanted.empty()) {
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
+
+    std::vector<MainEntry> entries = MergeEntries(plan, page, ownSorted, wanted);
 
     auto giveUp = [&](const QString& why) {
         if (!page.Undo())
@@ -516,51 +569,11 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     const uint64_t mark = page.end();
     PageCheck check = WriteMain(page, entries, pagePath, mark);
     if (!check.whole) {
-        // libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not
-        // fit the page): without all of those first, then by halves, so that the others
-        // still come back and a refused one costs a few tries, not one per value. Every try
-        // goes where the last one was.
-        std::vector<size_t> checked;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i].dropped = entries[i].checked;
-            if (entries[i].checked) checked.push_back(i);
-        }
-        check = WriteMain(page, entries, pagePath, mark);
-        if (!check.whole) {
-            outcome.check = check;
-            return giveUp(check.problem);
-        }
-        bool onPage = true;  // the page holds the directory of the entries as they stand
-        auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
-            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
-            check = WriteMain(page, entries, pagePath, mark);
-            onPage = check.whole;
-            if (check.whole) return;
-            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
-            if (to - from == 1) {
-                plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
-                return;
-            }
-            const size_t middle = from + (to - from) / 2;
-            self(from, middle, self);
-            self(middle, to, self);
-        };
-        tryRange(0, checked.size(), tryRange);
-        if (!onPage) check = WriteMain(page, entries, pagePath, mark);
+        check = DropRefused(plan, page, entries, pagePath, mark);
         if (!check.whole) return giveUp(check.problem);
     }
-    // The sub-images are checked as the page is: one libtiff cannot read is left out.
-    for (MainEntry& e : entries) {
-        if (!e.images || !check.whole) continue;
-        std::vector<uint64_t> offsets;
-        for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
-        const PageCheck images = CheckSubImages(pagePath, offsets);
-        if (images.whole) continue;
-        e.dropped = true;
-        plan.notKept.Add(DirKind::Main, e.out.tag, QStringLiteral("a level libtiff cannot read"));
-        check = WriteMain(page, entries, pagePath, mark);
-        if (!check.whole) return giveUp(check.problem);
-    }
+    check = DropUnreadableSubImages(plan, page, entries, pagePath, mark, check);
+    if (!check.whole) return giveUp(check.problem);
     for (const MainEntry& e : entries) {
         if (!e.dropped && (e.input || e.sub >= 0 || e.images)) ++outcome.restoredTags;
     }
