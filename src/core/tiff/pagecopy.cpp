@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <set>
@@ -18,19 +19,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
-namespace folioshear {
-
-using tiff::DirKind;
-using tiff::EntriesByTag;
-using tiff::FindEntry;
-using tiff::InputDoor;
-using tiff::OutEntry;
-using tiff::PageAppender;
-using tiff::PointerRole;
-using tiff::RawDirectory;
-using tiff::RawEntry;
-using tiff::RawFile;
-using tiff::Spans;
+namespace folioshear::tiff {
 
 namespace {
 
@@ -128,19 +117,19 @@ struct CopyPlan {
     int page = 0;  // the page's number in its file, 0 when not known
     // What the page may take beyond its image data (values, lists, tables, directories); a
     // range of the input counted once.
-    uint64_t budget = tiff::kPageGrowth;
+    uint64_t budget = kPageGrowth;
     std::set<std::pair<uint64_t, uint64_t>> charged;
     bool spent = false;  // something was left out for want of room
     Spans spans;
     std::vector<DirPlan> dirs;  // the page's own first
     Stretches stretches;
-    QList<tiff::TagNotKept> notKept;
+    QList<TagNotKept> notKept;
     bool oldJpeg = false;
     bool needsBigTiff = false;  // a value only BigTIFF holds
     uint64_t extraBytes = 0;    // directories, offset lists and values placed one by one
     uint64_t entries = 0;       // in all its directories
     const RawEntry* subIfds = nullptr;
-    std::vector<tiff::SubImagePlan> images;
+    std::vector<SubImagePlan> images;
     QString imagesWhy;  // why the sub-images cannot come, in a few words
 };
 
@@ -216,9 +205,9 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
     const RawEntry* counts = FindEntry(sorted, partner);
     if (!counts || counts->count != e.count) return false;
     // The lists are written anew: they take their room before they are read.
-    if (e.count > tiff::kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
-    auto at = tiff::ReadNumbers(*plan.input, e, tiff::kMaxPieces);
-    auto bytes = tiff::ReadNumbers(*plan.input, *counts, tiff::kMaxPieces);
+    if (e.count > kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
+    auto at = ReadNumbers(*plan.input, e, kMaxPieces);
+    auto bytes = ReadNumbers(*plan.input, *counts, kMaxPieces);
     if (!at || !bytes) return false;
     if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
         // What libtiff reads of the stream comes (its tables, and the scan to its end where
@@ -267,7 +256,7 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
 // Old-style JPEG tables: each offset names a table of a fixed size, or 16 counts followed by
 // as many values as they add up to.
 bool PlanTables(CopyPlan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman, Item& item) {
-    auto at = tiff::ReadNumbers(*plan.input, e, kMaxTables);
+    auto at = ReadNumbers(*plan.input, e, kMaxTables);
     if (!at || !Charge(plan, at->size() * 8 + 2)) return false;
     for (uint64_t from : *at) {
         uint64_t n = tableBytes;
@@ -285,11 +274,56 @@ bool PlanTables(CopyPlan& plan, const RawEntry& e, uint32_t tableBytes, bool huf
     return true;
 }
 
+// Byte counts: as numbers when their offsets are not on the page, the new lengths of runs cut
+// to what libtiff reads, or the input's list (written anew where it lies in another page's
+// bytes).
+bool PlanCounts(CopyPlan& plan, int index, const std::vector<const RawEntry*>& sorted,
+                const RawEntry& e, uint16_t partner, const std::vector<uint16_t>& runsPlanned,
+                const std::function<bool()>& ownValue, Item& item) {
+    bool ok = false;
+    const bool partnerHere = FindEntry(sorted, partner) != nullptr;
+    if (!partnerHere) {
+        // Counts without their offsets are only numbers.
+        ok = e.readable() && ownValue();
+        if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+        if (ok && IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
+    } else if (std::find(runsPlanned.begin(), runsPlanned.end(), partner) != runsPlanned.end()) {
+        const DirPlan& here = plan.dirs[size_t(index)];
+        const auto runs = std::find_if(
+            here.items.begin(), here.items.end(),
+            [partner](const Item& i) { return i.entry->tag == partner && !i.counts.empty(); });
+        if (runs != here.items.end()) {
+            // The runs were cut to what libtiff reads: their new lengths.
+            item.kind = Item::Kind::Counts;
+            item.numbers = runs->counts;
+            item.countsChanged = true;
+            plan.extraBytes += item.numbers.size() * 8;
+            return Charge(plan, item.numbers.size() * 8);
+        }
+        auto counts = ReadNumbers(*plan.input, e, kMaxPieces);
+        ok = counts.has_value();
+        if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
+            // The list lies in another page's bytes: written anew, number for number.
+            item.countsChanged = true;
+            ok = Charge(plan, counts->size() * 8 + 2);
+        } else if (ok) {
+            ok = ownValue();
+            if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+        }
+        if (ok) {
+            item.kind = Item::Kind::Counts;
+            item.numbers = std::move(*counts);
+            plan.extraBytes += item.numbers.size() * 8;
+        }
+    }
+    return ok;
+}
+
 void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& sorted,
                const RawEntry& e, int depth, std::vector<uint16_t>& runsPlanned) {
     DirPlan& dir = plan.dirs[size_t(index)];
     const DirKind kind = dir.kind;
-    const tiff::PointerTag role = tiff::PointerTagIn(kind, e.tag, e.type);
+    const PointerTag role = PointerTagIn(kind, e.tag, e.type);
     Item item;
     item.entry = &e;
     bool ok = false;
@@ -311,50 +345,11 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
         case PointerRole::None:
             ok = e.readable() && ownValue();
             if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-            if (ok && (tiff::IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX))
-                plan.needsBigTiff = true;
+            if (ok && (IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX)) plan.needsBigTiff = true;
             break;
-        case PointerRole::ByteCounts: {
-            const bool partnerHere = FindEntry(sorted, role.partner) != nullptr;
-            if (!partnerHere) {
-                // Counts without their offsets are only numbers.
-                ok = e.readable() && ownValue();
-                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-                if (ok && tiff::IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
-            } else if (std::find(runsPlanned.begin(), runsPlanned.end(), role.partner) !=
-                       runsPlanned.end()) {
-                const DirPlan& here = plan.dirs[size_t(index)];
-                const auto runs =
-                    std::find_if(here.items.begin(), here.items.end(), [&role](const Item& i) {
-                        return i.entry->tag == role.partner && !i.counts.empty();
-                    });
-                if (runs != here.items.end()) {
-                    // The runs were cut to what libtiff reads: their new lengths.
-                    item.kind = Item::Kind::Counts;
-                    item.numbers = runs->counts;
-                    item.countsChanged = true;
-                    plan.extraBytes += item.numbers.size() * 8;
-                    ok = Charge(plan, item.numbers.size() * 8);
-                    break;
-                }
-                auto counts = tiff::ReadNumbers(*plan.input, e, tiff::kMaxPieces);
-                ok = counts.has_value();
-                if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
-                    // The list lies in another page's bytes: written anew, number for number.
-                    item.countsChanged = true;
-                    ok = Charge(plan, counts->size() * 8 + 2);
-                } else if (ok) {
-                    ok = ownValue();
-                    if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-                }
-                if (ok) {
-                    item.kind = Item::Kind::Counts;
-                    item.numbers = std::move(*counts);
-                    plan.extraBytes += item.numbers.size() * 8;
-                }
-            }
+        case PointerRole::ByteCounts:
+            ok = PlanCounts(plan, index, sorted, e, role.partner, runsPlanned, ownValue, item);
             break;
-        }
         case PointerRole::DataOffsets:
             ok = PlanRuns(plan, sorted, e, role.partner, item);
             if (ok) {
@@ -373,7 +368,7 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
                 item.kind = Item::Kind::SubImages;
                 ok = true;
             } else if (!role.list && role.target != DirKind::Main && depth < kMaxDepth) {
-                const std::optional<uint64_t> at = tiff::PointerValue(*plan.input, e);
+                const std::optional<uint64_t> at = PointerValue(*plan.input, e);
                 const int sub = at ? PlanDirectory(plan, role.target, *at, depth + 1) : -1;
                 ok = sub >= 0;
                 item.kind = Item::Kind::Directory;
@@ -385,14 +380,14 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
     }
     DirPlan& again = plan.dirs[size_t(index)];  // the vector may have grown
     if (!ok) {
-        plan.notKept.append(tiff::TagNotKept{kind, e.tag, why});
+        plan.notKept.append(TagNotKept{kind, e.tag, why});
         return;
     }
     again.items.push_back(std::move(item));
 }
 
 int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth) {
-    RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
+    RawDirectory dir = ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     // A directory below the page's own that is another page's is none of this page's.
     if (depth > 0 && !OwnBytes(plan, dir.offset, dir.end - dir.offset)) return -1;
@@ -406,10 +401,10 @@ int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth) {
     std::vector<uint16_t> runsPlanned;
     for (const RawEntry* e : sorted) {
         if (kind == DirKind::Main && e->tag == TIFFTAG_COMPRESSION && e->readable() &&
-            tiff::IsIntegerType(e->type)) {
+            IsIntegerType(e->type)) {
             std::vector<char> value;
-            if (tiff::ReadSmallValue(*plan.input, *e, value, 8) && !value.empty() &&
-                tiff::IntegerAt(value.data(), e->type, 0) == COMPRESSION_OJPEG)
+            if (ReadSmallValue(*plan.input, *e, value, 8) && !value.empty() &&
+                IntegerAt(value.data(), e->type, 0) == COMPRESSION_OJPEG)
                 plan.oldJpeg = plan.oldJpeg || index == 0;
         }
         PlanEntry(plan, index, sorted, *e, depth, runsPlanned);
@@ -426,8 +421,7 @@ int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth) {
 bool PutNumbers(PageAppender& page, const RawEntry& e, const std::vector<uint64_t>& values,
                 OutEntry& out) {
     // The input's type where it has the page's width (LONG, IFD), else LONG or LONG8.
-    return page.PlaceNumbers(e.tag, values, out,
-                             tiff::TypeOfPageWidth(e.type, page.file().bigTiff()));
+    return page.PlaceNumbers(e.tag, values, out, TypeOfPageWidth(e.type, page.file().bigTiff()));
 }
 
 bool WriteValue(CopyPlan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
@@ -481,19 +475,19 @@ bool WriteDirectory(CopyPlan& plan, PageAppender& page, int index) {
                     ok = PutNumbers(page, e, item.numbers, entry);
                     break;
                 }
-                ok = !page.file().bigTiff() && tiff::IsBigTiffOnlyType(e.type)
+                ok = !page.file().bigTiff() && IsBigTiffOnlyType(e.type)
                          ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
                          : WriteValue(plan, page, e, entry);
                 break;
             case Item::Kind::Directory:
                 entry = page.Pointer(e.tag, plan.dirs[size_t(item.directory)].writtenAt);
-                if (const uint16_t kept = tiff::TypeOfPageWidth(e.type, page.file().bigTiff()))
+                if (const uint16_t kept = TypeOfPageWidth(e.type, page.file().bigTiff()))
                     entry.type = kept;
                 ok = true;
                 break;
             case Item::Kind::SubImages: {
-                const uint16_t type = tiff::PointerListType(e.type, page.file().bigTiff());
-                ok = tiff::WriteSubImages(*plan.input, plan.images, page, type, entry);
+                const uint16_t type = PointerListType(e.type, page.file().bigTiff());
+                ok = WriteSubImages(*plan.input, plan.images, page, type, entry);
                 break;
             }
         }
@@ -513,7 +507,7 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
     // What is left of the page's share, for the levels' data, lists and values.
     uint64_t budget = plan.budget;
     plan.imagesWhy.clear();
-    auto images = tiff::PlanSubImages(
+    auto images = PlanSubImages(
         *plan.input, *plan.subIfds, bigTiff,
         [&plan, &spans](uint64_t from, uint64_t to) {
             return OwnBytes(plan, from, to - from) && spans.Take(from, to);
@@ -522,7 +516,7 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
     if (!images || images->empty()) return false;
     plan.images = std::move(*images);
     bytes = plan.budget - budget;
-    for (const tiff::SubImagePlan& image : plan.images)
+    for (const SubImagePlan& image : plan.images)
         bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
     return true;
 }
@@ -533,7 +527,7 @@ void DropSubImages(CopyPlan& plan) {
                                [](const Item& i) { return i.kind == Item::Kind::SubImages; });
         if (it == dir.items.end()) continue;
         dir.items.erase(it);
-        plan.notKept.append(tiff::TagNotKept{DirKind::Main, TIFFTAG_SUBIFD, plan.imagesWhy});
+        plan.notKept.append(TagNotKept{DirKind::Main, TIFFTAG_SUBIFD, plan.imagesWhy});
     }
     plan.subIfds = nullptr;
 }
@@ -570,7 +564,7 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     runs.reserve(pieces);
     uint64_t named = 0;  // the bytes of every piece, as often as named
-    const bool inside = tiff::EachPieceInside(t, pieces, size, [&](uint64_t from, uint64_t to) {
+    const bool inside = EachPieceInside(t, pieces, size, [&](uint64_t from, uint64_t to) {
         runs.emplace_back(from, to);
         named += to - from;
     });
@@ -752,7 +746,7 @@ bool CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff,
         outcome.error = posix::ErrnoText(outcome.systemError);
         return false;
     }
-    const tiff::EmptyHeader header(bigEndian, bigTiff);
+    const EmptyHeader header(bigEndian, bigTiff);
     if (::write(fd.get(), header.bytes, header.size) != ssize_t(header.size)) {
         outcome.systemError = errno;
         outcome.error = posix::ErrnoText(outcome.systemError);
@@ -772,7 +766,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     // Values give way before the page's own image data does: what the account has left
     // beyond that data, at most the page's share.
     const uint64_t own = door.OwnBytes(plan.page);
-    plan.budget = std::min(tiff::kPageGrowth, door.Left() > own ? door.Left() - own : 0);
+    plan.budget = std::min(kPageGrowth, door.Left() > own ? door.Left() - own : 0);
     if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
         outcome.error = QStringLiteral("the page's directory cannot be read");
         return outcome;
@@ -815,7 +809,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     }
     outcome.written = true;
     outcome.tags = plan.notKept;
-    for (const tiff::TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
+    for (const TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
     if (plan.oldJpeg) {
         outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
     } else if (bigTiff && known + imageBytes > kClassicLimit) {
@@ -883,4 +877,4 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
     return check;
 }
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff

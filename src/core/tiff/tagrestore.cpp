@@ -15,20 +15,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
-namespace folioshear {
-
-using tiff::DirKind;
-using tiff::EntriesByTag;
-using tiff::FindEntry;
-using tiff::OutEntry;
-using tiff::PageAppender;
-using tiff::PointerRole;
-using tiff::PointerTagIn;
-using tiff::PointerValue;
-using tiff::RawDirectory;
-using tiff::RawEntry;
-using tiff::RawFile;
-using tiff::Spans;
+namespace folioshear::tiff {
 
 namespace {
 
@@ -41,16 +28,16 @@ class NotKept {
   public:
     void Add(DirKind kind, uint16_t tag, const QString& why = QString()) {
         if (!seen_.insert(Key(kind, tag)).second) return;
-        all_.append(tiff::TagNotKept{kind, tag, why});
+        all_.append(TagNotKept{kind, tag, why});
         int& count = counts_[int(kind)];
         if (count++ >= kNamesPerDirectory) return;
-        QString name = tiff::TagName(kind, tag);
+        QString name = TagName(kind, tag);
         if (!why.isEmpty()) name += QStringLiteral(" (%1)").arg(why);
         names_.append(name);
     }
     bool Has(DirKind kind, uint16_t tag) const { return seen_.count(Key(kind, tag)) != 0; }
     // Every tag, however many.
-    const QList<tiff::TagNotKept>& All() const { return all_; }
+    const QList<TagNotKept>& All() const { return all_; }
     QStringList Take() {
         static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
         QStringList names = names_;
@@ -68,7 +55,7 @@ class NotKept {
     int counts_[4] = {};
     std::set<uint32_t> seen_;
     QStringList names_;
-    QList<tiff::TagNotKept> all_;
+    QList<TagNotKept> all_;
 };
 
 // A sub-directory of the input page, as it will be written on the page.
@@ -87,7 +74,7 @@ struct RestorePlan {
     uint64_t entryBytes = 12;
     Spans spans;
     std::vector<SubPlan> subs;
-    std::vector<tiff::SubImagePlan> images;
+    std::vector<SubImagePlan> images;
     NotKept notKept;
     // The bytes the page may still grow by: values (a range of the input counted once), an
     // entry's room in its directory and a byte of alignment each.
@@ -97,8 +84,7 @@ struct RestorePlan {
 
 // Whether a value can be put back, and room for it is left; takes the room.
 bool Copyable(RestorePlan& plan, const RawEntry& e) {
-    if (!e.readable() || tiff::IsOffsetType(e.type) ||
-        (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)))
+    if (!e.readable() || IsOffsetType(e.type) || (!plan.pageBigTiff && IsBigTiffOnlyType(e.type)))
         return false;
     const bool outOfLine = e.bytes > (plan.pageBigTiff ? 8u : 4u);
     const bool shared = outOfLine && plan.charged.count({e.valueAt, e.bytes}) != 0;
@@ -116,14 +102,14 @@ bool IsSubDirectoryKind(DirKind kind) {
 // Reads a sub-directory of the input and decides its entries; -1 when there is nothing to
 // write (the reasons named).
 int PlanSub(RestorePlan& plan, DirKind kind, uint64_t offset) {
-    RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
+    RawDirectory dir = ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     SubPlan sub;
     sub.kind = kind;
     sub.dir = std::move(dir);
     const std::vector<const RawEntry*> sorted = EntriesByTag(sub.dir);
     for (const RawEntry* e : sorted) {
-        const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+        const PointerTag role = PointerTagIn(kind, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && role.target == DirKind::Interoperability &&
             kind != DirKind::Interoperability) {
             // EXIF's Interoperability directory, and one a writer put inside GPS, come back
@@ -143,7 +129,7 @@ int PlanSub(RestorePlan& plan, DirKind kind, uint64_t offset) {
             plan.notKept.Add(kind, e->tag);
             continue;
         }
-        if (sub.entries.size() == tiff::kMaxLibtiffEntries) {
+        if (sub.entries.size() == kMaxLibtiffEntries) {
             plan.notKept.Add(kind, e->tag);
             continue;
         }
@@ -161,7 +147,7 @@ bool WriteSub(RestorePlan& plan, PageAppender& page, int index) {
     std::vector<OutEntry> out;
     out.reserve(sub.entries.size());
     for (const RawEntry* e : sub.entries) {
-        if (sub.interoperability >= 0 && e->tag == tiff::kInteroperabilityIfdTag) {
+        if (sub.interoperability >= 0 && e->tag == kInteroperabilityIfdTag) {
             out.push_back(page.Pointer(e->tag, plan.subs[size_t(sub.interoperability)].writtenAt));
             continue;
         }
@@ -217,8 +203,8 @@ std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
                 return std::nullopt;
         }
     }
-    if (tiff::IsOffsetType(e->type)) return std::nullopt;
-    auto read = tiff::ReadNumbers(file, *e, 4096, 4096);
+    if (IsOffsetType(e->type)) return std::nullopt;
+    auto read = ReadNumbers(file, *e, 4096, 4096);
     if (!read) return std::nullopt;
     std::vector<uint64_t> numbers = std::move(*read);
     const bool perSample = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLEFORMAT;
@@ -253,12 +239,12 @@ bool SameStructure(const RawFile& input, const std::vector<const RawEntry*>& in,
     const RawEntry* x = FindEntry(in, tag);
     const RawEntry* y = FindEntry(own, tag);
     if (!x || !y) return !x && !y;
-    return tiff::SameValue(input, *x, page, *y);
+    return SameValue(input, *x, page, *y);
 }
 
 bool SameShape(const RawFile& input, const std::vector<const RawEntry*>& in, const RawFile& page,
                const std::vector<const RawEntry*>& own) {
-    for (uint16_t tag : tiff::kStructureShape) {
+    for (uint16_t tag : kStructureShape) {
         if (!SameStructure(input, in, page, own, tag)) return false;
     }
     return true;
@@ -272,17 +258,17 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                      NotKept& notKept) {
     const RawFile page = RawFile::Open(pagePath);
     const RawDirectory out =
-        page.ok() ? tiff::ReadDirectory(page, page.firstDirectory()) : RawDirectory();
+        page.ok() ? ReadDirectory(page, page.firstDirectory()) : RawDirectory();
     std::set<uint64_t> visited;
     // Many entries may name one range of the input and, put back, one range of the page: each
     // pair of ranges is compared once, so the pass costs no more than the bytes it reads.
     std::map<std::tuple<uint64_t, uint64_t, uint16_t, uint64_t, uint16_t>, bool> compared;
     auto Same = [&](const RawEntry& x, const RawEntry& y) {
-        if (x.isInline || y.isInline) return tiff::SameValue(input, x, page, y);
+        if (x.isInline || y.isInline) return SameValue(input, x, page, y);
         const auto key = std::make_tuple(x.valueAt, x.bytes, x.type, y.valueAt, y.type);
         const auto it = compared.find(key);
         if (it != compared.end()) return it->second && x.count == y.count;
-        const bool same = tiff::SameValue(input, x, page, y);
+        const bool same = SameValue(input, x, page, y);
         compared.emplace(key, same);
         return same;
     };
@@ -294,7 +280,7 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
         for (const RawEntry* e : inSorted) {
             if (notKept.Has(kind, e->tag)) continue;
             const RawEntry* mine = FindEntry(outSorted, e->tag);
-            const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+            const PointerTag role = PointerTagIn(kind, e->tag, e->type);
             if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target) &&
                 (kind == DirKind::Main || role.target == DirKind::Interoperability)) {
                 const std::optional<uint64_t> from = PointerValue(input, *e);
@@ -303,8 +289,8 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                     notKept.Add(kind, e->tag);
                     continue;
                 }
-                const RawDirectory sub = tiff::ReadDirectory(input, *from);
-                const RawDirectory onPage = tiff::ReadDirectory(page, *at);
+                const RawDirectory sub = ReadDirectory(input, *from);
+                const RawDirectory onPage = ReadDirectory(page, *at);
                 if (!sub.ok || !onPage.ok) {
                     notKept.Add(kind, e->tag);
                     continue;
@@ -317,8 +303,8 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                 if (!mine) notKept.Add(kind, e->tag);
                 continue;
             }
-            const bool structure = kind == DirKind::Main && tiff::IsStructureTag(e->tag);
-            if (role.role != PointerRole::None || tiff::IsOffsetType(e->type)) {
+            const bool structure = kind == DirKind::Main && IsStructureTag(e->tag);
+            if (role.role != PointerRole::None || IsOffsetType(e->type)) {
                 // An offset of the input: the page's own strips and tiles replace it; any
                 // other is named wherever it lies.
                 const bool ownData =
@@ -369,7 +355,7 @@ std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
     std::vector<MainEntry> wanted;
     for (const RawEntry* e : inSorted) {
         const RawEntry* mine = FindEntry(ownSorted, e->tag);
-        const tiff::PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
+        const PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target)) {
             // EXIF, GPS and Interoperability: rebuilt as directories of the page's own, in
             // place of any the page holds.
@@ -389,7 +375,7 @@ std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
         }
         if (e->tag == TIFFTAG_SUBIFD) {
             QString why;
-            auto images = tiff::PlanSubImages(
+            auto images = PlanSubImages(
                 input, *e, plan.pageBigTiff,
                 [&plan](uint64_t from, uint64_t to) { return plan.spans.Take(from, to); },
                 plan.budget, &why);
@@ -400,29 +386,28 @@ std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
             plan.images = std::move(*images);
             MainEntry entry;
             entry.images = true;
-            entry.out.type = tiff::PointerListType(e->type, plan.pageBigTiff);
+            entry.out.type = PointerListType(e->type, plan.pageBigTiff);
             entry.out.tag = e->tag;
             wanted.push_back(entry);
             continue;
         }
         // A page that has its own value of a structure tag keeps it (its strip offsets are
         // its own); one that lacks it is named. Every other offset into the input is named.
-        if (tiff::IsStructureTag(e->tag) || role.role != PointerRole::None) {
-            if (!mine || !tiff::IsStructureTag(e->tag)) plan.notKept.Add(DirKind::Main, e->tag);
+        if (IsStructureTag(e->tag) || role.role != PointerRole::None) {
+            if (!mine || !IsStructureTag(e->tag)) plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
-        if (mine && tiff::SameValue(input, *e, pageFile, *mine)) continue;
+        if (mine && SameValue(input, *e, pageFile, *mine)) continue;
         // A value whose meaning needs a structure the page does not have is named, and so is
         // one the input cannot give back.
-        const bool keepable =
-            (sameShape || !tiff::DependsOnStructure(e->tag)) && Copyable(plan, *e);
+        const bool keepable = (sameShape || !DependsOnStructure(e->tag)) && Copyable(plan, *e);
         if (!keepable) {
             plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
         MainEntry entry;
         entry.input = e;
-        entry.checked = tiff::LibtiffDefines(e->tag);
+        entry.checked = LibtiffDefines(e->tag);
         wanted.push_back(entry);
     }
     return wanted;
@@ -450,7 +435,7 @@ std::vector<MainEntry> MergeEntries(RestorePlan& plan, const PageAppender& page,
         }
         while (w < wanted.size()) entries.push_back(wanted[w++]);
     }
-    for (size_t i = entries.size(); i-- > 0 && entries.size() > tiff::kMaxLibtiffEntries;) {
+    for (size_t i = entries.size(); i-- > 0 && entries.size() > kMaxLibtiffEntries;) {
         if (entries[i].own || FindEntry(ownSorted, entries[i].tag())) continue;
         plan.notKept.Add(DirKind::Main, entries[i].tag());
         entries.erase(entries.begin() + qsizetype(i));
@@ -499,7 +484,7 @@ PageCheck DropUnreadableSubImages(RestorePlan& plan, PageAppender& page,
     for (MainEntry& e : entries) {
         if (!e.images || !check.whole) continue;
         std::vector<uint64_t> offsets;
-        for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
+        for (const SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
         const PageCheck images = CheckSubImages(pagePath, offsets);
         if (images.whole) continue;
         e.dropped = true;
@@ -513,7 +498,7 @@ PageCheck DropUnreadableSubImages(RestorePlan& plan, PageAppender& page,
 RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
                        PageAppender& page, const QString& pagePath, NotKept& notKept) {
     RestoreOutcome outcome;
-    const RawDirectory own = tiff::ReadDirectory(pageFile, pageFile.firstDirectory());
+    const RawDirectory own = ReadDirectory(pageFile, pageFile.firstDirectory());
     if (!own.ok) {
         outcome.error = own.error;
         outcome.check = CheckPage(pagePath);
@@ -562,7 +547,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
                 return giveUp(QStringLiteral("the page cannot take the tags"));
             e.out = page.Pointer(e.out.tag, plan.subs[size_t(e.sub)].writtenAt);
         }
-        if (e.images && !tiff::WriteSubImages(input, plan.images, page, e.out.type, e.out))
+        if (e.images && !WriteSubImages(input, plan.images, page, e.out.type, e.out))
             return giveUp(QStringLiteral("the page cannot take its sub-images"));
     }
     // Every try of the directory below goes where the one before it was.
@@ -589,7 +574,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     return outcome;
 }
 
-RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
+RestoreOutcome RestoreUnguarded(InputDoor& door, uint64_t directoryOffset,
                                 const QString& pagePath) {
     const RawFile& input = door.file();
     RestoreOutcome outcome;
@@ -601,10 +586,10 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
         return outcome;
     }
     // The page's share of the input's account; what it grows by is taken when it goes.
-    PageAppender page = door.AppendTo(pageFile, tiff::kPageGrowth);
+    PageAppender page = door.AppendTo(pageFile, kPageGrowth);
     RawDirectory in;
     try {
-        in = tiff::ReadDirectory(input, directoryOffset);
+        in = ReadDirectory(input, directoryOffset);
         if (!in.ok) {
             outcome.error = in.error;
             outcome.check = CheckPage(pagePath);
@@ -624,7 +609,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
     if (outcome.check.whole) {
         // Whatever happened above, the page is read again and every difference named.
         try {
-            if (!in.ok) in = tiff::ReadDirectory(input, directoryOffset);
+            if (!in.ok) in = ReadDirectory(input, directoryOffset);
             if (in.ok) NameDifferences(input, in, pagePath, notKept);
             outcome.notKept = notKept.Take();
         } catch (const std::bad_alloc&) {
@@ -640,7 +625,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
 
 }  // namespace
 
-RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
+RestoreOutcome RestorePageTags(InputDoor& input, uint64_t directoryOffset,
                                const QString& pagePath) {
     try {
         return RestoreUnguarded(input, directoryOffset, pagePath);
@@ -654,4 +639,4 @@ RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
     }
 }
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff
