@@ -19,6 +19,7 @@
 #include "support/tifffixture.h"
 
 using namespace folioshear;
+using namespace folioshear::tiff;
 using namespace folioshear::test;
 
 namespace {

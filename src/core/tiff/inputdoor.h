@@ -28,10 +28,11 @@
 namespace folioshear {
 
 class CancelToken;
-class ScreenedTiff;
-struct LibtiffMessages;
 
 namespace tiff {
+
+class ScreenedTiff;
+struct LibtiffMessages;
 
 class PageAppender;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <set>
@@ -18,19 +19,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
-namespace folioshear {
-
-using tiff::DirKind;
-using tiff::EntriesByTag;
-using tiff::FindEntry;
-using tiff::InputDoor;
-using tiff::OutEntry;
-using tiff::PageAppender;
-using tiff::PointerRole;
-using tiff::RawDirectory;
-using tiff::RawEntry;
-using tiff::RawFile;
-using tiff::Spans;
+namespace folioshear::tiff {
 
 namespace {
 
@@ -96,18 +85,6 @@ class Stretches {
     std::vector<Block> blocks_;
 };
 
-// The numbers of an integer value, at most maxCount of them.
-std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
-                                             uint64_t maxCount) {
-    if (!tiff::IsIntegerType(e.type) || e.count == 0 || e.count > maxCount) return std::nullopt;
-    std::vector<char> bytes;
-    if (!tiff::ReadSmallValue(file, e, bytes, maxCount * 8)) return std::nullopt;
-    std::vector<uint64_t> numbers(size_t(e.count));
-    for (size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = uint64_t(tiff::IntegerAt(bytes.data(), e.type, i));
-    return numbers;
-}
-
 // How one entry goes onto the page.
 struct Item {
     enum class Kind {
@@ -134,40 +111,33 @@ struct DirPlan {
     uint64_t writtenAt = 0;
 };
 
-struct Plan {
+struct CopyPlan {
     const RawFile* input = nullptr;
     const InputDoor* door = nullptr;
     int page = 0;  // the page's number in its file, 0 when not known
     // What the page may take beyond its image data (values, lists, tables, directories); a
     // range of the input counted once.
-    uint64_t budget = tiff::kPageGrowth;
+    uint64_t budget = kPageGrowth;
     std::set<std::pair<uint64_t, uint64_t>> charged;
     bool spent = false;  // something was left out for want of room
     Spans spans;
     std::vector<DirPlan> dirs;  // the page's own first
     Stretches stretches;
-    QList<tiff::TagNotKept> notKept;
+    QList<TagNotKept> notKept;
     bool oldJpeg = false;
     bool needsBigTiff = false;  // a value only BigTIFF holds
     uint64_t extraBytes = 0;    // directories, offset lists and values placed one by one
     uint64_t entries = 0;       // in all its directories
     const RawEntry* subIfds = nullptr;
-    std::vector<tiff::SubImagePlan> images;
+    std::vector<SubImagePlan> images;
     QString imagesWhy;  // why the sub-images cannot come, in a few words
 };
 
-std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
-    const bool integer =
-        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
-    if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
-    return file.Number(e.field, tiff::TypeWidth(e.type));
-}
-
-int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth);
+int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth);
 
 // Takes room for bytes the page holds beyond its image data: false, and nothing taken, when
 // the page's share is spent. A value range of the input counts once.
-bool Charge(Plan& plan, uint64_t bytes, uint64_t from = UINT64_MAX) {
+bool Charge(CopyPlan& plan, uint64_t bytes, uint64_t from = UINT64_MAX) {
     if (from != UINT64_MAX && plan.charged.count({from, bytes})) return true;
     if (bytes > plan.budget) {
         plan.spent = true;
@@ -179,7 +149,7 @@ bool Charge(Plan& plan, uint64_t bytes, uint64_t from = UINT64_MAX) {
 }
 
 // Whether [from, from + n) holds no byte of another page of the file.
-bool OwnBytes(const Plan& plan, uint64_t from, uint64_t n) {
+bool OwnBytes(const CopyPlan& plan, uint64_t from, uint64_t n) {
     return !plan.door || n == 0 ||
            plan.door->FirstForeignByte(plan.page, from, from + n) == from + n;
 }
@@ -230,14 +200,14 @@ uint64_t JpegStreamBytes(const RawFile& file, uint64_t from, uint64_t limit) {
 }
 
 // Data runs: the offsets entry and its byte counts, each run inside the file.
-bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
+bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
               uint16_t partner, Item& item) {
     const RawEntry* counts = FindEntry(sorted, partner);
     if (!counts || counts->count != e.count) return false;
     // The lists are written anew: they take their room before they are read.
-    if (e.count > tiff::kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
-    auto at = Numbers(*plan.input, e, tiff::kMaxPieces);
-    auto bytes = Numbers(*plan.input, *counts, tiff::kMaxPieces);
+    if (e.count > kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
+    auto at = ReadNumbers(*plan.input, e, kMaxPieces);
+    auto bytes = ReadNumbers(*plan.input, *counts, kMaxPieces);
     if (!at || !bytes) return false;
     if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
         // What libtiff reads of the stream comes (its tables, and the scan to its end where
@@ -285,8 +255,8 @@ bool PlanRuns(Plan& plan, const std::vector<const RawEntry*>& sorted, const RawE
 
 // Old-style JPEG tables: each offset names a table of a fixed size, or 16 counts followed by
 // as many values as they add up to.
-bool PlanTables(Plan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman, Item& item) {
-    auto at = Numbers(*plan.input, e, kMaxTables);
+bool PlanTables(CopyPlan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman, Item& item) {
+    auto at = ReadNumbers(*plan.input, e, kMaxTables);
     if (!at || !Charge(plan, at->size() * 8 + 2)) return false;
     for (uint64_t from : *at) {
         uint64_t n = tableBytes;
@@ -304,11 +274,56 @@ bool PlanTables(Plan& plan, const RawEntry& e, uint32_t tableBytes, bool huffman
     return true;
 }
 
-void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted, const RawEntry& e,
-               int depth, std::vector<uint16_t>& runsPlanned) {
+// Byte counts: as numbers when their offsets are not on the page, the new lengths of runs cut
+// to what libtiff reads, or the input's list (written anew where it lies in another page's
+// bytes).
+bool PlanCounts(CopyPlan& plan, int index, const std::vector<const RawEntry*>& sorted,
+                const RawEntry& e, uint16_t partner, const std::vector<uint16_t>& runsPlanned,
+                const std::function<bool()>& ownValue, Item& item) {
+    bool ok = false;
+    const bool partnerHere = FindEntry(sorted, partner) != nullptr;
+    if (!partnerHere) {
+        // Counts without their offsets are only numbers.
+        ok = e.readable() && ownValue();
+        if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+        if (ok && IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
+    } else if (std::find(runsPlanned.begin(), runsPlanned.end(), partner) != runsPlanned.end()) {
+        const DirPlan& here = plan.dirs[size_t(index)];
+        const auto runs = std::find_if(
+            here.items.begin(), here.items.end(),
+            [partner](const Item& i) { return i.entry->tag == partner && !i.counts.empty(); });
+        if (runs != here.items.end()) {
+            // The runs were cut to what libtiff reads: their new lengths.
+            item.kind = Item::Kind::Counts;
+            item.numbers = runs->counts;
+            item.countsChanged = true;
+            plan.extraBytes += item.numbers.size() * 8;
+            return Charge(plan, item.numbers.size() * 8);
+        }
+        auto counts = ReadNumbers(*plan.input, e, kMaxPieces);
+        ok = counts.has_value();
+        if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
+            // The list lies in another page's bytes: written anew, number for number.
+            item.countsChanged = true;
+            ok = Charge(plan, counts->size() * 8 + 2);
+        } else if (ok) {
+            ok = ownValue();
+            if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
+        }
+        if (ok) {
+            item.kind = Item::Kind::Counts;
+            item.numbers = std::move(*counts);
+            plan.extraBytes += item.numbers.size() * 8;
+        }
+    }
+    return ok;
+}
+
+void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& sorted,
+               const RawEntry& e, int depth, std::vector<uint16_t>& runsPlanned) {
     DirPlan& dir = plan.dirs[size_t(index)];
     const DirKind kind = dir.kind;
-    const tiff::PointerTag role = tiff::PointerTagIn(kind, e.tag, e.type);
+    const PointerTag role = PointerTagIn(kind, e.tag, e.type);
     Item item;
     item.entry = &e;
     bool ok = false;
@@ -330,50 +345,11 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
         case PointerRole::None:
             ok = e.readable() && ownValue();
             if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-            if (ok && (tiff::IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX))
-                plan.needsBigTiff = true;
+            if (ok && (IsBigTiffOnlyType(e.type) || e.count > UINT32_MAX)) plan.needsBigTiff = true;
             break;
-        case PointerRole::ByteCounts: {
-            const bool partnerHere = FindEntry(sorted, role.partner) != nullptr;
-            if (!partnerHere) {
-                // Counts without their offsets are only numbers.
-                ok = e.readable() && ownValue();
-                if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-                if (ok && tiff::IsBigTiffOnlyType(e.type)) plan.needsBigTiff = true;
-            } else if (std::find(runsPlanned.begin(), runsPlanned.end(), role.partner) !=
-                       runsPlanned.end()) {
-                const DirPlan& here = plan.dirs[size_t(index)];
-                const auto runs =
-                    std::find_if(here.items.begin(), here.items.end(), [&role](const Item& i) {
-                        return i.entry->tag == role.partner && !i.counts.empty();
-                    });
-                if (runs != here.items.end()) {
-                    // The runs were cut to what libtiff reads: their new lengths.
-                    item.kind = Item::Kind::Counts;
-                    item.numbers = runs->counts;
-                    item.countsChanged = true;
-                    plan.extraBytes += item.numbers.size() * 8;
-                    ok = Charge(plan, item.numbers.size() * 8);
-                    break;
-                }
-                auto counts = Numbers(*plan.input, e, tiff::kMaxPieces);
-                ok = counts.has_value();
-                if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
-                    // The list lies in another page's bytes: written anew, number for number.
-                    item.countsChanged = true;
-                    ok = Charge(plan, counts->size() * 8 + 2);
-                } else if (ok) {
-                    ok = ownValue();
-                    if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
-                }
-                if (ok) {
-                    item.kind = Item::Kind::Counts;
-                    item.numbers = std::move(*counts);
-                    plan.extraBytes += item.numbers.size() * 8;
-                }
-            }
+        case PointerRole::ByteCounts:
+            ok = PlanCounts(plan, index, sorted, e, role.partner, runsPlanned, ownValue, item);
             break;
-        }
         case PointerRole::DataOffsets:
             ok = PlanRuns(plan, sorted, e, role.partner, item);
             if (ok) {
@@ -404,14 +380,14 @@ void PlanEntry(Plan& plan, int index, const std::vector<const RawEntry*>& sorted
     }
     DirPlan& again = plan.dirs[size_t(index)];  // the vector may have grown
     if (!ok) {
-        plan.notKept.append(tiff::TagNotKept{kind, e.tag, why});
+        plan.notKept.append(TagNotKept{kind, e.tag, why});
         return;
     }
     again.items.push_back(std::move(item));
 }
 
-int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
-    RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
+int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth) {
+    RawDirectory dir = ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     // A directory below the page's own that is another page's is none of this page's.
     if (depth > 0 && !OwnBytes(plan, dir.offset, dir.end - dir.offset)) return -1;
@@ -425,10 +401,10 @@ int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
     std::vector<uint16_t> runsPlanned;
     for (const RawEntry* e : sorted) {
         if (kind == DirKind::Main && e->tag == TIFFTAG_COMPRESSION && e->readable() &&
-            tiff::IsIntegerType(e->type)) {
+            IsIntegerType(e->type)) {
             std::vector<char> value;
-            if (tiff::ReadSmallValue(*plan.input, *e, value, 8) && !value.empty() &&
-                tiff::IntegerAt(value.data(), e->type, 0) == COMPRESSION_OJPEG)
+            if (ReadSmallValue(*plan.input, *e, value, 8) && !value.empty() &&
+                IntegerAt(value.data(), e->type, 0) == COMPRESSION_OJPEG)
                 plan.oldJpeg = plan.oldJpeg || index == 0;
         }
         PlanEntry(plan, index, sorted, *e, depth, runsPlanned);
@@ -444,14 +420,11 @@ int PlanDirectory(Plan& plan, DirKind kind, uint64_t offset, int depth) {
 // The field of an entry whose value is the list of numbers, as the page holds it.
 bool PutNumbers(PageAppender& page, const RawEntry& e, const std::vector<uint64_t>& values,
                 OutEntry& out) {
-    const int width = page.file().bigTiff() ? 8 : 4;
     // The input's type where it has the page's width (LONG, IFD), else LONG or LONG8.
-    const uint16_t type =
-        tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type) ? e.type : 0;
-    return page.PlaceNumbers(e.tag, values, out, type);
+    return page.PlaceNumbers(e.tag, values, out, TypeOfPageWidth(e.type, page.file().bigTiff()));
 }
 
-bool WriteValue(Plan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
+bool WriteValue(CopyPlan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
     const RawFile& input = *plan.input;
     const uint64_t inlineBytes = uint64_t(page.file().inlineBytes());
     out = OutEntry();
@@ -474,7 +447,7 @@ bool WriteValue(Plan& plan, PageAppender& page, const RawEntry& e, OutEntry& out
     return page.Place(input, e, out);
 }
 
-bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
+bool WriteDirectory(CopyPlan& plan, PageAppender& page, int index) {
     DirPlan& dir = plan.dirs[size_t(index)];
     for (const Item& item : dir.items) {
         if (item.kind == Item::Kind::Directory && !WriteDirectory(plan, page, item.directory))
@@ -482,7 +455,6 @@ bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
     }
     std::vector<OutEntry> out;
     out.reserve(dir.items.size());
-    const int width = page.file().bigTiff() ? 8 : 4;
     for (const Item& item : dir.items) {
         const RawEntry& e = *item.entry;
         OutEntry entry;
@@ -503,22 +475,19 @@ bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
                     ok = PutNumbers(page, e, item.numbers, entry);
                     break;
                 }
-                ok = !page.file().bigTiff() && tiff::IsBigTiffOnlyType(e.type)
+                ok = !page.file().bigTiff() && IsBigTiffOnlyType(e.type)
                          ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
                          : WriteValue(plan, page, e, entry);
                 break;
             case Item::Kind::Directory:
                 entry = page.Pointer(e.tag, plan.dirs[size_t(item.directory)].writtenAt);
-                if (tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type))
-                    entry.type = e.type;
+                if (const uint16_t kept = TypeOfPageWidth(e.type, page.file().bigTiff()))
+                    entry.type = kept;
                 ok = true;
                 break;
             case Item::Kind::SubImages: {
-                const uint16_t type =
-                    tiff::TypeWidth(e.type) == width && tiff::IsIntegerType(e.type) ? e.type
-                    : page.file().bigTiff() ? uint16_t(TIFF_IFD8)
-                                            : uint16_t(TIFF_IFD);
-                ok = tiff::WriteSubImages(*plan.input, plan.images, page, type, entry);
+                const uint16_t type = PointerListType(e.type, page.file().bigTiff());
+                ok = WriteSubImages(*plan.input, plan.images, page, type, entry);
                 break;
             }
         }
@@ -530,7 +499,7 @@ bool WriteDirectory(Plan& plan, PageAppender& page, int index) {
 }
 
 // Plans the page's sub-images for a page of the given form; false when they cannot come.
-bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
+bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
     plan.images.clear();
     bytes = 0;
     if (!plan.subIfds) return true;
@@ -538,7 +507,7 @@ bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
     // What is left of the page's share, for the levels' data, lists and values.
     uint64_t budget = plan.budget;
     plan.imagesWhy.clear();
-    auto images = tiff::PlanSubImages(
+    auto images = PlanSubImages(
         *plan.input, *plan.subIfds, bigTiff,
         [&plan, &spans](uint64_t from, uint64_t to) {
             return OwnBytes(plan, from, to - from) && spans.Take(from, to);
@@ -547,40 +516,170 @@ bool PlanImages(Plan& plan, bool bigTiff, uint64_t& bytes) {
     if (!images || images->empty()) return false;
     plan.images = std::move(*images);
     bytes = plan.budget - budget;
-    for (const tiff::SubImagePlan& image : plan.images)
+    for (const SubImagePlan& image : plan.images)
         bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
     return true;
 }
 
-void DropSubImages(Plan& plan) {
+void DropSubImages(CopyPlan& plan) {
     for (DirPlan& dir : plan.dirs) {
         auto it = std::find_if(dir.items.begin(), dir.items.end(),
                                [](const Item& i) { return i.kind == Item::Kind::SubImages; });
         if (it == dir.items.end()) continue;
         dir.items.erase(it);
-        plan.notKept.append(tiff::TagNotKept{DirKind::Main, TIFFTAG_SUBIFD, plan.imagesWhy});
+        plan.notKept.append(TagNotKept{DirKind::Main, TIFFTAG_SUBIFD, plan.imagesWhy});
     }
     plan.subIfds = nullptr;
 }
 
-PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& pagePath) {
-    const RawFile& input = door.file();
-    PageCopyOutcome outcome;
-    Plan plan;
-    plan.input = &input;
-    plan.door = &door;
-    plan.page = door.PageOf(directoryOffset);
-    // Values give way before the page's own image data does: what the account has left
-    // beyond that data, at most the page's share.
-    const uint64_t own = door.OwnBytes(plan.page);
-    plan.budget = std::min(tiff::kPageGrowth, door.Left() > own ? door.Left() - own : 0);
-    if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
-        outcome.error = QStringLiteral("the page's directory cannot be read");
-        return outcome;
+// FNV-1a (by words) over what libtiff gives of a page: the byte counts, then the data.
+struct PageDigest {
+    uint64_t value = 14695981039346656037ull;
+    // Eight bytes a step: a page of gigabytes is hashed at the speed of reading it.
+    void Mix(const void* data, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            value = (value ^ word) * 1099511628211ull;
+        }
+        for (; i < n; ++i) value = (value ^ p[i]) * 1099511628211ull;
     }
-    // The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
-    // counts it estimates, a stream it takes for the strip) that a page without those entries
-    // would decode differently.
+};
+
+bool Stopped(PageCheck& check) {
+    check.problem = QStringLiteral("the run was stopped");
+    return false;
+}
+
+// Whether what the check would decode (or, uncompressed, read) stays within what the page's
+// stored bytes may give; false, with the problem, when a piece lies outside the file or the
+// page would decode to more.
+bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_t compression,
+                       PageCheck& check) {
+    const bool tiled = TIFFIsTiled(t);
+    const uint64_t size = input.file().size();
+    // The input bytes the page stores: each range once, however many pieces name it.
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    runs.reserve(pieces);
+    uint64_t named = 0;  // the bytes of every piece, as often as named
+    const bool inside = EachPieceInside(t, pieces, size, [&](uint64_t from, uint64_t to) {
+        runs.emplace_back(from, to);
+        named += to - from;
+    });
+    if (!inside) {
+        check.problem = QStringLiteral("the page's image data is cut short");
+        return false;
+    }
+    std::sort(runs.begin(), runs.end());
+    uint64_t stored = 0, reach = 0;
+    for (const auto& [from, to] : runs) {
+        const uint64_t start = std::max(from, reach);
+        if (to > start) stored += to - start;
+        reach = std::max(reach, to);
+    }
+    runs.clear();
+    runs.shrink_to_fit();
+    const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    uint64_t wouldDecode = named;
+    if (compression != COMPRESSION_NONE) {
+        wouldDecode = pieceBytes > 0 && pieces > UINT64_MAX / pieceBytes
+                          ? UINT64_MAX
+                          : uint64_t(pieces) * pieceBytes;
+    }
+    if (wouldDecode > InputDoor::DecodeBound(stored)) {
+        check.problem = QStringLiteral(
+                            "its image data decodes to %1 MiB, more than the %2 MiB its "
+                            "%3 stored bytes may give")
+                            .arg(wouldDecode / (1024 * 1024))
+                            .arg(InputDoor::DecodeBound(stored) / (1024 * 1024))
+                            .arg(stored);
+        check.overBound = true;
+        return false;
+    }
+    return true;
+}
+
+// Hashes every piece's byte count, and for uncompressed data its bytes, which are what
+// libtiff gives, read in pieces.
+bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces,
+                              uint16_t compression, PageDigest& hash, PageCheck& check) {
+    const int fd = input.file().fd();
+    for (uint32_t i = 0; i < pieces; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
+        const uint64_t count = TIFFGetStrileByteCountWithErr(t, i, &error);
+        hash.Mix(&count, sizeof count);
+        if (compression != COMPRESSION_NONE) continue;
+        char piece[64 * 1024];
+        for (uint64_t done = 0; done < count;) {
+            if (!input.Step()) return Stopped(check);
+            const size_t n = size_t(std::min<uint64_t>(count - done, sizeof piece));
+            const ssize_t got = ::pread(fd, piece, n, off_t(offset + done));
+            if (got <= 0) {
+                check.problem = QStringLiteral("the page's image data cannot be read");
+                return false;
+            }
+            hash.Mix(piece, size_t(got));
+            done += uint64_t(got);
+        }
+    }
+    return true;
+}
+
+// Decodes the compressed page piece by piece (a large strip line by line) into one buffer,
+// hashing what libtiff gives.
+bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
+                     const LibtiffMessages& messages, PageDigest& hash, PageCheck& check) {
+    const bool tiled = TIFFIsTiled(t);
+    const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
+    const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
+    if (bufferBytes == 0 || bufferBytes > kDecodePieceBytes) {
+        check.problem = QStringLiteral("a strip or tile of the page is too large to decode");
+        return false;
+    }
+    std::vector<char> buffer(static_cast<size_t>(bufferBytes));
+    bool decoded = true;
+    if (byLine) {
+        uint32_t rows = 0;
+        uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &rows);
+        TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        for (uint16_t s = 0; s < planes && decoded; ++s) {
+            for (uint32_t row = 0; row < rows && decoded; ++row) {
+                if (!input.Step()) return Stopped(check);
+                decoded = TIFFReadScanline(t, buffer.data(), row, s) >= 0;
+                hash.Mix(buffer.data(), buffer.size());
+            }
+        }
+    } else {
+        for (uint32_t i = 0; i < pieces && decoded; ++i) {
+            if (!input.Step()) return Stopped(check);
+            const tmsize_t got =
+                tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
+                      : TIFFReadEncodedStrip(t, i, buffer.data(), tmsize_t(bufferBytes));
+            decoded = got >= 0;
+            if (decoded) hash.Mix(buffer.data(), size_t(got));
+        }
+    }
+    if (!decoded || messages.errorCount > 0) {
+        check.fromLibtiff = !messages.errors.isEmpty();
+        check.problem = messages.errors.isEmpty()
+                            ? QStringLiteral("the page's image data cannot be decoded")
+                            : messages.First();
+        return false;
+    }
+    return true;
+}
+
+// The image data comes whole, or there is no copy: libtiff mends some damage of it (byte
+// counts it estimates, a stream it takes for the strip) that a page without those entries
+// would decode differently. False, with the reason, when the plan leaves some of it out.
+bool ImageDataCarried(const CopyPlan& plan, PageCopyOutcome& outcome) {
     for (const auto& [tag, countsTag] :
          {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
           std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
@@ -601,9 +700,21 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
             outcome.error =
                 plan.spent ? QStringLiteral("more than the file's own size allows its pages")
                            : QStringLiteral("the page's image data cannot be carried as it is");
-            return outcome;
+            return false;
         }
     }
+    return true;
+}
+
+// The page's form and size: classic unless a value, its size or its sub-images need BigTIFF;
+// the sub-images dropped where neither form holds them.
+struct PageForm {
+    bool bigTiff = false;
+    uint64_t known = 0;       // all but the sub-images
+    uint64_t imageBytes = 0;  // the sub-images
+};
+
+PageForm ChooseForm(CopyPlan& plan) {
     plan.stretches.Merge();
     // Every entry, every placement and every block may cost a byte of alignment.
     const uint64_t known = 16 + plan.stretches.Total() + plan.extraBytes;
@@ -621,6 +732,49 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
         }
     }
     if (!imagesFit) DropSubImages(plan);
+    return {bigTiff, known, imageBytes};
+}
+
+// Makes the page's file, never through a link, holding only its header; false, with the
+// system's reason, when it cannot.
+bool CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff,
+                      PageCopyOutcome& outcome) {
+    const posix::FileDescriptor fd(
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isOpen()) {
+        outcome.systemError = errno;
+        outcome.error = posix::ErrnoText(outcome.systemError);
+        return false;
+    }
+    const EmptyHeader header(bigEndian, bigTiff);
+    if (::write(fd.get(), header.bytes, header.size) != ssize_t(header.size)) {
+        outcome.systemError = errno;
+        outcome.error = posix::ErrnoText(outcome.systemError);
+        ::unlink(native.constData());
+        return false;
+    }
+    return true;
+}
+
+PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& pagePath) {
+    const RawFile& input = door.file();
+    PageCopyOutcome outcome;
+    CopyPlan plan;
+    plan.input = &input;
+    plan.door = &door;
+    plan.page = door.PageOf(directoryOffset);
+    // Values give way before the page's own image data does: what the account has left
+    // beyond that data, at most the page's share.
+    const uint64_t own = door.OwnBytes(plan.page);
+    plan.budget = std::min(kPageGrowth, door.Left() > own ? door.Left() - own : 0);
+    if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
+        outcome.error = QStringLiteral("the page's directory cannot be read");
+        return outcome;
+    }
+    if (!ImageDataCarried(plan, outcome)) return outcome;
+    const PageForm form = ChooseForm(plan);
+    const bool bigTiff = form.bigTiff;
+    const uint64_t known = form.known, imageBytes = form.imageBytes;
     outcome.bigTiff = bigTiff;
     // The input's account: every page copied from it together stays within its own size and
     // a small allowance.
@@ -633,31 +787,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
 
     // A new file of the page's own, made here and never through a link.
     const QByteArray native = posix::Native(pagePath);
-    {
-        const posix::FileDescriptor fd(
-            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.isOpen()) {
-            outcome.systemError = errno;
-            outcome.error = posix::ErrnoText(outcome.systemError);
-            return outcome;
-        }
-        unsigned char header[16] = {};
-        const bool big = input.bigEndian();
-        header[0] = header[1] = big ? 'M' : 'I';
-        const auto put16 = [&](int at, unsigned value) {
-            header[at + (big ? 0 : 1)] = uchar(value >> 8);
-            header[at + (big ? 1 : 0)] = uchar(value);
-        };
-        put16(2, bigTiff ? 43 : 42);
-        if (bigTiff) put16(4, 8);
-        const size_t headerBytes = bigTiff ? 16 : 8;
-        if (::write(fd.get(), header, headerBytes) != ssize_t(headerBytes)) {
-            outcome.systemError = errno;
-            outcome.error = posix::ErrnoText(outcome.systemError);
-            ::unlink(native.constData());
-            return outcome;
-        }
-    }
+    if (!CreateWithHeader(native, input.bigEndian(), bigTiff, outcome)) return outcome;
     // The header was written before the page's writer takes over: the account takes it too.
     door.TakeFromAccount(bigTiff ? 16 : 8);
     RawFile pageFile = RawFile::Open(pagePath, true);
@@ -679,7 +809,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     }
     outcome.written = true;
     outcome.tags = plan.notKept;
-    for (const tiff::TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
+    for (const TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
     if (plan.oldJpeg) {
         outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
     } else if (bigTiff && known + imageBytes > kClassicLimit) {
@@ -710,23 +840,7 @@ PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const 
 PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
-    // FNV-1a (by words) over what libtiff gives: the byte counts, then the data.
-    uint64_t hash = 14695981039346656037ull;
-    // Eight bytes a step: a page of gigabytes is hashed at the speed of reading it.
-    const auto mix = [&hash](const void* data, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            hash = (hash ^ word) * 1099511628211ull;
-        }
-        for (; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
-    };
-    const auto stopped = [&check] {
-        check.problem = QStringLiteral("the run was stopped");
-        return check;
-    };
+    PageDigest hash;
     try {
         const std::unique_ptr<ScreenedTiff> screened =
             input.ok() ? input.OpenLibtiff(directoryOffset, &messages) : nullptr;
@@ -741,128 +855,25 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
         // The directory is read: the image data is read whole.
         screened->StopScreening();
         TIFF* t = screened->get();
-        const int fd = input.file().fd();
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-        const bool tiled = TIFFIsTiled(t);
-        const uint32_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        const uint32_t pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         if (pieces == 0) {
             check.problem = QStringLiteral("the page has no image data");
             return check;
         }
-        const uint64_t size = input.file().size();
-        // The input bytes the page stores: each range once, however many pieces name it.
-        std::vector<std::pair<uint64_t, uint64_t>> runs;
-        runs.reserve(pieces);
-        uint64_t named = 0;  // the bytes of every piece, as often as named
-        for (uint32_t i = 0; i < pieces; ++i) {
-            int error = 0;
-            const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
-            const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(t, i, &error);
-            if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
-                check.problem = QStringLiteral("the page's image data is cut short");
-                return check;
-            }
-            runs.emplace_back(offset, offset + count);
-            named += count;
-        }
-        std::sort(runs.begin(), runs.end());
-        uint64_t stored = 0, reach = 0;
-        for (const auto& [from, to] : runs) {
-            const uint64_t start = std::max(from, reach);
-            if (to > start) stored += to - start;
-            reach = std::max(reach, to);
-        }
-        runs.clear();
-        runs.shrink_to_fit();
-        // What the check would decode (or, uncompressed, read) in all.
-        const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
-        uint64_t wouldDecode = named;
-        if (compression != COMPRESSION_NONE) {
-            wouldDecode = pieceBytes > 0 && pieces > UINT64_MAX / pieceBytes
-                              ? UINT64_MAX
-                              : uint64_t(pieces) * pieceBytes;
-        }
-        if (wouldDecode > InputDoor::DecodeBound(stored)) {
-            check.problem = QStringLiteral(
-                                "its image data decodes to %1 MiB, more than the %2 MiB its "
-                                "%3 stored bytes may give")
-                                .arg(wouldDecode / (1024 * 1024))
-                                .arg(InputDoor::DecodeBound(stored) / (1024 * 1024))
-                                .arg(stored);
-            check.overBound = true;
+        if (!WithinDecodeBound(input, t, pieces, compression, check) ||
+            !HashCountsAndStoredBytes(input, t, pieces, compression, hash, check))
             return check;
-        }
-        for (uint32_t i = 0; i < pieces; ++i) {
-            int error = 0;
-            const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
-            const uint64_t count = TIFFGetStrileByteCountWithErr(t, i, &error);
-            mix(&count, sizeof count);
-            if (compression == COMPRESSION_NONE) {
-                // Uncompressed data is what libtiff gives: its bytes, read in pieces.
-                char piece[64 * 1024];
-                for (uint64_t done = 0; done < count;) {
-                    if (!input.Step()) return stopped();
-                    const size_t n = size_t(std::min<uint64_t>(count - done, sizeof piece));
-                    const ssize_t got = ::pread(fd, piece, n, off_t(offset + done));
-                    if (got <= 0) {
-                        check.problem = QStringLiteral("the page's image data cannot be read");
-                        return check;
-                    }
-                    mix(piece, size_t(got));
-                    done += uint64_t(got);
-                }
-            }
-        }
-        if (compression != COMPRESSION_NONE) {
-            // Decoded piece by piece into one buffer.
-            const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
-            const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
-            if (bufferBytes == 0 || bufferBytes > kDecodePieceBytes) {
-                check.problem =
-                    QStringLiteral("a strip or tile of the page is too large to decode");
-                return check;
-            }
-            std::vector<char> buffer(static_cast<size_t>(bufferBytes));
-            bool decoded = true;
-            if (byLine) {
-                uint32_t rows = 0;
-                uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-                TIFFGetField(t, TIFFTAG_IMAGELENGTH, &rows);
-                TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-                TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-                const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-                for (uint16_t s = 0; s < planes && decoded; ++s) {
-                    for (uint32_t row = 0; row < rows && decoded; ++row) {
-                        if (!input.Step()) return stopped();
-                        decoded = TIFFReadScanline(t, buffer.data(), row, s) >= 0;
-                        mix(buffer.data(), buffer.size());
-                    }
-                }
-            } else {
-                for (uint32_t i = 0; i < pieces && decoded; ++i) {
-                    if (!input.Step()) return stopped();
-                    const tmsize_t got =
-                        tiled ? TIFFReadEncodedTile(t, i, buffer.data(), tmsize_t(bufferBytes))
-                              : TIFFReadEncodedStrip(t, i, buffer.data(), tmsize_t(bufferBytes));
-                    decoded = got >= 0;
-                    if (decoded) mix(buffer.data(), size_t(got));
-                }
-            }
-            if (!decoded || messages.errorCount > 0) {
-                check.fromLibtiff = !messages.errors.isEmpty();
-                check.problem = messages.errors.isEmpty()
-                                    ? QStringLiteral("the page's image data cannot be decoded")
-                                    : messages.First();
-                return check;
-            }
-        }
+        if (compression != COMPRESSION_NONE &&
+            !HashDecodedData(input, t, pieces, messages, hash, check))
+            return check;
     } catch (const std::bad_alloc&) {
         check.problem = QStringLiteral("not enough memory to decode the page");
         return check;
     }
     check.whole = true;
-    if (digest) *digest = hash;
+    if (digest) *digest = hash.value;
     return check;
 }
 
@@ -894,4 +905,4 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
     return result;
 }
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff

@@ -22,17 +22,19 @@
 #include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
-
 class CancelToken;
+}
+
+namespace folioshear::tiff {
 
 struct PageCopyOutcome {
-    bool written = false;          // the page file holds the input page
-    bool bigTiff = false;          // written as BigTIFF: the page does not fit a classic file
-    QList<tiff::TagNotKept> tags;  // tags left out
-    QStringList notKept;           // the same, named as the report names them
-    QString error;                 // why nothing was written (the page file is then gone)
-    int systemError = 0;           // the system's reason a write of the page failed, if it told one
-    bool overBound = false;        // not written: the page would pass the input's account
+    bool written = false;    // the page file holds the input page
+    bool bigTiff = false;    // written as BigTIFF: the page does not fit a classic file
+    QList<TagNotKept> tags;  // tags left out
+    QStringList notKept;     // the same, named as the report names them
+    QString error;           // why nothing was written (the page file is then gone)
+    int systemError = 0;     // the system's reason a write of the page failed, if it told one
+    bool overBound = false;  // not written: the page would pass the input's account
     // Why the tool cannot give this page, in a few words ("old-style JPEG, which the
     // splitting tool cannot write"); empty when the page has no such trait.
     QString reason;
@@ -51,8 +53,7 @@ struct PageCopyOutcome {
 // byte of another page of the input (a value that reaches into one is left out and named; an
 // old-style JPEG stream comes as far as libtiff reads it, its tables), and stops when the run
 // does.
-PageCopyOutcome CopyPageWhole(tiff::InputDoor& input, uint64_t directoryOffset,
-                              const QString& pagePath);
+PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const QString& pagePath);
 
 // Whether libtiff reads the directory at directoryOffset of the input and decodes every strip
 // or tile of it (uncompressed data: lies inside the file). A strip or tile that decodes to more
@@ -65,7 +66,7 @@ PageCopyOutcome CopyPageWhole(tiff::InputDoor& input, uint64_t directoryOffset,
 // the door's bound on the bytes the page really stores (each range of the input counted once,
 // however many strips point at it); a page over it is not decoded, and the problem says so.
 // A stop of the run ends the decoding between two pieces.
-PageCheck CheckPageDecodes(const tiff::InputDoor& input, uint64_t directoryOffset,
+PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset,
                            uint64_t* digest = nullptr);
 
 // A page copied whole and checked, as far as it came.
@@ -88,8 +89,16 @@ struct CheckedPageCopy {
 // tool's page (CheckPage), reopened through a door of its own (with cancel and yield) and
 // decoded: it must decode to what the input page did. A copy written stays at copyPath
 // whatever the stage (copy.written), for the caller to place or remove.
-CheckedPageCopy CopyPageChecked(tiff::InputDoor& input, uint64_t directoryOffset,
-                                const QString& copyPath, const CancelToken* cancel,
-                                std::function<void()> yield);
+CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
+                                const CancelToken* cancel, std::function<void()> yield);
 
+}  // namespace folioshear::tiff
+
+// The run names these as its own.
+namespace folioshear {
+using tiff::CheckedPageCopy;
+using tiff::CheckPageDecodes;
+using tiff::CopyPageChecked;
+using tiff::CopyPageWhole;
+using tiff::PageCopyOutcome;
 }  // namespace folioshear

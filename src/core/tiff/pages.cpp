@@ -16,7 +16,7 @@
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagtypes.h"
 
-namespace folioshear {
+namespace folioshear::tiff {
 
 namespace {
 
@@ -26,7 +26,7 @@ namespace {
 // directory, through its tag extender.
 constexpr size_t kRegisterFrom = 32;
 
-thread_local const tiff::RawFile* registering = nullptr;
+thread_local const RawFile* registering = nullptr;
 TIFFExtendProc previousExtender = nullptr;
 
 // libtiff keeps the name pointers of registered tags for as long as the handle lives.
@@ -37,13 +37,13 @@ const char* NameOfUnknown(uint16_t tag) {
     return name.constData();
 }
 
-void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file);
+void RegisterUnknownTags(TIFF* tif, const RawFile* file);
 
 // Called from inside libtiff's C code: no exception may pass through it. Without memory for
 // the list, libtiff registers the tags one by one itself, as it always could.
 void RegisterDirectoryTags(TIFF* tif) {
     if (previousExtender) previousExtender(tif);
-    const tiff::RawFile* file = registering;
+    const RawFile* file = registering;
     if (!file) return;
     registering = nullptr;  // the handle's first directory only
     try {
@@ -52,13 +52,13 @@ void RegisterDirectoryTags(TIFF* tif) {
     }
 }
 
-void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file) {
-    const tiff::RawDirectory dir = tiff::ReadDirectory(*file, TIFFCurrentDirOffset(tif));
+void RegisterUnknownTags(TIFF* tif, const RawFile* file) {
+    const RawDirectory dir = ReadDirectory(*file, TIFFCurrentDirOffset(tif));
     if (!dir.ok) return;
     std::vector<TIFFFieldInfo> unknown;
     std::unordered_set<uint16_t> seen;
-    for (const tiff::RawEntry& e : dir.entries) {
-        if (tiff::TypeWidth(e.type) == 0 || tiff::IsOffsetType(e.type)) continue;
+    for (const RawEntry& e : dir.entries) {
+        if (TypeWidth(e.type) == 0 || IsOffsetType(e.type)) continue;
         if (!seen.insert(e.tag).second || TIFFFindField(tif, e.tag, TIFF_ANY)) continue;
         TIFFFieldInfo info{};
         info.field_tag = e.tag;
@@ -77,7 +77,7 @@ void RegisterUnknownTags(TIFF* tif, const tiff::RawFile* file) {
 
 // Opens a page for the check, with its unknown tags registered in one call when the page is
 // given raw.
-std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const tiff::RawFile* raw,
+std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const RawFile* raw,
                                        LibtiffMessages* messages) {
     static const bool installed = [] {
         previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
@@ -179,14 +179,9 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
     }
     // The size libtiff found when it opened the file: no second look at the path.
     const uint64_t size = static_cast<uint64_t>(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
-    for (uint32_t i = 0; i < pieces; ++i) {
-        int error = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
-        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
-        if (error || offset == 0 || count == 0 || offset > size || count > size - offset) {
-            check.problem = QStringLiteral("the page's image data is cut short");
-            return check;
-        }
+    if (!EachPieceInside(tif, pieces, size, {})) {
+        check.problem = QStringLiteral("the page's image data is cut short");
+        return check;
     }
     if (messages.errorCount > 0) {
         check.problem = messages.First();
@@ -198,7 +193,7 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
 
 }  // namespace
 
-PageCheck CheckPage(const QString& path, const tiff::RawFile* raw) {
+PageCheck CheckPage(const QString& path, const RawFile* raw) {
     LibtiffMessages messages;
     const std::unique_ptr<ScreenedTiff> tif = OpenPage(path, raw, &messages);
     if (!*tif || messages.errorCount > 0) {
@@ -241,4 +236,4 @@ PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offse
     return PageCheck{true, QString()};
 }
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace folioshear {
+namespace folioshear::tiff {
 
 struct InputInventory {
     // The pages the directory chain names, front to back: those read without error, and a
@@ -53,15 +53,13 @@ struct PageCheck {
     bool fromLibtiff = false;
 };
 
-namespace tiff {
 class RawFile;
-}
 
 // A page is whole when libtiff reads its directory without an error (its warnings do not
 // count), it has its strips or tiles, and each one has bytes that lie inside the file.
 // Given the page opened raw, its private tags are announced to libtiff in one call first:
 // a page the restore gave thousands of them is checked in linear time.
-PageCheck CheckPage(const QString& path, const tiff::RawFile* raw = nullptr);
+PageCheck CheckPage(const QString& path, const RawFile* raw = nullptr);
 
 // Whether the input's page whose directory lies at this offset holds its image data inside
 // the file: every strip or tile has an offset and bytes, all before the file's end. Read, not
@@ -72,4 +70,15 @@ PageCheck CheckInputPageData(const QString& path, uint64_t directory);
 // The same check for the page's sub-images (its SubIFDs), at these offsets.
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);
 
+}  // namespace folioshear::tiff
+
+// The run and the command line name these as their own.
+namespace folioshear {
+using tiff::CheckInputPageData;
+using tiff::CheckPage;
+using tiff::CountInputPages;
+using tiff::InputInventory;
+using tiff::LibtiffNameOf;
+using tiff::NoPagesReason;
+using tiff::PageCheck;
 }  // namespace folioshear

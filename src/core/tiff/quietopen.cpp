@@ -14,7 +14,7 @@
 #include "core/platform/posixfs.h"
 #include "core/tiff/rawfile.h"
 
-namespace folioshear {
+namespace folioshear::tiff {
 namespace {
 
 // Counts an error and keeps its text. Called from inside libtiff's C code too: no exception
@@ -183,7 +183,7 @@ class Ranges {
 // values that do not shape the image.
 class ScreenedTiff::Source {
   public:
-    tiff::RawFile file;
+    RawFile file;
     uint64_t position = 0;
     Ranges left;  // the values left out
     Ranges kept;  // what is read whatever a value claims: header, directory, shaping values
@@ -195,12 +195,12 @@ class ScreenedTiff::Source {
         kept.Clear();
         expected = offset;
         next = 0;
-        const tiff::RawDirectory dir = tiff::ReadDirectory(file, offset);
+        const RawDirectory dir = ReadDirectory(file, offset);
         if (dir.ok) {
             next = dir.next;
             kept.Add(0, file.headerBytes());
             kept.Add(dir.offset, dir.end);
-            for (const tiff::RawEntry& e : dir.entries) {
+            for (const RawEntry& e : dir.entries) {
                 // A value claimed past the end is left to libtiff: it cannot read it either.
                 if (!e.sized || e.isInline || e.valueAt >= file.size()) continue;
                 const uint64_t end = e.valueAt + std::min(e.bytes, file.size() - e.valueAt);
@@ -284,7 +284,7 @@ ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessage
         refuse(QStringLiteral("only reading is supported"));
         return;
     }
-    source_->file = tiff::RawFile::Open(path);
+    source_->file = RawFile::Open(path);
     if (source_->file.fd() < 0) {
         const posix::OpenedFile opened = posix::OpenRegularFile(native);
         if (opened.notRegular) {
@@ -300,7 +300,7 @@ ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessage
     Start(native, mode, messages);
 }
 
-ScreenedTiff::ScreenedTiff(const tiff::RawFile& file, const QString& name, const char* mode,
+ScreenedTiff::ScreenedTiff(const RawFile& file, const QString& name, const char* mode,
                            LibtiffMessages* messages)
     : source_(std::make_unique<Source>()) {
     const QByteArray native = QFile::encodeName(name);
@@ -361,4 +361,17 @@ void ScreenedTiff::ExpectNext() {
     source_->Expect(source_->next);
 }
 
-}  // namespace folioshear
+bool EachPieceInside(TIFF* tif, uint32_t pieces, uint64_t size,
+                     const std::function<void(uint64_t, uint64_t)>& each) {
+    for (uint32_t i = 0; i < pieces; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error || offset == 0 || count == 0 || offset > size || count > size - offset)
+            return false;
+        if (each) each(offset, offset + count);
+    }
+    return true;
+}
+
+}  // namespace folioshear::tiff

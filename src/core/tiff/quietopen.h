@@ -6,9 +6,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
-namespace folioshear {
+namespace folioshear::tiff {
 
 // libtiff's messages for one handle, "module: text", in order. libtiff sends some of its
 // warnings (a NumberOfInks it adapts, for one) through the error handler with a text that
@@ -39,9 +41,13 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
 // file whose name is gone is still read.
 TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages);
 
-namespace tiff {
 class RawFile;
-}
+
+// Calls each with the byte range of every strip or tile of the directory libtiff has read,
+// in order; false, at the first one that has no offset or no bytes or does not lie inside a
+// file of this size.
+bool EachPieceInside(TIFF* tif, uint32_t pieces, uint64_t size,
+                     const std::function<void(uint64_t, uint64_t)>& each);
 
 // libtiff reading a user's file through the program's own reads, for the page count and the
 // page check: neither needs the values of the tags that do not shape the image, and libtiff
@@ -57,7 +63,7 @@ class ScreenedTiff {
     ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages);
     // The same for a file already open raw (read under a descriptor of its own); name is
     // what libtiff's messages call it.
-    ScreenedTiff(const tiff::RawFile& file, const QString& name, const char* mode,
+    ScreenedTiff(const RawFile& file, const QString& name, const char* mode,
                  LibtiffMessages* messages);
     ~ScreenedTiff();
     ScreenedTiff(const ScreenedTiff&) = delete;
@@ -84,4 +90,4 @@ class ScreenedTiff {
 // Values up to this size are always read: libtiff checks them as ever.
 inline constexpr uint64_t kScreenAbove = 4096;
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff

@@ -269,6 +269,35 @@ const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t t
     return it != sorted.end() && (*it)->tag == tag ? *it : nullptr;
 }
 
+std::optional<std::vector<uint64_t>> ReadNumbers(const RawFile& file, const RawEntry& e,
+                                                 uint64_t maxCount, uint64_t maxBytes) {
+    if (!IsIntegerType(e.type) || e.count == 0 || e.count > maxCount) return std::nullopt;
+    std::vector<char> bytes;
+    if (!ReadSmallValue(file, e, bytes, maxBytes)) return std::nullopt;
+    std::vector<uint64_t> numbers(size_t(e.count));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = uint64_t(IntegerAt(bytes.data(), e.type, i));
+    return numbers;
+}
+
+std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
+    const bool integer =
+        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
+    if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
+    return file.Number(e.field, TypeWidth(e.type));
+}
+
+EmptyHeader::EmptyHeader(bool bigEndian, bool bigTiff) {
+    bytes[0] = bytes[1] = bigEndian ? 'M' : 'I';
+    const auto put16 = [&](int at, unsigned value) {
+        bytes[at + (bigEndian ? 0 : 1)] = static_cast<unsigned char>(value >> 8);
+        bytes[at + (bigEndian ? 1 : 0)] = static_cast<unsigned char>(value);
+    };
+    put16(2, bigTiff ? 43 : 42);
+    if (bigTiff) put16(4, 8);
+    size = bigTiff ? 16 : 8;
+}
+
 bool Spans::Take(uint64_t from, uint64_t to) {
     for (const auto& [a, b] : taken_) {
         if (from < b && a < to) return false;

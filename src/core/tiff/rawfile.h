@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,26 @@ std::vector<const RawEntry*> EntriesByTag(const RawDirectory& dir);
 
 // The entry with this tag in a list sorted by EntriesByTag, or null.
 const RawEntry* FindEntry(const std::vector<const RawEntry*>& sorted, uint16_t tag);
+
+// The numbers of an integer value: at most maxCount of them, read only when the value takes
+// at most maxBytes.
+std::optional<std::vector<uint64_t>> ReadNumbers(const RawFile& file, const RawEntry& e,
+                                                 uint64_t maxCount, uint64_t maxBytes);
+inline std::optional<std::vector<uint64_t>> ReadNumbers(const RawFile& file, const RawEntry& e,
+                                                        uint64_t maxCount) {
+    return ReadNumbers(file, e, maxCount, maxCount * 8);
+}
+
+// The offset a sub-directory pointer holds: one integer, stored in the entry itself.
+std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e);
+
+// The header of an empty TIFF file of this byte order and form, its first directory at 0; its
+// first headerBytes (8 or 16) bytes are the header.
+struct EmptyHeader {
+    EmptyHeader(bool bigEndian, bool bigTiff);
+    unsigned char bytes[16] = {};
+    size_t size = 8;
+};
 
 // Byte ranges of a file's directories already read for one page: a directory that overlaps
 // one of them points back into what was read (a loop) and is never followed.

@@ -11,24 +11,6 @@ namespace folioshear::tiff {
 
 namespace {
 
-// The numbers of an integer array value, at most maxCount of them.
-std::optional<std::vector<uint64_t>> Numbers(const RawFile& file, const RawEntry& e,
-                                             uint64_t maxCount) {
-    if (!IsIntegerType(e.type) || e.count == 0 || e.count > maxCount) return std::nullopt;
-    std::vector<char> bytes;
-    if (!ReadSmallValue(file, e, bytes, maxCount * 8)) return std::nullopt;
-    std::vector<uint64_t> numbers(size_t(e.count));
-    for (size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = uint64_t(IntegerAt(bytes.data(), e.type, i));
-    return numbers;
-}
-
-const RawEntry* FindIn(const std::vector<const RawEntry*>& sorted, uint16_t tag) {
-    for (const RawEntry* e : sorted)
-        if (e->tag == tag) return e;
-    return nullptr;
-}
-
 std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool pageBigTiff,
                                     const std::function<bool(uint64_t, uint64_t)>& claim,
                                     uint64_t& budget, QString* why) {
@@ -47,11 +29,11 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
         if (image.entries[i]->tag == image.entries[i - 1]->tag)
             return fail("a level with a tag twice");
     }
-    const bool tiled = FindIn(image.entries, TIFFTAG_TILEOFFSETS) != nullptr;
+    const bool tiled = FindEntry(image.entries, TIFFTAG_TILEOFFSETS) != nullptr;
     image.offsetsTag = tiled ? uint16_t(TIFFTAG_TILEOFFSETS) : uint16_t(TIFFTAG_STRIPOFFSETS);
     image.countsTag = tiled ? uint16_t(TIFFTAG_TILEBYTECOUNTS) : uint16_t(TIFFTAG_STRIPBYTECOUNTS);
-    const RawEntry* offsets = FindIn(image.entries, image.offsetsTag);
-    const RawEntry* counts = FindIn(image.entries, image.countsTag);
+    const RawEntry* offsets = FindEntry(image.entries, image.offsetsTag);
+    const RawEntry* counts = FindEntry(image.entries, image.countsTag);
     if (!offsets || !counts || offsets->count != counts->count)
         return fail("a level without its image data");
     // Its lists of offsets and byte counts are written anew, in the page's width: they take
@@ -59,8 +41,8 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
     const uint64_t lists =
         offsets->count <= kMaxPieces ? offsets->count * (pageBigTiff ? 16u : 8u) + 2 : UINT64_MAX;
     if (lists > budget) return fail("more than a page may take back");
-    auto at = Numbers(input, *offsets, kMaxPieces);
-    auto bytes = Numbers(input, *counts, kMaxPieces);
+    auto at = ReadNumbers(input, *offsets, kMaxPieces);
+    auto bytes = ReadNumbers(input, *counts, kMaxPieces);
     if (!at || !bytes) return fail("a level without its image data");
     budget -= lists;
     uint64_t total = 0;
@@ -95,7 +77,7 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
 std::optional<std::vector<SubImagePlan>> PlanSubImages(
     const RawFile& input, const RawEntry& subIfds, bool pageBigTiff,
     const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why) {
-    const auto offsets = Numbers(input, subIfds, kMaxSubImages);
+    const auto offsets = ReadNumbers(input, subIfds, kMaxSubImages);
     if (!offsets) {
         if (why) *why = QStringLiteral("more levels than a page carries");
         return std::nullopt;

@@ -15,19 +15,7 @@
 #include "core/tiff/tagpolicy.h"
 #include "core/tiff/tagtypes.h"
 
-namespace folioshear {
-
-using tiff::DirKind;
-using tiff::EntriesByTag;
-using tiff::FindEntry;
-using tiff::OutEntry;
-using tiff::PageAppender;
-using tiff::PointerRole;
-using tiff::PointerTagIn;
-using tiff::RawDirectory;
-using tiff::RawEntry;
-using tiff::RawFile;
-using tiff::Spans;
+namespace folioshear::tiff {
 
 namespace {
 
@@ -40,16 +28,16 @@ class NotKept {
   public:
     void Add(DirKind kind, uint16_t tag, const QString& why = QString()) {
         if (!seen_.insert(Key(kind, tag)).second) return;
-        all_.append(tiff::TagNotKept{kind, tag, why});
+        all_.append(TagNotKept{kind, tag, why});
         int& count = counts_[int(kind)];
         if (count++ >= kNamesPerDirectory) return;
-        QString name = tiff::TagName(kind, tag);
+        QString name = TagName(kind, tag);
         if (!why.isEmpty()) name += QStringLiteral(" (%1)").arg(why);
         names_.append(name);
     }
     bool Has(DirKind kind, uint16_t tag) const { return seen_.count(Key(kind, tag)) != 0; }
     // Every tag, however many.
-    const QList<tiff::TagNotKept>& All() const { return all_; }
+    const QList<TagNotKept>& All() const { return all_; }
     QStringList Take() {
         static const char* const kWhere[] = {"", "EXIF ", "GPS ", "Interoperability "};
         QStringList names = names_;
@@ -67,16 +55,8 @@ class NotKept {
     int counts_[4] = {};
     std::set<uint32_t> seen_;
     QStringList names_;
-    QList<tiff::TagNotKept> all_;
+    QList<TagNotKept> all_;
 };
-
-// The offset a sub-directory pointer holds: one integer, stored in the entry itself.
-std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
-    const bool integer =
-        e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;
-    if (!integer || e.count != 1 || !e.readable() || !e.isInline) return std::nullopt;
-    return file.Number(e.field, tiff::TypeWidth(e.type));
-}
 
 // A sub-directory of the input page, as it will be written on the page.
 struct SubPlan {
@@ -88,13 +68,13 @@ struct SubPlan {
 };
 
 // Everything that decides the page's new directories.
-struct Plan {
+struct RestorePlan {
     const RawFile* input = nullptr;
     bool pageBigTiff = false;
     uint64_t entryBytes = 12;
     Spans spans;
     std::vector<SubPlan> subs;
-    std::vector<tiff::SubImagePlan> images;
+    std::vector<SubImagePlan> images;
     NotKept notKept;
     // The bytes the page may still grow by: values (a range of the input counted once), an
     // entry's room in its directory and a byte of alignment each.
@@ -103,9 +83,8 @@ struct Plan {
 };
 
 // Whether a value can be put back, and room for it is left; takes the room.
-bool Copyable(Plan& plan, const RawEntry& e) {
-    if (!e.readable() || tiff::IsOffsetType(e.type) ||
-        (!plan.pageBigTiff && tiff::IsBigTiffOnlyType(e.type)))
+bool Copyable(RestorePlan& plan, const RawEntry& e) {
+    if (!e.readable() || IsOffsetType(e.type) || (!plan.pageBigTiff && IsBigTiffOnlyType(e.type)))
         return false;
     const bool outOfLine = e.bytes > (plan.pageBigTiff ? 8u : 4u);
     const bool shared = outOfLine && plan.charged.count({e.valueAt, e.bytes}) != 0;
@@ -122,15 +101,15 @@ bool IsSubDirectoryKind(DirKind kind) {
 
 // Reads a sub-directory of the input and decides its entries; -1 when there is nothing to
 // write (the reasons named).
-int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
-    RawDirectory dir = tiff::ReadDirectory(*plan.input, offset);
+int PlanSub(RestorePlan& plan, DirKind kind, uint64_t offset) {
+    RawDirectory dir = ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     SubPlan sub;
     sub.kind = kind;
     sub.dir = std::move(dir);
     const std::vector<const RawEntry*> sorted = EntriesByTag(sub.dir);
     for (const RawEntry* e : sorted) {
-        const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+        const PointerTag role = PointerTagIn(kind, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && role.target == DirKind::Interoperability &&
             kind != DirKind::Interoperability) {
             // EXIF's Interoperability directory, and one a writer put inside GPS, come back
@@ -150,7 +129,7 @@ int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
             plan.notKept.Add(kind, e->tag);
             continue;
         }
-        if (sub.entries.size() == tiff::kMaxLibtiffEntries) {
+        if (sub.entries.size() == kMaxLibtiffEntries) {
             plan.notKept.Add(kind, e->tag);
             continue;
         }
@@ -162,13 +141,13 @@ int PlanSub(Plan& plan, DirKind kind, uint64_t offset) {
 }
 
 // Writes a planned sub-directory (its own sub-directory first); false on failure.
-bool WriteSub(Plan& plan, PageAppender& page, int index) {
+bool WriteSub(RestorePlan& plan, PageAppender& page, int index) {
     SubPlan& sub = plan.subs[size_t(index)];
     if (sub.interoperability >= 0 && !WriteSub(plan, page, sub.interoperability)) return false;
     std::vector<OutEntry> out;
     out.reserve(sub.entries.size());
     for (const RawEntry* e : sub.entries) {
-        if (sub.interoperability >= 0 && e->tag == tiff::kInteroperabilityIfdTag) {
+        if (sub.interoperability >= 0 && e->tag == kInteroperabilityIfdTag) {
             out.push_back(page.Pointer(e->tag, plan.subs[size_t(sub.interoperability)].writtenAt));
             continue;
         }
@@ -224,13 +203,10 @@ std::optional<std::vector<uint64_t>> EffectiveNumbers(const RawFile& file,
                 return std::nullopt;
         }
     }
-    std::vector<char> bytes;
-    if (!tiff::IsIntegerType(e->type) || tiff::IsOffsetType(e->type) || e->count == 0 ||
-        !ReadSmallValue(file, *e, bytes, 4096))
-        return std::nullopt;
-    std::vector<uint64_t> numbers(size_t(e->count));
-    for (size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = uint64_t(tiff::IntegerAt(bytes.data(), e->type, i));
+    if (IsOffsetType(e->type)) return std::nullopt;
+    auto read = ReadNumbers(file, *e, 4096, 4096);
+    if (!read) return std::nullopt;
+    std::vector<uint64_t> numbers = std::move(*read);
     const bool perSample = tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLEFORMAT;
     if (perSample && numbers.size() == 1 && samples > 1 && samples <= 65535)
         numbers.assign(size_t(samples), numbers.front());
@@ -263,12 +239,12 @@ bool SameStructure(const RawFile& input, const std::vector<const RawEntry*>& in,
     const RawEntry* x = FindEntry(in, tag);
     const RawEntry* y = FindEntry(own, tag);
     if (!x || !y) return !x && !y;
-    return tiff::SameValue(input, *x, page, *y);
+    return SameValue(input, *x, page, *y);
 }
 
 bool SameShape(const RawFile& input, const std::vector<const RawEntry*>& in, const RawFile& page,
                const std::vector<const RawEntry*>& own) {
-    for (uint16_t tag : tiff::kStructureShape) {
+    for (uint16_t tag : kStructureShape) {
         if (!SameStructure(input, in, page, own, tag)) return false;
     }
     return true;
@@ -282,17 +258,17 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                      NotKept& notKept) {
     const RawFile page = RawFile::Open(pagePath);
     const RawDirectory out =
-        page.ok() ? tiff::ReadDirectory(page, page.firstDirectory()) : RawDirectory();
+        page.ok() ? ReadDirectory(page, page.firstDirectory()) : RawDirectory();
     std::set<uint64_t> visited;
     // Many entries may name one range of the input and, put back, one range of the page: each
     // pair of ranges is compared once, so the pass costs no more than the bytes it reads.
     std::map<std::tuple<uint64_t, uint64_t, uint16_t, uint64_t, uint16_t>, bool> compared;
     auto Same = [&](const RawEntry& x, const RawEntry& y) {
-        if (x.isInline || y.isInline) return tiff::SameValue(input, x, page, y);
+        if (x.isInline || y.isInline) return SameValue(input, x, page, y);
         const auto key = std::make_tuple(x.valueAt, x.bytes, x.type, y.valueAt, y.type);
         const auto it = compared.find(key);
         if (it != compared.end()) return it->second && x.count == y.count;
-        const bool same = tiff::SameValue(input, x, page, y);
+        const bool same = SameValue(input, x, page, y);
         compared.emplace(key, same);
         return same;
     };
@@ -304,7 +280,7 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
         for (const RawEntry* e : inSorted) {
             if (notKept.Has(kind, e->tag)) continue;
             const RawEntry* mine = FindEntry(outSorted, e->tag);
-            const tiff::PointerTag role = PointerTagIn(kind, e->tag, e->type);
+            const PointerTag role = PointerTagIn(kind, e->tag, e->type);
             if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target) &&
                 (kind == DirKind::Main || role.target == DirKind::Interoperability)) {
                 const std::optional<uint64_t> from = PointerValue(input, *e);
@@ -313,8 +289,8 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                     notKept.Add(kind, e->tag);
                     continue;
                 }
-                const RawDirectory sub = tiff::ReadDirectory(input, *from);
-                const RawDirectory onPage = tiff::ReadDirectory(page, *at);
+                const RawDirectory sub = ReadDirectory(input, *from);
+                const RawDirectory onPage = ReadDirectory(page, *at);
                 if (!sub.ok || !onPage.ok) {
                     notKept.Add(kind, e->tag);
                     continue;
@@ -327,8 +303,8 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
                 if (!mine) notKept.Add(kind, e->tag);
                 continue;
             }
-            const bool structure = kind == DirKind::Main && tiff::IsStructureTag(e->tag);
-            if (role.role != PointerRole::None || tiff::IsOffsetType(e->type)) {
+            const bool structure = kind == DirKind::Main && IsStructureTag(e->tag);
+            if (role.role != PointerRole::None || IsOffsetType(e->type)) {
                 // An offset of the input: the page's own strips and tiles replace it; any
                 // other is named wherever it lies.
                 const bool ownData =
@@ -369,35 +345,17 @@ PageCheck WriteMain(PageAppender& page, const std::vector<MainEntry>& entries,
     return CheckPage(pagePath, &page.file());
 }
 
-RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
-                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
-    RestoreOutcome outcome;
-    const RawDirectory own = tiff::ReadDirectory(pageFile, pageFile.firstDirectory());
-    if (!own.ok) {
-        outcome.error = own.error;
-        outcome.check = CheckPage(pagePath);
-        return outcome;
-    }
-    const std::vector<const RawEntry*> inSorted = EntriesByTag(in);
-    const std::vector<const RawEntry*> ownSorted = EntriesByTag(own);
-    const bool sameShape = SameShape(input, inSorted, pageFile, ownSorted);
-
-    Plan plan;
-    plan.input = &input;
-    plan.pageBigTiff = pageFile.bigTiff();
-    plan.entryBytes = uint64_t(pageFile.entryBytes());
-    plan.spans.Take(in.offset, in.end);
-    // What this page may grow by: the share the input's door gave it, less the room of the
-    // page's new directory for the tool's entries.
-    const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
-    plan.budget = page.room() > ownRoom ? page.room() - ownRoom : 0;
-
-    // The input's decisions, by tag: put back (the page lacks the value or holds another),
-    // or named.
+// The input's decisions, by tag: put back (the page lacks the value or holds another), or
+// named in the plan.
+std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
+                                     const std::vector<const RawEntry*>& inSorted,
+                                     const std::vector<const RawEntry*>& ownSorted,
+                                     bool sameShape) {
+    const RawFile& input = *plan.input;
     std::vector<MainEntry> wanted;
     for (const RawEntry* e : inSorted) {
         const RawEntry* mine = FindEntry(ownSorted, e->tag);
-        const tiff::PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
+        const PointerTag role = PointerTagIn(DirKind::Main, e->tag, e->type);
         if (role.role == PointerRole::SubDirectory && IsSubDirectoryKind(role.target)) {
             // EXIF, GPS and Interoperability: rebuilt as directories of the page's own, in
             // place of any the page holds.
@@ -417,7 +375,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         }
         if (e->tag == TIFFTAG_SUBIFD) {
             QString why;
-            auto images = tiff::PlanSubImages(
+            auto images = PlanSubImages(
                 input, *e, plan.pageBigTiff,
                 [&plan](uint64_t from, uint64_t to) { return plan.spans.Take(from, to); },
                 plan.budget, &why);
@@ -428,43 +386,38 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
             plan.images = std::move(*images);
             MainEntry entry;
             entry.images = true;
-            // The input's type when it has the page's width, else IFD or IFD8.
-            const bool fits = tiff::TypeWidth(e->type) == (plan.pageBigTiff ? 8 : 4) &&
-                              tiff::IsIntegerType(e->type);
-            entry.out.type = fits               ? e->type
-                             : plan.pageBigTiff ? uint16_t(TIFF_IFD8)
-                                                : uint16_t(TIFF_IFD);
+            entry.out.type = PointerListType(e->type, plan.pageBigTiff);
             entry.out.tag = e->tag;
             wanted.push_back(entry);
             continue;
         }
         // A page that has its own value of a structure tag keeps it (its strip offsets are
         // its own); one that lacks it is named. Every other offset into the input is named.
-        if (tiff::IsStructureTag(e->tag) || role.role != PointerRole::None) {
-            if (!mine || !tiff::IsStructureTag(e->tag)) plan.notKept.Add(DirKind::Main, e->tag);
+        if (IsStructureTag(e->tag) || role.role != PointerRole::None) {
+            if (!mine || !IsStructureTag(e->tag)) plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
-        if (mine && tiff::SameValue(input, *e, pageFile, *mine)) continue;
+        if (mine && SameValue(input, *e, pageFile, *mine)) continue;
         // A value whose meaning needs a structure the page does not have is named, and so is
         // one the input cannot give back.
-        const bool keepable =
-            (sameShape || !tiff::DependsOnStructure(e->tag)) && Copyable(plan, *e);
+        const bool keepable = (sameShape || !DependsOnStructure(e->tag)) && Copyable(plan, *e);
         if (!keepable) {
             plan.notKept.Add(DirKind::Main, e->tag);
             continue;
         }
         MainEntry entry;
         entry.input = e;
-        entry.checked = tiff::LibtiffDefines(e->tag);
+        entry.checked = LibtiffDefines(e->tag);
         wanted.push_back(entry);
     }
-    notKept = plan.notKept;
-    if (wanted.empty()) {
-        outcome.check = CheckPage(pagePath);
-        return outcome;
-    }
+    return wanted;
+}
 
-    // The new directory: the page's entries merged with the wanted ones, by tag.
+// The new directory: the page's entries merged with the wanted ones, by tag. A directory
+// libtiff would refuse to read is never written: the highest added tags give way.
+std::vector<MainEntry> MergeEntries(RestorePlan& plan, const PageAppender& page,
+                                    const std::vector<const RawEntry*>& ownSorted,
+                                    const std::vector<MainEntry>& wanted) {
     std::vector<MainEntry> entries;
     entries.reserve(ownSorted.size() + wanted.size());
     {
@@ -482,13 +435,98 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         }
         while (w < wanted.size()) entries.push_back(wanted[w++]);
     }
-    // A directory libtiff would refuse to read is never written: the highest added tags give
-    // way.
-    for (size_t i = entries.size(); i-- > 0 && entries.size() > tiff::kMaxLibtiffEntries;) {
+    for (size_t i = entries.size(); i-- > 0 && entries.size() > kMaxLibtiffEntries;) {
         if (entries[i].own || FindEntry(ownSorted, entries[i].tag())) continue;
         plan.notKept.Add(DirKind::Main, entries[i].tag());
         entries.erase(entries.begin() + qsizetype(i));
     }
+    return entries;
+}
+
+// libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not fit the
+// page): the directory is written without all of those first, then with them by halves, so
+// that the others still come back and a refused one costs a few tries, not one per value.
+// Every try goes where the last one was; the refused ones are named in the plan.
+PageCheck DropRefused(RestorePlan& plan, PageAppender& page, std::vector<MainEntry>& entries,
+                      const QString& pagePath, uint64_t mark) {
+    std::vector<size_t> checked;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].dropped = entries[i].checked;
+        if (entries[i].checked) checked.push_back(i);
+    }
+    PageCheck check = WriteMain(page, entries, pagePath, mark);
+    if (!check.whole) return check;
+    bool onPage = true;  // the page holds the directory of the entries as they stand
+    auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
+        for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
+        check = WriteMain(page, entries, pagePath, mark);
+        onPage = check.whole;
+        if (check.whole) return;
+        for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
+        if (to - from == 1) {
+            plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
+            return;
+        }
+        const size_t middle = from + (to - from) / 2;
+        self(from, middle, self);
+        self(middle, to, self);
+    };
+    tryRange(0, checked.size(), tryRange);
+    if (!onPage) check = WriteMain(page, entries, pagePath, mark);
+    return check;
+}
+
+// The sub-images are checked as the page is: one libtiff cannot read is left out, and the
+// directory written again without it.
+PageCheck DropUnreadableSubImages(RestorePlan& plan, PageAppender& page,
+                                  std::vector<MainEntry>& entries, const QString& pagePath,
+                                  uint64_t mark, PageCheck check) {
+    for (MainEntry& e : entries) {
+        if (!e.images || !check.whole) continue;
+        std::vector<uint64_t> offsets;
+        for (const SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
+        const PageCheck images = CheckSubImages(pagePath, offsets);
+        if (images.whole) continue;
+        e.dropped = true;
+        plan.notKept.Add(DirKind::Main, e.out.tag, QStringLiteral("a level libtiff cannot read"));
+        check = WriteMain(page, entries, pagePath, mark);
+        if (!check.whole) return check;
+    }
+    return check;
+}
+
+RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
+                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
+    RestoreOutcome outcome;
+    const RawDirectory own = ReadDirectory(pageFile, pageFile.firstDirectory());
+    if (!own.ok) {
+        outcome.error = own.error;
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
+    const std::vector<const RawEntry*> inSorted = EntriesByTag(in);
+    const std::vector<const RawEntry*> ownSorted = EntriesByTag(own);
+    const bool sameShape = SameShape(input, inSorted, pageFile, ownSorted);
+
+    RestorePlan plan;
+    plan.input = &input;
+    plan.pageBigTiff = pageFile.bigTiff();
+    plan.entryBytes = uint64_t(pageFile.entryBytes());
+    plan.spans.Take(in.offset, in.end);
+    // What this page may grow by: the share the input's door gave it, less the room of the
+    // page's new directory for the tool's entries.
+    const uint64_t ownRoom = (ownSorted.size() + 2) * plan.entryBytes + 16;
+    plan.budget = page.room() > ownRoom ? page.room() - ownRoom : 0;
+
+    const std::vector<MainEntry> wanted =
+        DecideEntries(plan, pageFile, inSorted, ownSorted, sameShape);
+    notKept = plan.notKept;
+    if (wanted.empty()) {
+        outcome.check = CheckPage(pagePath);
+        return outcome;
+    }
+
+    std::vector<MainEntry> entries = MergeEntries(plan, page, ownSorted, wanted);
 
     auto giveUp = [&](const QString& why) {
         if (!page.Undo())
@@ -509,58 +547,18 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
                 return giveUp(QStringLiteral("the page cannot take the tags"));
             e.out = page.Pointer(e.out.tag, plan.subs[size_t(e.sub)].writtenAt);
         }
-        if (e.images && !tiff::WriteSubImages(input, plan.images, page, e.out.type, e.out))
+        if (e.images && !WriteSubImages(input, plan.images, page, e.out.type, e.out))
             return giveUp(QStringLiteral("the page cannot take its sub-images"));
     }
     // Every try of the directory below goes where the one before it was.
     const uint64_t mark = page.end();
     PageCheck check = WriteMain(page, entries, pagePath, mark);
     if (!check.whole) {
-        // libtiff refuses a value it checks (an Orientation of 9, an InkNames that does not
-        // fit the page): without all of those first, then by halves, so that the others
-        // still come back and a refused one costs a few tries, not one per value. Every try
-        // goes where the last one was.
-        std::vector<size_t> checked;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i].dropped = entries[i].checked;
-            if (entries[i].checked) checked.push_back(i);
-        }
-        check = WriteMain(page, entries, pagePath, mark);
-        if (!check.whole) {
-            outcome.check = check;
-            return giveUp(check.problem);
-        }
-        bool onPage = true;  // the page holds the directory of the entries as they stand
-        auto tryRange = [&](size_t from, size_t to, auto&& self) -> void {
-            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = false;
-            check = WriteMain(page, entries, pagePath, mark);
-            onPage = check.whole;
-            if (check.whole) return;
-            for (size_t k = from; k < to; ++k) entries[checked[k]].dropped = true;
-            if (to - from == 1) {
-                plan.notKept.Add(DirKind::Main, entries[checked[from]].tag());
-                return;
-            }
-            const size_t middle = from + (to - from) / 2;
-            self(from, middle, self);
-            self(middle, to, self);
-        };
-        tryRange(0, checked.size(), tryRange);
-        if (!onPage) check = WriteMain(page, entries, pagePath, mark);
+        check = DropRefused(plan, page, entries, pagePath, mark);
         if (!check.whole) return giveUp(check.problem);
     }
-    // The sub-images are checked as the page is: one libtiff cannot read is left out.
-    for (MainEntry& e : entries) {
-        if (!e.images || !check.whole) continue;
-        std::vector<uint64_t> offsets;
-        for (const tiff::SubImagePlan& image : plan.images) offsets.push_back(image.writtenAt);
-        const PageCheck images = CheckSubImages(pagePath, offsets);
-        if (images.whole) continue;
-        e.dropped = true;
-        plan.notKept.Add(DirKind::Main, e.out.tag, QStringLiteral("a level libtiff cannot read"));
-        check = WriteMain(page, entries, pagePath, mark);
-        if (!check.whole) return giveUp(check.problem);
-    }
+    check = DropUnreadableSubImages(plan, page, entries, pagePath, mark, check);
+    if (!check.whole) return giveUp(check.problem);
     for (const MainEntry& e : entries) {
         if (!e.dropped && (e.input || e.sub >= 0 || e.images)) ++outcome.restoredTags;
     }
@@ -576,7 +574,7 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
     return outcome;
 }
 
-RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
+RestoreOutcome RestoreUnguarded(InputDoor& door, uint64_t directoryOffset,
                                 const QString& pagePath) {
     const RawFile& input = door.file();
     RestoreOutcome outcome;
@@ -588,10 +586,10 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
         return outcome;
     }
     // The page's share of the input's account; what it grows by is taken when it goes.
-    PageAppender page = door.AppendTo(pageFile, tiff::kPageGrowth);
+    PageAppender page = door.AppendTo(pageFile, kPageGrowth);
     RawDirectory in;
     try {
-        in = tiff::ReadDirectory(input, directoryOffset);
+        in = ReadDirectory(input, directoryOffset);
         if (!in.ok) {
             outcome.error = in.error;
             outcome.check = CheckPage(pagePath);
@@ -611,7 +609,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
     if (outcome.check.whole) {
         // Whatever happened above, the page is read again and every difference named.
         try {
-            if (!in.ok) in = tiff::ReadDirectory(input, directoryOffset);
+            if (!in.ok) in = ReadDirectory(input, directoryOffset);
             if (in.ok) NameDifferences(input, in, pagePath, notKept);
             outcome.notKept = notKept.Take();
         } catch (const std::bad_alloc&) {
@@ -628,7 +626,7 @@ RestoreOutcome RestoreUnguarded(tiff::InputDoor& door, uint64_t directoryOffset,
 
 }  // namespace
 
-RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
+RestoreOutcome RestorePageTags(InputDoor& input, uint64_t directoryOffset,
                                const QString& pagePath) {
     try {
         return RestoreUnguarded(input, directoryOffset, pagePath);
@@ -642,4 +640,4 @@ RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
     }
 }
 
-}  // namespace folioshear
+}  // namespace folioshear::tiff

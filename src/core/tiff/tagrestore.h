@@ -13,16 +13,16 @@
 #include "core/tiff/pages.h"
 #include "core/tiff/tagpolicy.h"
 
-namespace folioshear {
+namespace folioshear::tiff {
 
 struct RestoreOutcome {
-    bool rewritten = false;        // the page's directory was rewritten with tags put back
-    int restoredTags = 0;          // how many tags (a sub-directory counts as one) were put back
-    QStringList notKept;           // names of tags that could not be kept, for the report
-    QList<tiff::TagNotKept> tags;  // every tag not kept, each once, as data
+    bool rewritten = false;  // the page's directory was rewritten with tags put back
+    int restoredTags = 0;    // how many tags (a sub-directory counts as one) were put back
+    QStringList notKept;     // names of tags that could not be kept, for the report
+    QList<TagNotKept> tags;  // every tag not kept, each once, as data
+    QString error;           // the restore could not be done; the page is as the tool wrote it
+    PageCheck check;         // the page as it stands now
     bool everyTagCompared = true;  // false: memory ran out before the page was compared whole
-    QString error;    // the restore could not be done; the page is as the tool wrote it
-    PageCheck check;  // the page as it stands now
 };
 
 // Compares the page file (a single-page TIFF the tool just wrote, in a private folder) with
@@ -59,7 +59,12 @@ struct RestoreOutcome {
 // page is put back byte for byte as the tool wrote it, and the tags are named. Time is
 // linear in the size of the page's tags, and values are copied in pieces, so memory stays
 // small whatever the input holds.
-RestoreOutcome RestorePageTags(tiff::InputDoor& input, uint64_t directoryOffset,
-                               const QString& pagePath);
+RestoreOutcome RestorePageTags(InputDoor& input, uint64_t directoryOffset, const QString& pagePath);
 
+}  // namespace folioshear::tiff
+
+// The run names these as its own.
+namespace folioshear {
+using tiff::RestoreOutcome;
+using tiff::RestorePageTags;
 }  // namespace folioshear

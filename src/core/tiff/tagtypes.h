@@ -105,4 +105,17 @@ inline bool IsIntegerType(uint16_t type) {
     }
 }
 
+// An offset list's input type where it has the width of the page's offsets (LONG or IFD in a
+// classic page, LONG8 or IFD8 in a BigTIFF page), else 0.
+inline uint16_t TypeOfPageWidth(uint16_t type, bool pageBigTiff) {
+    return TypeWidth(type) == (pageBigTiff ? 8 : 4) && IsIntegerType(type) ? type : 0;
+}
+
+// The type of a list of sub-directory pointers on the page: the input's where it has the
+// page's width, else IFD or IFD8.
+inline uint16_t PointerListType(uint16_t type, bool pageBigTiff) {
+    if (const uint16_t kept = TypeOfPageWidth(type, pageBigTiff)) return kept;
+    return pageBigTiff ? uint16_t(TIFF_IFD8) : uint16_t(TIFF_IFD);
+}
+
 }  // namespace folioshear::tiff

@@ -16,6 +16,7 @@
 #include "support/rawtiff.h"
 
 using namespace folioshear;
+using namespace folioshear::tiff;
 using folioshear::test::RawTag;
 using folioshear::test::RawTiffBuilder;
 
