@@ -512,7 +512,8 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
         [&plan, &spans](uint64_t from, uint64_t to) {
             return OwnBytes(plan, from, to - from) && spans.Take(from, to);
         },
-        budget, &plan.imagesWhy);
+        budget, &plan.imagesWhy,
+        [&plan](uint64_t from, uint64_t to) { return OwnBytes(plan, from, to - from); });
     if (!images || images->empty()) return false;
     plan.images = std::move(*images);
     bytes = plan.budget - budget;

@@ -13,7 +13,8 @@ namespace {
 
 std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool pageBigTiff,
                                     const std::function<bool(uint64_t, uint64_t)>& claim,
-                                    uint64_t& budget, QString* why) {
+                                    uint64_t& budget, QString* why,
+                                    const std::function<bool(uint64_t, uint64_t)>& own) {
     auto fail = [why](const char* text) {
         if (why) *why = QString::fromLatin1(text);
         return std::nullopt;
@@ -64,6 +65,8 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
             PointerTagIn(DirKind::Main, e->tag, e->type).role == PointerRole::ByteCounts)
             return fail("a level with offsets of its own");
         if (!e->readable()) return fail("a level with a value outside the file");
+        if (own && !e->isInline && !own(e->valueAt, e->valueAt + e->bytes))
+            return fail("a level with a value in another page");
         if (!pageBigTiff && IsBigTiffOnlyType(e->type))
             return fail("a level with values only BigTIFF holds");
         if (e->bytes > budget) return fail("more than a page may take back");
@@ -76,7 +79,8 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
 
 std::optional<std::vector<SubImagePlan>> PlanSubImages(
     const RawFile& input, const RawEntry& subIfds, bool pageBigTiff,
-    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why) {
+    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why,
+    const std::function<bool(uint64_t, uint64_t)>& own) {
     const auto offsets = ReadNumbers(input, subIfds, kMaxSubImages);
     if (!offsets) {
         if (why) *why = QStringLiteral("more levels than a page carries");
@@ -109,7 +113,8 @@ std::optional<std::vector<SubImagePlan>> PlanSubImages(
                 break;
             }
             if (images.size() == kMaxSubImages) return fail("more levels than a page carries");
-            std::optional<SubImagePlan> image = PlanOne(input, at, pageBigTiff, claim, budget, why);
+            std::optional<SubImagePlan> image =
+                PlanOne(input, at, pageBigTiff, claim, budget, why, own);
             if (!image) return std::nullopt;
             if (int(images.size()) == chainStart)
                 image->rank = int(rank);

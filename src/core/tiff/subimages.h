@@ -40,11 +40,13 @@ inline constexpr uint64_t kMaxPieces = 1u << 20;
 // any of them cannot be carried soundly, with why saying so in a few words: a level that
 // cannot be read, data outside the file or beyond what a classic page addresses, offsets the
 // program cannot rebuild (sub-directories of their own, old-style JPEG, free lists), more
-// levels than kMaxSubImages. Byte counts and offsets (of any integer type) are written anew
+// levels than kMaxSubImages, a value own(from, to) refuses (one in another page's bytes, when
+// given). Byte counts and offsets (of any integer type) are written anew
 // in the page's own width.
 std::optional<std::vector<SubImagePlan>> PlanSubImages(
     const RawFile& input, const RawEntry& subIfds, bool pageBigTiff,
-    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why);
+    const std::function<bool(uint64_t, uint64_t)>& claim, uint64_t& budget, QString* why,
+    const std::function<bool(uint64_t, uint64_t)>& own = {});
 
 // Writes the sub-images into the page (each level linked to the next as in the input) and
 // gives the SubIFDs entry that points to the first ones.
