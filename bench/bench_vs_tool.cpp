@@ -358,8 +358,8 @@ int main(int argc, char* argv[]) {
     const QString xargs = QStringLiteral(
         "for f in \"$1\"/*.tif; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" \"$2/${b%.tif}\"; "
         "done | xargs -0 -P\"$3\" -n2 tiffsplit --");
-    const QString parallel =
-        QStringLiteral("parallel --will-cite -j\"$3\" tiffsplit -- {} \"$2\"/{/.} ::: \"$1\"/*.tif");
+    const QString parallel = QStringLiteral(
+        "parallel --will-cite -j\"$3\" tiffsplit -- {} \"$2\"/{/.} ::: \"$1\"/*.tif");
     const bool haveParallel = !QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty();
 
     // The sides, in the order of a forward round; a side's times, one per round.
