@@ -10,6 +10,8 @@
 #include <cwctype>
 #include <string>
 
+#include "core/fs/paths.h"
+
 namespace folioshear {
 namespace {
 
@@ -19,40 +21,8 @@ bool IsEscape(char16_t unit) {
     return unit >= 0xDC80 && unit <= 0xDCFF;
 }
 
-// The length of the valid UTF-8 sequence at bytes[at] (shortest form, no surrogates, at
-// most U+10FFFF) and its code point; 0 when the byte there begins none.
 int ValidSequence(QByteArrayView bytes, qsizetype at, char32_t& code) {
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    int length = 0;
-    char32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size()) return 0;
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    return Utf8SequenceAt(bytes, at, &code);
 }
 
 void AppendUtf8(QByteArray& out, char32_t code) {

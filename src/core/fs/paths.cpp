@@ -61,12 +61,15 @@ bool IsByteEscape(QStringView text, qsizetype at) {
     return unit >= 0xDC80 && unit <= 0xDCFF && !(at > 0 && text[at - 1].isHighSurrogate());
 }
 
-// The length of the valid UTF-8 sequence at bytes[at] (shortest form, no surrogates, at most
-// U+10FFFF); 0 when the byte there begins none.
-int Utf8SequenceAt(QByteArrayView bytes, qsizetype at) {
+}  // namespace
+
+int Utf8SequenceAt(QByteArrayView bytes, qsizetype at, char32_t* codePoint) {
     const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) {
+        if (codePoint) *codePoint = lead;
+        return 1;
+    }
     int length = 0;
     char32_t code = 0;
     char32_t lowest = 0;
@@ -92,10 +95,9 @@ int Utf8SequenceAt(QByteArrayView bytes, qsizetype at) {
         code = (code << 6) | (next & 0x3F);
     }
     if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (codePoint) *codePoint = code;
     return length;
 }
-
-}  // namespace
 
 QString DecodeFileName(QByteArrayView bytes) {
     QString text;

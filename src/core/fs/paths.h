@@ -51,6 +51,10 @@ int AttributesOf(const QString& path);
 // The owner-write permission bit is clear (never asks access(): root may write anything).
 bool IsReadOnly(const QString& path);
 
+// The length of the valid UTF-8 sequence at bytes[at] (shortest form, no surrogates, at most
+// U+10FFFF), and its code point in codePoint when given; 0 when the byte there begins none.
+int Utf8SequenceAt(QByteArrayView bytes, qsizetype at, char32_t* codePoint = nullptr);
+
 // -- names as the file system stores them --
 // A file name is bytes, and not every byte string is UTF-8. Such a name is kept whole in a
 // path text: valid UTF-8 becomes its characters, every other byte XX the lone low surrogate
