@@ -574,6 +574,8 @@ int RunSplit(const Request& request, const Gathered& gathered, TerminationWatch&
         QObject::connect(&watch, &TerminationWatch::terminationRequested, &run, stop);
         printer.onOutputFailed = [&] { run.Abort(); };
         summary = run.Run(guard);
+        // A signal that came as the run's last page landed is no less a stop.
+        watch.Take();
         printer.onOutputFailed = nullptr;
     }
     if (stoppedBy != 0) {

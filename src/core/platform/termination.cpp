@@ -51,6 +51,11 @@ TerminationWatch::~TerminationWatch() {
     wakePipe[0] = wakePipe[1] = -1;
 }
 
+int TerminationWatch::Take() {
+    Read();
+    return received_;
+}
+
 void TerminationWatch::Read() {
     unsigned char byte = 0;
     while (::read(wakePipe[0], &byte, 1) == 1) {

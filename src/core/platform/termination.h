@@ -25,6 +25,10 @@ class TerminationWatch : public QObject {
 
     // The signal that arrived first; 0 while none has.
     int received() const { return received_; }
+    // Takes in a signal that has arrived but that the event loop has not seen yet (the
+    // program's last work may end before it has its turn): terminationRequested follows as
+    // ever. The signal that arrived first, or 0.
+    int Take();
 
   signals:
     void terminationRequested(int signalNumber);

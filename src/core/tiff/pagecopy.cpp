@@ -387,6 +387,9 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
 }
 
 int PlanDirectory(CopyPlan& plan, DirKind kind, uint64_t offset, int depth) {
+    // A directory starts after the file's header at the earliest: one that overlaps it is
+    // the header's bytes read as entries, never carried.
+    if (depth > 0 && offset < plan.input->headerBytes()) return -1;
     RawDirectory dir = ReadDirectory(*plan.input, offset);
     if (!dir.ok || !plan.spans.Take(dir.offset, dir.end)) return -1;
     // A directory below the page's own that is another page's is none of this page's.
