@@ -61,6 +61,22 @@ bool IsByteEscape(QStringView text, qsizetype at) {
     return unit >= 0xDC80 && unit <= 0xDCFF && !(at > 0 && text[at - 1].isHighSurrogate());
 }
 
+// Walks [0, size) in turns: the longest run of units from where it stands, each as long as
+// unitAt says (0: no unit of the run starts there), goes whole to run(from, to), and the one
+// position after it that starts none to single(at).
+template <typename UnitAt, typename Run, typename Single>
+void ForEachRun(qsizetype size, UnitAt unitAt, Run run, Single single) {
+    qsizetype at = 0;
+    while (at < size) {
+        qsizetype end = at;
+        int length = 0;
+        while (end < size && (length = unitAt(end)) > 0) end += length;
+        if (end > at) run(at, end);
+        if (end < size) single(end++);
+        at = end;
+    }
+}
+
 }  // namespace
 
 int Utf8SequenceAt(QByteArrayView bytes, qsizetype at, char32_t* codePoint) {
@@ -102,36 +118,25 @@ int Utf8SequenceAt(QByteArrayView bytes, qsizetype at, char32_t* codePoint) {
 QString DecodeFileName(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size());
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        // Runs of valid UTF-8 are decoded whole.
-        qsizetype end = at;
-        int length = 0;
-        while (end < bytes.size() && (length = Utf8SequenceAt(bytes, end)) > 0) end += length;
-        if (end > at) text += QString::fromUtf8(bytes.sliced(at, end - at));
-        if (end < bytes.size()) {
-            text += QChar(char16_t(kByteEscapeBase + static_cast<unsigned char>(bytes[end])));
-            ++end;
-        }
-        at = end;
-    }
+    // Runs of valid UTF-8 are decoded whole.
+    ForEachRun(
+        bytes.size(), [&](qsizetype at) { return Utf8SequenceAt(bytes, at); },
+        [&](qsizetype from, qsizetype to) {
+            text += QString::fromUtf8(bytes.sliced(from, to - from));
+        },
+        [&](qsizetype at) {
+            text += QChar(char16_t(kByteEscapeBase + static_cast<unsigned char>(bytes[at])));
+        });
     return text;
 }
 
 QByteArray EncodeFileName(QStringView text) {
     QByteArray bytes;
     bytes.reserve(text.size());
-    qsizetype at = 0;
-    while (at < text.size()) {
-        qsizetype end = at;
-        while (end < text.size() && !IsByteEscape(text, end)) ++end;
-        if (end > at) bytes += text.sliced(at, end - at).toUtf8();
-        if (end < text.size()) {
-            bytes += char(text[end].unicode() - kByteEscapeBase);
-            ++end;
-        }
-        at = end;
-    }
+    ForEachRun(
+        text.size(), [&](qsizetype at) { return IsByteEscape(text, at) ? 0 : 1; },
+        [&](qsizetype from, qsizetype to) { bytes += text.sliced(from, to - from).toUtf8(); },
+        [&](qsizetype at) { bytes += char(text[at].unicode() - kByteEscapeBase); });
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/fs/paths.h"
 #include "core/run/splitrun.h"
+#include "core/run/splittool.h"
 
 namespace folioshear {
 
@@ -34,36 +35,36 @@ void DryRun::Run(const QStringList& rows) {
     for (const QString& row : rows) Foresee(row);
 }
 
-DryRun::Landing DryRun::Foresee(const QString& target, int& error) const {
+PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
     error = 0;
     const QString name = FileNameOfPath(target);
     if (nameMax_ > 0 && Native(name).size() > nameMax_) {
         error = ENAMETOOLONG;
-        return Landing::Failed;
+        return PlaceOutcome::Failed;
     }
     struct stat existing;
     if (::lstat(Native(target).constData(), &existing) != 0) {
         if (errno != ENOENT) {
             error = errno;
-            return Landing::Failed;
+            return PlaceOutcome::Failed;
         }
         // A page of an earlier file of this run would be there by then.
-        if (madeNames_.count(target) > 0 && noClobber_) return Landing::KeptExisting;
-        return Landing::Placed;
+        if (madeNames_.count(target) > 0 && noClobber_) return PlaceOutcome::KeptExisting;
+        return PlaceOutcome::Placed;
     }
-    if (noClobber_) return Landing::KeptExisting;
+    if (noClobber_) return PlaceOutcome::KeptExisting;
     if (S_ISDIR(existing.st_mode)) {
         error = EISDIR;
-        return Landing::Failed;
+        return PlaceOutcome::Failed;
     }
     struct stat followed = existing;
     if (S_ISLNK(existing.st_mode) && ::stat(Native(target).constData(), &followed) != 0)
         followed = existing;
     if (inputs_.count(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)}) > 0)
-        return Landing::Spared;
+        return PlaceOutcome::Spared;
     if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
-        return Landing::KeptReadOnly;
-    return Landing::Placed;
+        return PlaceOutcome::KeptReadOnly;
+    return PlaceOutcome::Placed;
 }
 
 void DryRun::Foresee(const QString& path) {
@@ -103,40 +104,11 @@ void DryRun::Foresee(const QString& path) {
         }
         const QString target = OutputPathFor(output_, base, page);
         int error = 0;
-        switch (Foresee(target, error)) {
-            case Landing::Placed:
-                ++outcome.saved;
-                outcome.pageFiles.append(target);
-                madeNames_.insert(target);
-                break;
-            case Landing::KeptReadOnly:
-                ++facts.keptReadOnly;
-                summary.keptReadOnly.append(target);
-                break;
-            case Landing::Spared:
-                summary.sparedInputs.append(target);
-                ++outcome.heldBack;
-                if (facts.firstHeldBack.isEmpty()) {
-                    facts.firstHeldBack =
-                        QStringLiteral("page %1 would have replaced a listed file").arg(page);
-                }
-                break;
-            case Landing::KeptExisting:
-                summary.keptExisting.append(target);
-                if (facts.firstHeldBack.isEmpty()) {
-                    facts.firstHeldBack =
-                        QStringLiteral("page %1 not written, a file of that name exists").arg(page);
-                }
-                break;
-            case Landing::Failed: {
-                const QString why = posix::ErrnoText(error);
-                summary.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
-                outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
-                if (facts.firstUnsaved.isEmpty()) facts.firstUnsaved = why;
-                ++facts.unsaved;
-                break;
-            }
-        }
+        const PlaceOutcome placed = Foresee(target, error);
+        NotePagePlacement(placed, page, target,
+                          placed == PlaceOutcome::Failed ? posix::ErrnoText(error) : QString(),
+                          true, outcome, facts, summary);
+        if (placed == PlaceOutcome::Placed) madeNames_.insert(target);
     }
     facts.saved = outcome.saved;
     facts.damagedPage = FirstDamagedInputPage(

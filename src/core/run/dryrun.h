@@ -38,8 +38,7 @@ class DryRun {
   private:
     void Foresee(const QString& path);
     // A page's landing under target, as the placing would decide it.
-    enum class Landing { Placed, KeptReadOnly, Spared, KeptExisting, Failed };
-    Landing Foresee(const QString& target, int& error) const;
+    PlaceOutcome Foresee(const QString& target, int& error) const;
 
     QString output_;
     bool noClobber_;

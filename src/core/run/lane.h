@@ -3,7 +3,6 @@
 // One file in flight of a split run: the lane's folder inside the run folder, the row it
 // works on, and where that row is.
 
-#include <QProcess>
 #include <QString>
 #include <memory>
 
@@ -48,7 +47,6 @@ struct Lane {
     QString base;
     QString copy;     // the scratch copy (a second name where the file system allows)
     QString failure;  // why a row that could not begin gave nothing
-    std::unique_ptr<QProcess> process;
     // The lane's shell, started with its first file's script and kept for the next files:
     // it runs each file's script, written afresh, in turn.
     std::unique_ptr<LaneShell> shell;

@@ -15,7 +15,6 @@
 #include "core/fs/placefile.h"
 #include "core/run/dryrun.h"
 #include "core/run/lane.h"
-#include "core/run/splitrun.h"
 #include "core/run/splittool.h"
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/tagrestore.h"
@@ -474,52 +473,17 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
                                  run_.isListedInput, &run_.cancel, [&] { yield(); }, run_.noClobber)
                            : PlaceOutcome::Failed;
     const int placeError = folderFd_.isOpen() ? errno : folderError_;
-    SplitSummary& summary = run_.report.summary();
     reached_.insert(page);
-    switch (placed) {
-        case PlaceOutcome::Placed:
-            ++outcome.saved;
-            outcome.pageFiles.append(target);
-            // Pages whose tags came back count once they have landed.
-            if (rewritten) ++outcome.tagsRestored;
-            leftovers_.removeAll(pagePath);  // moved, or copied and removed
-            break;
-        case PlaceOutcome::KeptReadOnly:
-            // A read-only file of the page's name stays as it is; the window's final box and
-            // the command line name it.
-            ++facts.keptReadOnly;
-            summary.keptReadOnly.append(target);
-            break;
-        case PlaceOutcome::Spared:
-            // An existing output is replaced, but never a file the list names: that would
-            // lose the user's own file of that name.
-            summary.sparedInputs.append(target);
-            ++outcome.heldBack;
-            if (facts.firstHeldBack.isEmpty()) {
-                facts.firstHeldBack =
-                    QStringLiteral("page %1 would have replaced a listed file").arg(page);
-            }
-            break;
-        case PlaceOutcome::KeptExisting:
-            // Nothing may be replaced: the file of that name stays, and the page is named (among
-            // the pages not replaced, not those held back).
-            summary.keptExisting.append(target);
-            if (facts.firstHeldBack.isEmpty()) {
-                facts.firstHeldBack =
-                    QStringLiteral("page %1 not written, a file of that name exists").arg(page);
-            }
-            break;
-        case PlaceOutcome::Failed: {
-            const QString why = placeError != 0 ? posix::ErrnoText(placeError)
-                                                : QStringLiteral("it could not be written");
-            if (!aborted()) {
-                summary.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
-                outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
-            }
-            if (facts.firstUnsaved.isEmpty()) facts.firstUnsaved = why;
-            ++facts.unsaved;
-            break;
-        }
+    QString why;
+    if (placed == PlaceOutcome::Failed) {
+        why = placeError != 0 ? posix::ErrnoText(placeError)
+                              : QStringLiteral("it could not be written");
+    }
+    NotePagePlacement(placed, page, target, why, !aborted(), outcome, facts, run_.report.summary());
+    if (placed == PlaceOutcome::Placed) {
+        // Pages whose tags came back count once they have landed.
+        if (rewritten) ++outcome.tagsRestored;
+        leftovers_.removeAll(pagePath);  // moved, or copied and removed
     }
 }
 

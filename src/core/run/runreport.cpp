@@ -12,6 +12,50 @@ constexpr int kMaxListedNames = 20;
 
 }  // namespace
 
+void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, const QString& why,
+                       bool listUnsaved, FileOutcome& outcome, FileFacts& facts,
+                       SplitSummary& summary) {
+    switch (placed) {
+        case PlaceOutcome::Placed:
+            ++outcome.saved;
+            outcome.pageFiles.append(target);
+            break;
+        case PlaceOutcome::KeptReadOnly:
+            // A read-only file of the page's name stays as it is; the window's final box and
+            // the command line name it.
+            ++facts.keptReadOnly;
+            summary.keptReadOnly.append(target);
+            break;
+        case PlaceOutcome::Spared:
+            // An existing output is replaced, but never a file the list names: that would
+            // lose the user's own file of that name.
+            summary.sparedInputs.append(target);
+            ++outcome.heldBack;
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack =
+                    QStringLiteral("page %1 would have replaced a listed file").arg(page);
+            }
+            break;
+        case PlaceOutcome::KeptExisting:
+            // Nothing may be replaced: the file of that name stays, and the page is named (among
+            // the pages not replaced, not those held back).
+            summary.keptExisting.append(target);
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack =
+                    QStringLiteral("page %1 not written, a file of that name exists").arg(page);
+            }
+            break;
+        case PlaceOutcome::Failed:
+            if (listUnsaved) {
+                summary.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
+                outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
+            }
+            if (facts.firstUnsaved.isEmpty()) facts.firstUnsaved = why;
+            ++facts.unsaved;
+            break;
+    }
+}
+
 QString DamagedPageReason(int page, const QString& problem) {
     return QStringLiteral("page %1 is damaged: %2").arg(page).arg(problem);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "core/fs/placefile.h"
 #include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
@@ -160,6 +161,15 @@ struct Judgement {
 // the program copied whole, every page saved); a page held back; pages the output folder did
 // not take; fewer pages from the tool.
 Judgement JudgeFile(const FileFacts& facts);
+
+// What one page's placing under target (its page number page) means for its file, in the
+// run and in the dry run alike: a page placed counts as saved and is listed among the file's
+// page files; a kept or spared namesake, or a failure (why: the system's reason), goes into
+// the facts and the summary. listUnsaved: false when a failure is not to be named (the run
+// was stopped meanwhile).
+void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, const QString& why,
+                       bool listUnsaved, FileOutcome& outcome, FileFacts& facts,
+                       SplitSummary& summary);
 
 // The run's summary, filled file by file, with the notes on files whose pages replaced an
 // earlier file's of the same base name in the same folder.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QProcess>
 #include <QThread>
 #include <algorithm>
 
@@ -24,12 +25,6 @@ namespace folioshear {
 
 using posix::FileId;
 using posix::Native;
-
-QString OutputPathFor(const QString& folder, const QString& base, int page) {
-    QString path = folder;
-    if (!path.endsWith(kSeparator)) path += kSeparator;
-    return path + base + u'_' + QString::number(page) + QStringLiteral(".tiff");
-}
 
 int WriteSmallFile(const QString& path, const QByteArray& bytes) {
     const posix::FileDescriptor fd(
@@ -294,11 +289,6 @@ void SplitRun::Launch(Lane& lane) {
 }
 
 void SplitRun::Land(Lane& lane) {
-    if (lane.process) {
-        // The process may be the one whose signal is being handled: it goes once that is over.
-        lane.process->disconnect(this);
-        lane.process.release()->deleteLater();
-    }
     const LandingRun run{*guard_,
                          report_,
                          cancel_,

@@ -37,9 +37,6 @@ class SplitObserver {
     virtual void FileFinished(const FileOutcome& outcome) { Q_UNUSED(outcome); }
 };
 
-// base, "_", page number, ".tiff", inside the folder (a separator added when missing).
-QString OutputPathFor(const QString& folder, const QString& base, int page);
-
 // Writes a small file of the run's own (a script, a marker) whole: 0, or the system's reason
 // it could not be (a full temporary folder: ENOSPC).
 int WriteSmallFile(const QString& path, const QByteArray& bytes);

@@ -3,9 +3,16 @@
 #include <QFile>
 #include <algorithm>
 
+#include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 
 namespace folioshear {
+
+QString OutputPathFor(const QString& folder, const QString& base, int page) {
+    QString path = folder;
+    if (!path.endsWith(kSeparator)) path += kSeparator;
+    return path + base + u'_' + QString::number(page) + QStringLiteral(".tiff");
+}
 
 bool IsPageFileName(const QString& name, const QString& base) {
     static const QString kSuffix = QStringLiteral(".tif");

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the splitting tool is and does, as the run relies on it: the names it gives the pages
-// it writes and their order, how many pages those names reach, what its log says when it
-// fails, and the memory it is allowed for an input.
+// it writes and their order, the names those pages land under, how many pages the tool's
+// names reach, what its log says when it fails, and the memory it is allowed for an input.
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +26,11 @@ QStringList PageFiles(const QString& folder, const QString& base);
 // The tool's first error line in its log: libtiff's warnings (unknown tags and the like) are
 // no error. Empty when there is none.
 QString FirstErrorLine(const QString& logPath);
+
+// Where page N of a file with this base lands: base, "_", page number, ".tiff", inside the
+// output folder (a separator added when missing). The tool's pages, in their order, are
+// pages 1, 2, ...
+QString OutputPathFor(const QString& folder, const QString& base, int page);
 
 // The memory limit (MiB) for the tool on an input of this size: never below the tool's
 // own default of 256, and enough for any strip or table a file of that size can hold.
