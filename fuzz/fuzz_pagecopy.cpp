@@ -39,84 +39,24 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"
+#include "failingnew.h"
 #include "support/oldjpeg.h"
 #include "support/rawtiff.h"
+#include "support/tiffreader.h"
 
 using namespace folioshear;
 using folioshear::test::OldJpegLayout;
 using folioshear::test::OldJpegPage;
 using folioshear::test::RawTag;
 using folioshear::test::RawTiffBuilder;
-
-// Memory that runs out at the Nth allocation of the copy: -1 when not armed.
-namespace {
-std::atomic<long> allocationsLeft{-1};
-}  // namespace
-
-void* operator new(size_t n) {
-    if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    return operator new(n);
-}
-// Every form of new and delete, so that each block is freed the way it was allocated.
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return std::malloc(n ? n : 1);
-}
-void* operator new(size_t n, std::align_val_t align) {
-    if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
-    const size_t a = static_cast<size_t>(align);
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t align) {
-    return operator new(n, align);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -133,113 +73,7 @@ uint64_t gSeed = 0;
 }
 
 // A TIFF file read on its own terms: the oracle's reader, apart from the program's.
-class Reader {
-  public:
-    struct Entry {
-        uint16_t tag = 0, type = 0;
-        uint64_t count = 0;
-        uint64_t fieldAt = 0;
-    };
-
-    explicit Reader(const QByteArray& bytes) : b_(bytes) {
-        if (b_.size() < 8) return;
-        if (b_.startsWith("II")) {
-            big_ = false;
-        } else if (b_.startsWith("MM")) {
-            big_ = true;
-        } else {
-            return;
-        }
-        const uint64_t version = Number(2, 2);
-        bigTiff_ = version == 43;
-        ok_ = version == 42 || (bigTiff_ && b_.size() >= 16);
-    }
-
-    bool ok() const { return ok_; }
-    bool bigEndian() const { return big_; }
-    bool bigTiff() const { return bigTiff_; }
-    uint64_t size() const { return uint64_t(b_.size()); }
-    uint64_t First() const { return Number(bigTiff_ ? 8 : 4, bigTiff_ ? 8 : 4); }
-
-    uint64_t Number(uint64_t at, int n) const {
-        if (at > size() || uint64_t(n) > size() - at) return 0;
-        uint64_t v = 0;
-        for (int k = 0; k < n; ++k) {
-            const uint64_t byte = uchar(b_[qsizetype(at) + k]);
-            v |= byte << (8 * (big_ ? n - 1 - k : k));
-        }
-        return v;
-    }
-
-    // An integer type of either sign, IFD types among them.
-    static bool IntegerType(uint16_t type) {
-        return type == 1 || type == 3 || type == 4 || type == 6 || type == 8 || type == 9 ||
-               type == 13 || type == 16 || type == 17 || type == 18;
-    }
-
-    static int Width(uint16_t type) {
-        static const int widths[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-        return type < 19 ? widths[type] : 0;
-    }
-
-    // The entries of the directory at offset, in the file's order; false when it is not all
-    // inside the file.
-    bool Directory(uint64_t offset, std::vector<Entry>& out) const {
-        out.clear();
-        const int countBytes = bigTiff_ ? 8 : 2, entryBytes = bigTiff_ ? 20 : 12;
-        if (offset < 8 || offset + uint64_t(countBytes) > size()) return false;
-        const uint64_t n = Number(offset, countBytes);
-        if (n == 0 || n > 65535 || offset + countBytes + n * entryBytes > size()) return false;
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint64_t at = offset + uint64_t(countBytes) + i * uint64_t(entryBytes);
-            Entry e;
-            e.tag = uint16_t(Number(at, 2));
-            e.type = uint16_t(Number(at + 2, 2));
-            e.count = Number(at + 4, bigTiff_ ? 8 : 4);
-            e.fieldAt = at + (bigTiff_ ? 12 : 8);
-            out.push_back(e);
-        }
-        return true;
-    }
-
-    // Where an entry's value lies, and its size; false when it has no size or is outside.
-    bool Where(const Entry& e, uint64_t& at, uint64_t& bytes) const {
-        const int w = Width(e.type);
-        if (w == 0 || e.count > (1ull << 40)) return false;
-        bytes = e.count * uint64_t(w);
-        const uint64_t inlineBytes = bigTiff_ ? 8 : 4;
-        at = bytes <= inlineBytes ? e.fieldAt : Number(e.fieldAt, int(inlineBytes));
-        return at <= size() && bytes <= size() - at;
-    }
-    QByteArray Value(const Entry& e) const {
-        uint64_t at = 0, bytes = 0;
-        if (!Where(e, at, bytes)) return QByteArray();
-        return b_.mid(qsizetype(at), qsizetype(bytes)) + QByteArray("!", 1);  // never null
-    }
-    std::vector<uint64_t> Numbers(const Entry& e) const {
-        std::vector<uint64_t> out;
-        uint64_t at = 0, bytes = 0;
-        const int w = Width(e.type);
-        // libtiff takes a signed integer that is not negative as that number, and refuses a
-        // value that holds a negative one.
-        const bool isSigned = e.type == 6 || e.type == 8 || e.type == 9 || e.type == 17;
-        if (!IntegerType(e.type) || !Where(e, at, bytes) || e.count > (1u << 20)) return out;
-        for (uint64_t i = 0; i < e.count; ++i) {
-            const uint64_t n = Number(at + i * uint64_t(w), w);
-            if (isSigned && (n >> (8 * w - 1)) != 0) return {};
-            out.push_back(n);
-        }
-        return out;
-    }
-    QByteArray Bytes(uint64_t at, uint64_t n) const {
-        if (at > size() || n > size() - at) return QByteArray();
-        return b_.mid(qsizetype(at), qsizetype(n)) + QByteArray("!", 1);
-    }
-
-  private:
-    const QByteArray& b_;
-    bool ok_ = false, big_ = false, bigTiff_ = false;
-};
+using Reader = test::TiffReader;
 
 // The first entry of each tag, as libtiff takes them.
 std::map<uint16_t, Reader::Entry> ByTag(const std::vector<Reader::Entry>& entries) {
@@ -421,7 +255,6 @@ class Generator {
     QByteArray Next() {
         RawTiffBuilder b(Chance(2), Chance(4));
         const int pages = 1 + Below(3);
-        uint64_t previous = 0;
         for (int k = 0; k < pages; ++k) {
             std::vector<RawTag> entries;
             if (Chance(3)) {
@@ -443,13 +276,7 @@ class Generator {
                 std::stable_sort(entries.begin(), entries.end(),
                                  [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
             }
-            const uint64_t dir = b.Directory(entries);
-            if (previous) {
-                b.Link(previous, dir);
-            } else {
-                b.SetFirst(dir);
-            }
-            previous = dir;
+            b.Chain(b.Directory(entries));
         }
         QByteArray bytes = b.bytes();
         if (Chance(5)) {
@@ -811,11 +638,10 @@ int main(int argc, char** argv) {
                 limit.rlim_cur = rlim_t(faultDraw() % (uint64_t(bytes.size()) + 64));
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             } else if (fault == 1) {
-                allocationsLeft = long(faultDraw() % 200);
+                fuzz::FailAllocationAfter(int64_t(faultDraw() % 200));
             }
             const PageCopyOutcome outcome = CopyPageWhole(input, directory, pagePath);
-            const bool memoryRanOut = fault == 1 && allocationsLeft.load() < 0;
-            allocationsLeft = -1;
+            const bool memoryRanOut = fuzz::StopFailingAllocations() && fault == 1;
             if (fault == 0) ::setrlimit(RLIMIT_FSIZE, &old);
             if (!outcome.written) {
                 if (QFile::exists(pagePath))

@@ -32,16 +32,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagrestore.h"
 #include "core/tiff/tagtypes.h"
+#include "failingnew.h"
 #include "support/pageoracle.h"
 #include "support/rawtiff.h"
 
@@ -59,19 +58,6 @@ constexpr unsigned kSecondsPerFile = 20;
     std::fprintf(stderr, "fuzz_tiff: file %llu: %s\n", static_cast<unsigned long long>(iteration),
                  what);
     std::abort();
-}
-
-// The allocation that fails next: -1 never. Counted down by every operator new of the
-// program (below); the one that finds it at 0 throws, once.
-std::atomic<int64_t> g_allocationsLeft{-1};
-
-void* Allocate(std::size_t n) {
-    if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
-        g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0)
-        throw std::bad_alloc();
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
 }
 
 // How an image of the generator is laid out; the same description gives the same entries
@@ -479,9 +465,9 @@ QString RestoreAndJudge(tiff::InputDoor& raw, const QString& input, uint64_t off
         limit.rlim_cur = rlim_t(uint64_t(before.size()) + faultAt % (64 * 1024));
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (fault == Fault::Allocation) g_allocationsLeft = int64_t(faultAt % 600);
+    if (fault == Fault::Allocation) fuzz::FailAllocationAfter(int64_t(faultAt % 600));
     const RestoreOutcome outcome = RestorePageTags(raw, offset, page);
-    g_allocationsLeft = -1;
+    fuzz::StopFailingAllocations();
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
 
     const QByteArray after = ReadAll(page);
@@ -551,46 +537,6 @@ int Replay(const QString& folder, const QString& work, const QStringList& toolPa
 }
 
 }  // namespace
-
-// Every allocation of the program goes through Allocate, so that the Nth can be made to fail.
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -9,64 +9,15 @@ import sys
 import time
 
 import pyatspi
+from screen_reader import (actions, descendants, fail, final_box, main_window, ok_button,
+                           press, text_of, wait_for)
 
 pid, long_name, not_tiff = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 LIST_HINT = ("Drag and drop files here. Double-click item to remove it. Move | line to right "
              "and out of window to reveal full names.")
 
 
-def fail(text):
-    print("FAIL:", text)
-    sys.exit(1)
-
-
-def wait_for(what, test, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = test()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
-
-
-def actions(node):
-    try:
-        action = node.queryAction()
-    except NotImplementedError:
-        return []
-    return [action.getName(i) for i in range(action.nActions)]
-
-
-def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) == "Press":
-            action.doAction(i)
-            return
-    fail(f"{node.name!r} cannot be pressed")
-
-
-def descendants(node, depth=0):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        if depth < 6:
-            yield from descendants(child, depth + 1)
-
-
-def the_application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
-
-
-app = wait_for("the program on the accessibility bus", the_application)
-frames = wait_for("the main window",
-                  lambda: [c for c in app if c is not None and c.name == "Folioshear"])
-main = frames[0]
+app, main = main_window(pid)
 print(f"main window: role {main.getRoleName()!r}, name {main.name!r}")
 if main.getRole() != pyatspi.ROLE_FRAME:
     fail(f"the main window is exposed as {main.getRoleName()!r}, not as an application window")
@@ -128,31 +79,14 @@ print(f"bar during the run: description {bar.description!r}, "
 if bar.queryValue().currentValue != 50:
     fail(f"the bar's value during the first of two files is {bar.queryValue().currentValue}")
 
-def final_box():
-    for child in app:
-        if child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT):
-            return child
-    return None
-
-
-box = wait_for("the final box", final_box, 30)
-texts = []
-for node in descendants(box):
-    try:
-        text = node.queryText()
-    except NotImplementedError:
-        continue
-    texts.append(text.getText(0, text.characterCount))
-whole = "\n".join(texts)
+box = wait_for("the final box", lambda: final_box(app), 30)
+whole = text_of(box)
 print(f"final box {box.getRoleName()!r} {box.name!r}: {whole!r}")
 if not whole.startswith("Done."):
     fail("the final box's text does not read \"Done.\" first")
 if not_tiff not in whole:
     fail("the final box does not name the file that gave no pages")
-ok = [n for n in descendants(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK"]
-if not ok:
-    fail("the final box has no OK button")
-press(ok[0])
+press(ok_button(box))
 wait_for("the bar to come back to rest", lambda: bar.description == "Progress Bar")
 print("bar after the run:", repr(bar.description), bar.queryValue().currentValue)
 if bar.queryValue().currentValue != 0:

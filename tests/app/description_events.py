@@ -9,15 +9,12 @@ import sys
 import time
 
 import pyatspi
+import screen_reader
+from screen_reader import descendants, fail, final_box, main_window, ok_button, press
 from gi.repository import GLib
 
 pid = int(sys.argv[1])
 INTERVAL = 0.25  # the bar's pause between two descriptions told
-
-
-def fail(text):
-    print("FAIL:", text)
-    sys.exit(1)
 
 
 def pump(seconds):
@@ -30,34 +27,10 @@ def pump(seconds):
 
 
 def wait_for(what, test, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = test()
-        if value:
-            return value
-        pump(0.05)
-    fail("timed out waiting for " + what)
+    return screen_reader.wait_for(what, test, seconds, pause=lambda: pump(0.05))
 
 
-def descendants(node, depth=0):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        if depth < 6:
-            yield from descendants(child, depth + 1)
-
-
-def the_application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
-
-
-app = wait_for("the program on the accessibility bus", the_application)
-main = wait_for("the main window",
-                lambda: [c for c in app if c is not None and c.name == "Folioshear"])[0]
+app, main = main_window(pid, seconds=30, pause=lambda: pump(0.05))
 nodes = list(descendants(main))
 bar = [n for n in nodes if n.getRole() == pyatspi.ROLE_PROGRESS_BAR][0]
 start = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON
@@ -75,21 +48,10 @@ pyatspi.Registry.registerEventListener(on_description,
                                        "object:property-change:accessible-description")
 pump(0.5)
 heard.clear()
-action = start.queryAction()
 began = time.time()
-for i in range(action.nActions):
-    if action.getName(i) == "Press":
-        action.doAction(i)
+press(start)
 
-
-def final_box():
-    for child in app:
-        if child is not None and child.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT):
-            return child
-    return None
-
-
-box = wait_for("the final box", final_box, 120)
+box = wait_for("the final box", lambda: final_box(app), 120)
 ended = time.time()
 # The last caption, "Progress Bar", is told at the latest one pause after the run's end.
 pump(4 * INTERVAL)
@@ -103,9 +65,5 @@ if not heard or heard[-1] < ended - 0.5:
 most = int((heard[-1] - began) / (INTERVAL * 0.9)) + 3
 if len(heard) > most:
     fail(f"{len(heard)} descriptions in {heard[-1] - began:.2f} s: more than {most}")
-ok = [n for n in descendants(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK"]
-press = ok[0].queryAction()
-for i in range(press.nActions):
-    if press.getName(i) == "Press":
-        press.doAction(i)
+press(ok_button(box))
 print("description events: ok")

@@ -5,12 +5,7 @@
 set -euo pipefail
 program=$1
 source "$(dirname "$0")/x_session.sh"
-start_session
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus of the test's own (dbus-run-session)"
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null \
-  || fail "pyatspi is missing (scripts/install-deps installs python3-pyatspi)"
-export TEMP="$work/temp"
-mkdir -p "$TEMP"
+start_session --screen-reader --own-temp
 
 mkdir -p "$work/in"
 long="Quarterly report of the northern office with the letters that came with it, scanned on the last day of March 2024.tif"

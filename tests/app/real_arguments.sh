@@ -8,12 +8,8 @@ set -euo pipefail
 program=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/x_session.sh"
-start_session
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus of the test's own (dbus-run-session)"
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null \
-  || fail "pyatspi is missing (scripts/install-deps installs python3-pyatspi)"
-export TEMP="$work/temp"
-mkdir -p "$TEMP" "$work/in" "$HOME/out"
+start_session --screen-reader --own-temp
+mkdir -p "$work/in" "$HOME/out"
 cd "$work/in"
 convert -size 60x40 xc:white a.tif
 convert -size 60x40 xc:white "$(printf 'caf\351.tif')"

@@ -3,13 +3,9 @@
 # stops its tools and removes its folder, the program ends with success, and what landed in
 # the output folder is whole pages only.
 set -euo pipefail
-program=$1
-out=$2
-mkdir -p "$out"
+program=$1 out=$2
 source "$(dirname "$0")/x_session.sh"
-start_session
-export TEMP="$work/temp"
-mkdir -p "$TEMP"
+start_session --own-temp --screenshots "$out"
 
 # Enough large files that the run is still going when the window closes.
 convert -size 1600x1600 xc:gray +noise Random -depth 8 -duplicate 24 "$work/big1.tif"

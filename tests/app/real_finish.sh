@@ -5,13 +5,9 @@
 # taking the focus, the window asks for attention, and Enter typed in the other program stays
 # there.
 set -euo pipefail
-program=$1
-out=$2
-mkdir -p "$out"
+program=$1 out=$2
 source "$(dirname "$0")/x_session.sh"
-start_session
-export TEMP="$work/temp"
-mkdir -p "$TEMP"
+start_session --own-temp --screenshots "$out"
 
 # frame_on_screen ID: the window with its frame lies within the screen; prints its extent.
 frame_on_screen() {

@@ -4,11 +4,9 @@
 # with nothing appended. Message boxes are wide enough for their title. The buttons are
 # pressed as a user does: by mouse, and by Enter on the focused button.
 set -euo pipefail
-program=$1
-out=$2
-mkdir -p "$out"
+program=$1 out=$2
 source "$(dirname "$0")/x_session.sh"
-start_session
+start_session --screenshots "$out"
 
 # expect_dialog TITLE: the dialog that opened has that title; its id in $dialog.
 expect_dialog() {

@@ -4,12 +4,9 @@
 # settings of a first start, saves screenshots (with the keyboard focus on a button, and at
 # twice the scale), and closes the window.
 set -euo pipefail
-program=$1
-out=$2
-desktop_entry=$3
-mkdir -p "$out"
+program=$1 out=$2 desktop_entry=$3
 source "$(dirname "$0")/x_session.sh"
-start_session
+start_session --screenshots "$out"
 
 # Files handed over on the command line join the list: a long path shows its file name.
 deep="$HOME/Scans from the office scanner/2024/Quarterly reports and the letters that came with them"

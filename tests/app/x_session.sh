@@ -3,6 +3,9 @@
 # windows and read what the X server holds about them.
 #
 # After start_session: $work (removed at exit), $display, DISPLAY, HOME and the XDG folders.
+# Its options: --own-temp makes a temporary folder of the session's own the program's TEMP;
+# --screenshots FOLDER makes the folder the test keeps its screenshots in; --screen-reader
+# asks for the test's own session bus and pyatspi, as the AT-SPI tests read the window.
 # After start_program: $app_pid and $main (the main window's id).
 
 work=$(mktemp -d)
@@ -53,6 +56,16 @@ fail() {
 }
 
 start_session() {
+  local own_temp="" screen_reader=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --own-temp) own_temp=yes ;;
+      --screenshots) shift; mkdir -p "$1" ;;
+      --screen-reader) screen_reader=yes ;;
+      *) fail "start_session: unknown option $1" ;;
+    esac
+    shift
+  done
   for tool in Xvfb openbox xdotool xprop xwininfo xdpyinfo import; do
     command -v "$tool" >/dev/null || fail "missing $tool (scripts/install-deps installs it)"
   done
@@ -95,11 +108,24 @@ start_session() {
   openbox --sm-disable >"$work/wm.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     kill -0 "$wm_pid" 2>/dev/null || fail "openbox ended on $display"
     sleep 0.1
   done
-  fail "openbox did not take the screen $display"
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    fail "openbox did not take the screen $display"
+
+  if [ -n "$screen_reader" ]; then
+    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] ||
+      fail "no session bus of the test's own (dbus-run-session)"
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+      fail "pyatspi is missing (scripts/install-deps installs python3-pyatspi)"
+  fi
+  if [ -n "$own_temp" ]; then
+    export TEMP="$work/temp"
+    mkdir -p "$TEMP"
+  fi
+  return 0
 }
 
 # slow_tool FILE: a tiffsplit in $work/slow that takes 3 seconds over FILE and is the real

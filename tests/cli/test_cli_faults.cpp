@@ -359,18 +359,9 @@ QString PageName(const QString& base, int page) {
 // The pages the real tool cuts from input, in page order, cut in scratch; a page that is
 // not whole is an empty entry.
 QStringList ToolPages(const QString& input, const QString& base, const QString& scratch) {
-    QProcess tool;
-    tool.setWorkingDirectory(scratch);
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.setStandardErrorFile(QProcess::nullDevice());
-    tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, base});
-    tool.waitForFinished(-1);
     QStringList pages;
-    const QDir folder(scratch);
-    for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
-        const QString path = folder.filePath(name);
+    for (const QString& path : test::CutWithTool(input, base, scratch).pages)
         pages.append(ShapeOfPage(path).whole ? path : QString());
-    }
     return pages;
 }
 

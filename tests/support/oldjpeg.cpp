@@ -241,17 +241,10 @@ std::vector<RawTag> OldJpegEntries(RawTiffBuilder& b, const OldJpegPage& page) {
 bool WriteOldJpegTiff(const QString& path, const std::vector<OldJpegPage>& pages, bool bigEndian,
                       bool bigTiff) {
     RawTiffBuilder b(bigEndian, bigTiff);
-    uint64_t previous = 0;
     for (const OldJpegPage& page : pages) {
         const std::vector<RawTag> entries = OldJpegEntries(b, page);
         if (entries.empty()) return false;
-        const uint64_t dir = b.Directory(entries);
-        if (previous) {
-            b.Link(previous, dir);
-        } else {
-            b.SetFirst(dir);
-        }
-        previous = dir;
+        b.Chain(b.Directory(entries));
     }
     return b.Save(path);
 }

@@ -139,6 +139,15 @@ void RawTiffBuilder::SetFirst(uint64_t directory) {
     Put(bigTiff_ ? 8 : 4, directory, bigTiff_ ? 8 : 4);
 }
 
+uint64_t RawTiffBuilder::Chain(uint64_t directory) {
+    if (chainEnd_ != 0)
+        Link(chainEnd_, directory);
+    else
+        SetFirst(directory);
+    chainEnd_ = directory;
+    return directory;
+}
+
 std::vector<RawTag> RawTiffBuilder::GreyImage(int width, int height, int seed) {
     QByteArray pixels(width * height, '\0');
     for (int i = 0; i < pixels.size(); ++i) pixels[i] = char((i * 7 + seed * 31) & 0xff);

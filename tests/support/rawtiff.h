@@ -55,6 +55,10 @@ class RawTiffBuilder {
     // Sets the next-directory pointer of a directory written before.
     void Link(uint64_t directory, uint64_t next);
     void SetFirst(uint64_t directory);
+    // Puts a directory written before at the end of the chain of directories given here: the
+    // header names the first one, and each one's next pointer the one given after it. Returns
+    // the directory.
+    uint64_t Chain(uint64_t directory);
     // The entries of a small uncompressed 8-bit grey image whose pixels depend on seed; its
     // strip is appended now.
     std::vector<RawTag> GreyImage(int width, int height, int seed);
@@ -68,6 +72,7 @@ class RawTiffBuilder {
     bool bigEndian_;
     bool bigTiff_;
     QByteArray data_;
+    uint64_t chainEnd_ = 0;  // the last directory given to Chain; 0 before the first
 };
 
 }  // namespace folioshear::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tiffio.h>
+
 // Small helpers shared by the test programs: environment changes that undo themselves, a
 // fault reporter that records, folder listings and reference pages cut by the real tool.
 
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QList>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,6 +50,28 @@ class ScopedEnvironment {
     QByteArray old_;
 };
 
+// What a test program that runs the real tiffsplit on the files it writes holds while it
+// runs: a temporary folder of its own, which the run's TEMP names.
+class ToolTestSetting {
+  public:
+    // For initTestCase: the folder made and named as TEMP, libtiff's warnings and errors
+    // silenced (the fixtures' private tags make it warn on every read), the tool found. Empty
+    // when all is ready, else what is missing.
+    QString Begin() {
+        if (!temp_.isValid()) return QStringLiteral("no temporary folder: ") + temp_.errorString();
+        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+        if (QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty())
+            return QStringLiteral("tiffsplit (libtiff-tools) must be installed");
+        return QString();
+    }
+
+  private:
+    QTemporaryDir temp_;
+    std::optional<ScopedEnvironment> tempVariable_;
+};
+
 struct ReportedFault {
     QString description;
     QString location;
@@ -76,19 +101,36 @@ inline QStringList EntriesBelow(const QString& folder) {
     return entries;
 }
 
+// What the real tiffsplit gave when it cut input with this prefix inside workFolder: its exit
+// status (-1 when it did not end by itself) and the page files it wrote there (every file
+// whose name begins with the prefix and ends in .tif), full paths in page order.
+struct ToolCut {
+    int exitCode = -1;
+    QStringList pages;
+};
+inline ToolCut CutWithTool(const QString& input, const QString& prefix, const QString& workFolder) {
+    QProcess tool;
+    tool.setWorkingDirectory(workFolder);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, prefix});
+    ToolCut cut;
+    if (tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit)
+        cut.exitCode = tool.exitCode();
+    const QDir dir(workFolder);
+    for (const QString& name :
+         dir.entryList({prefix + QStringLiteral("*.tif")}, QDir::Files | QDir::Hidden, QDir::Name))
+        cut.pages.append(dir.filePath(name));
+    return cut;
+}
+
 // The page files the real tiffsplit writes for input with this prefix, cut inside
 // workFolder (which must be empty), in page order. Empty when the tool wrote nothing.
 inline QList<QByteArray> ReferencePages(const QString& input, const QString& prefix,
                                         const QString& workFolder) {
-    QProcess tool;
-    tool.setWorkingDirectory(workFolder);
-    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, prefix});
-    tool.waitForFinished(-1);
     QList<QByteArray> pages;
-    const QDir dir(workFolder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        QFile file(dir.filePath(name));
+    for (const QString& path : CutWithTool(input, prefix, workFolder).pages) {
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly)) pages.append(file.readAll());
     }
     return pages;

@@ -16,6 +16,7 @@
 #include "core/fs/paths.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
+#include "core/run/splittool.h"
 #include "support/nonregularfiles.h"
 #include "support/oldjpeg.h"
 #include "support/rawtiff.h"
@@ -106,7 +107,6 @@ enum class PageKind { Grey, OldJpeg, BrokenOldJpeg };
 
 bool WriteMixed(const QString& path, const QList<PageKind>& kinds) {
     RawTiffBuilder b;
-    uint64_t previous = 0;
     int seed = 0;
     for (PageKind kind : kinds) {
         ++seed;
@@ -126,13 +126,7 @@ bool WriteMixed(const QString& path, const QList<PageKind>& kinds) {
             }
         }
         if (entries.empty()) return false;
-        const uint64_t dir = b.Directory(entries);
-        if (previous) {
-            b.Link(previous, dir);
-        } else {
-            b.SetFirst(dir);
-        }
-        previous = dir;
+        b.Chain(b.Directory(entries));
     }
     return b.Save(path);
 }

@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -41,16 +39,10 @@ using Extra = std::function<std::vector<RawTag>(RawTiffBuilder&, int page)>;
 
 QByteArray Build(int pages, const Extra& extra, bool bigEndian = false, bool bigTiff = false) {
     RawTiffBuilder b(bigEndian, bigTiff);
-    uint64_t previous = 0;
     for (int page = 0; page < pages; ++page) {
         std::vector<RawTag> tags = b.GreyImage(8, 4, page);
         for (RawTag& t : extra(b, page)) tags.push_back(t);
-        const uint64_t at = b.Directory(Sorted(tags));
-        if (previous)
-            b.Link(previous, at);
-        else
-            b.SetFirst(at);
-        previous = at;
+        b.Chain(b.Directory(Sorted(tags)));
     }
     return b.bytes();
 }
@@ -90,17 +82,12 @@ Split CutAndRestore(const QTemporaryDir& dir, const QByteArray& bytes) {
     file.close();
     QDir(dir.path()).mkpath(QStringLiteral("pages"));
     QDir(dir.path()).mkpath(QStringLiteral("tool"));
-    QProcess tool;
-    tool.setWorkingDirectory(dir.filePath(QStringLiteral("pages")));
-    tool.start(QStandardPaths::findExecutable(QStringLiteral("tiffsplit")),
-               {QStringLiteral("--"), input, QStringLiteral("p")});
-    tool.waitForFinished(60000);
-    const QDir folder(dir.filePath(QStringLiteral("pages")));
+    const test::ToolCut cut =
+        test::CutWithTool(input, QStringLiteral("p"), dir.filePath(QStringLiteral("pages")));
     split.inventory = CountInputPages(input);
     tiff::InputDoor raw = tiff::InputDoor::Open(input);
-    for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
-        const QString page = folder.filePath(name);
-        const QString copy = dir.filePath(QStringLiteral("tool/") + name);
+    for (const QString& page : cut.pages) {
+        const QString copy = dir.filePath(QStringLiteral("tool/") + QFileInfo(page).fileName());
         QFile::copy(page, copy);
         split.pages.append(page);
         split.toolPages.append(copy);
@@ -116,17 +103,12 @@ Split CutAndRestore(const QTemporaryDir& dir, const QByteArray& bytes) {
 class TestHostileTags : public QObject {
     Q_OBJECT
 
-    QTemporaryDir temp_;
-    std::optional<folioshear::test::ScopedEnvironment> tempVariable_;
+    test::ToolTestSetting setting_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty(),
-                 "tiffsplit (libtiff-tools) must be installed");
+        const QString missing = setting_.Begin();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
     // Each row: an input a hostile or unusual writer makes. Whatever it holds, every page the

@@ -82,7 +82,6 @@ enum Extra : unsigned {
 bool WriteFixture(const QString& path, const std::vector<OldJpegPage>& pages, unsigned extras,
                   bool bigEndian, bool bigTiff) {
     RawTiffBuilder b(bigEndian, bigTiff);
-    uint64_t previous = 0;
     for (const OldJpegPage& page : pages) {
         std::vector<RawTag> entries = test::OldJpegEntries(b, page);
         if (entries.empty()) return false;
@@ -116,13 +115,7 @@ bool WriteFixture(const QString& path, const std::vector<OldJpegPage>& pages, un
         entries.push_back(b.Tag(65000, TIFF_UNDEFINED, 40, QByteArray(40, char(page.seed))));
         std::stable_sort(entries.begin(), entries.end(),
                          [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
-        const uint64_t dir = b.Directory(entries);
-        if (previous) {
-            b.Link(previous, dir);
-        } else {
-            b.SetFirst(dir);
-        }
-        previous = dir;
+        b.Chain(b.Directory(entries));
     }
     return b.Save(path);
 }

@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -42,16 +40,10 @@ using Maker = std::function<QByteArray()>;
 QByteArray Chain(RawTiffBuilder& b, int pages,
                  const std::function<std::vector<RawTag>(RawTiffBuilder&, int)>& extra,
                  const std::function<std::vector<RawTag>(RawTiffBuilder&, int)>& image = {}) {
-    uint64_t previous = 0;
     for (int page = 0; page < pages; ++page) {
         std::vector<RawTag> tags = image ? image(b, page) : b.GreyImage(8, 4, page);
         for (RawTag& t : extra(b, page)) tags.push_back(t);
-        const uint64_t at = b.Directory(Sorted(tags));
-        if (previous)
-            b.Link(previous, at);
-        else
-            b.SetFirst(at);
-        previous = at;
+        b.Chain(b.Directory(Sorted(tags)));
     }
     return b.bytes();
 }
@@ -139,17 +131,12 @@ QList<QByteArray> SubImageStrips(const QString& path) {
 class TestPointersAndBounds : public QObject {
     Q_OBJECT
 
-    QTemporaryDir temp_;
-    std::optional<folioshear::test::ScopedEnvironment> tempVariable_;
+    test::ToolTestSetting setting_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty(),
-                 "tiffsplit (libtiff-tools) must be installed");
+        const QString missing = setting_.Begin();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
     // A BigTIFF directory with a 64-bit sample count and no BitsPerSample, restored onto a page
@@ -369,12 +356,9 @@ class TestPointersAndBounds : public QObject {
         }
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pages")));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tool")));
-        QProcess tool;
-        tool.setWorkingDirectory(dir.filePath(QStringLiteral("pages")));
-        tool.start(QStandardPaths::findExecutable(QStringLiteral("tiffsplit")),
-                   {QStringLiteral("--"), input, QStringLiteral("p")});
-        QVERIFY(tool.waitForFinished(60000));
-        QCOMPARE(tool.exitCode(), 0);
+        const test::ToolCut cut =
+            test::CutWithTool(input, QStringLiteral("p"), dir.filePath(QStringLiteral("pages")));
+        QCOMPARE(cut.exitCode, 0);
 
         const InputInventory inventory = CountInputPages(input);
         QVERIFY2(!inventory.damaged, qPrintable(inventory.error));
@@ -384,14 +368,13 @@ class TestPointersAndBounds : public QObject {
             // Earlier pages of the file have spent all but this much of its account.
             raw.TakeFromAccount(raw.file().size() + 64ull * 1024 * 1024 - uint64_t(accountLeft));
         }
-        const QDir folder(dir.filePath(QStringLiteral("pages")));
-        const QStringList names = folder.entryList(QDir::Files, QDir::Name);
-        QCOMPARE(names.size(), inventory.pages);
+        QCOMPARE(cut.pages.size(), inventory.pages);
         qint64 growth = 0;
         QStringList lastNamed;
-        for (int k = 0; k < names.size(); ++k) {
-            const QString page = folder.filePath(names[k]);
-            const QString copy = dir.filePath(QStringLiteral("tool/") + names[k]);
+        for (int k = 0; k < cut.pages.size(); ++k) {
+            const QString& page = cut.pages[k];
+            const QString name = QFileInfo(page).fileName();
+            const QString copy = dir.filePath(QStringLiteral("tool/") + name);
             QVERIFY(QFile::copy(page, copy));
             const RestoreOutcome outcome =
                 RestorePageTags(raw, inventory.directories[size_t(k)], page);
@@ -400,7 +383,7 @@ class TestPointersAndBounds : public QObject {
             const QStringList faults = test::CheckRestoredPage(
                 input, inventory.directories[size_t(k)], copy, page, outcome.tags);
             QVERIFY2(faults.isEmpty(),
-                     qPrintable(names[k] + QStringLiteral(": ") + faults.join(u'\n')));
+                     qPrintable(name + QStringLiteral(": ") + faults.join(u'\n')));
             for (const QString& prefix : notNamed) {
                 for (const QString& name : outcome.notKept)
                     QVERIFY2(!name.startsWith(prefix), qPrintable(name + QStringLiteral(" named")));

@@ -118,8 +118,7 @@ uint64_t Page(RawTiffBuilder& b, int seed, std::vector<RawTag> extra, bool sorte
 
 // Pages chained front to back, the first named by the header.
 void Chain(RawTiffBuilder& b, const std::vector<uint64_t>& pages) {
-    b.SetFirst(pages.front());
-    for (size_t i = 1; i < pages.size(); ++i) b.Link(pages[i - 1], pages[i]);
+    for (uint64_t page : pages) b.Chain(page);
 }
 
 constexpr int kMiB = 1 << 20;

@@ -13,6 +13,8 @@
 #include <initializer_list>
 
 #include "core/tiff/tagrestore.h"
+#include "support/testutil.h"
+#include "support/tiffreader.h"
 
 using namespace folioshear;
 
@@ -247,56 +249,46 @@ struct RawDir {
     quint64 next = 0;
 };
 
-struct RawTiff {
-    QByteArray data;
-    bool bigEndian = false;
-    bool bigTiff = false;
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
-    explicit RawTiff(const QString& path) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) data = file.readAll();
-        bigEndian = data.startsWith("MM");
-        bigTiff = data.size() > 4 && Number(2, 2) == 43;
-    }
-    quint64 Number(quint64 at, int size) const {
-        if (at + quint64(size) > quint64(data.size())) return 0;
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i) {
-            const int shift = 8 * (bigEndian ? size - 1 - i : i);
-            value |= quint64(uchar(data[qsizetype(at) + i])) << shift;
-        }
-        return value;
-    }
-    quint64 First() const { return bigTiff ? Number(8, 8) : Number(4, 4); }
+// A whole file, read through the tests' own TIFF reader.
+struct RawTiff {
+    const QByteArray data;
+    const test::TiffReader reader;
+    const bool bigEndian;
+
+    explicit RawTiff(const QString& path)
+        : data(ReadFile(path)), reader(data), bigEndian(reader.bigEndian()) {}
+    RawTiff(const RawTiff&) = delete;
+    RawTiff& operator=(const RawTiff&) = delete;
+
+    quint64 First() const { return reader.First(); }
     RawDir Read(quint64 offset) const {
-        static const QMap<int, int> sizes = {{1, 1},  {2, 1},  {3, 2},  {4, 4},  {5, 8},  {6, 1},
-                                             {7, 1},  {8, 2},  {9, 4},  {10, 8}, {11, 4}, {12, 8},
-                                             {13, 4}, {16, 8}, {17, 8}, {18, 8}};
         RawDir dir;
-        const int countSize = bigTiff ? 8 : 2, entrySize = bigTiff ? 20 : 12,
-                  wordSize = bigTiff ? 8 : 4;
-        const quint64 count = Number(offset, countSize);
-        if (offset == 0 || offset + countSize + count * entrySize > quint64(data.size()))
-            return dir;
-        for (quint64 i = 0; i < count; ++i) {
-            const quint64 at = offset + countSize + i * entrySize;
+        std::vector<test::TiffReader::Entry> entries;
+        if (offset == 0 || !reader.Directory(offset, entries)) return dir;
+        const int countSize = reader.bigTiff() ? 8 : 2, entrySize = reader.bigTiff() ? 20 : 12,
+                  wordSize = reader.bigTiff() ? 8 : 4;
+        for (const test::TiffReader::Entry& e : entries) {
             RawTag tag;
-            tag.at = qsizetype(at);
-            tag.type = int(Number(at + 2, 2));
-            tag.count = Number(at + 4, wordSize);
-            const quint64 bytes = tag.count * quint64(sizes.value(tag.type, 0));
-            const quint64 from = bytes <= quint64(wordSize) ? at + 4 + wordSize
-                                                            : Number(at + 4 + wordSize, wordSize);
-            tag.bytes = data.mid(qsizetype(from), qsizetype(bytes));
-            dir.tags.insert(int(Number(at, 2)), tag);
+            tag.at = qsizetype(e.fieldAt) - 4 - wordSize;
+            tag.type = e.type;
+            tag.count = e.count;
+            uint64_t at = 0, bytes = 0;
+            if (reader.Where(e, at, bytes)) tag.bytes = data.mid(qsizetype(at), qsizetype(bytes));
+            dir.tags.insert(e.tag, tag);
         }
-        dir.next = Number(offset + countSize + count * entrySize, wordSize);
+        dir.next = reader.Number(offset + countSize + entries.size() * entrySize, wordSize);
         dir.ok = true;
         return dir;
     }
     quint64 Pointer(const RawDir& dir, int tag) const {
         const RawTag t = dir.tags.value(tag);
-        return t.count == 1 ? Number(quint64(t.at) + 4 + (bigTiff ? 8 : 4), bigTiff ? 8 : 4) : 0;
+        const int wordSize = reader.bigTiff() ? 8 : 4;
+        return t.count == 1 ? reader.Number(quint64(t.at) + 4 + wordSize, wordSize) : 0;
     }
 };
 
@@ -323,11 +315,6 @@ bool PointsIntoFile(int tag) {
     return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
            tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS || tag == TIFFTAG_EXIFIFD ||
            tag == TIFFTAG_GPSIFD || tag == TIFFTAG_SUBIFD;
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QList<QByteArray> RawChunks(const QString& path) {
@@ -438,18 +425,16 @@ class TestTagRestore : public QObject {
         // The tool cuts the pages into a private folder; a copy of each is kept to compare.
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pages")));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tool")));
-        QProcess tool;
-        tool.start(QStandardPaths::findExecutable(QStringLiteral("tiffsplit")),
-                   {input, dir.filePath(QStringLiteral("pages/page"))});
-        QVERIFY(tool.waitForFinished(60000));
-        QCOMPARE(tool.exitCode(), 0);
+        const test::ToolCut cut =
+            test::CutWithTool(input, QStringLiteral("page"), dir.filePath(QStringLiteral("pages")));
+        QCOMPARE(cut.exitCode, 0);
+        QCOMPARE(cut.pages.size(), pages);
         const QDir pageFolder(dir.filePath(QStringLiteral("pages")));
-        const QStringList names = pageFolder.entryList(QDir::Files, QDir::Name);
-        QCOMPARE(names.size(), pages);
-        QStringList pagePaths, toolPaths;
-        for (const QString& name : names) {
-            pagePaths.append(pageFolder.filePath(name));
-            toolPaths.append(dir.filePath(QStringLiteral("tool/") + name));
+        QStringList names, pagePaths, toolPaths;
+        for (const QString& page : cut.pages) {
+            names.append(QFileInfo(page).fileName());
+            pagePaths.append(page);
+            toolPaths.append(dir.filePath(QStringLiteral("tool/") + names.back()));
             if (unopenablePages) RenumberTag(pagePaths.back(), TIFFTAG_STRIPOFFSETS, 65100);
             QVERIFY(QFile::copy(pagePaths.back(), toolPaths.back()));
         }
@@ -562,10 +547,7 @@ class TestTagRestore : public QObject {
             for (int y = 0; y < kSide; ++y) TIFFWriteScanline(tif, row, y, 0);
             TIFFClose(tif);
         }
-        QProcess tool;
-        tool.setWorkingDirectory(work.path());
-        tool.start(QStringLiteral("tiffsplit"), {QStringLiteral("--"), input, QStringLiteral("p")});
-        QVERIFY(tool.waitForFinished(-1) && tool.exitCode() == 0);
+        QCOMPARE(test::CutWithTool(input, QStringLiteral("p"), work.path()).exitCode, 0);
 
         const QString disk = work.filePath(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
