@@ -120,6 +120,9 @@ start_session() {
       fail "no session bus of the test's own (dbus-run-session)"
     /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
       fail "pyatspi is missing (scripts/install-deps installs python3-pyatspi)"
+    # The scripts' shared module (screen_reader.py) is read from the checkout, never compiled
+    # into it.
+    export PYTHONDONTWRITEBYTECODE=1
   fi
   if [ -n "$own_temp" ]; then
     export TEMP="$work/temp"

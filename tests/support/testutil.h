@@ -50,22 +50,31 @@ class ScopedEnvironment {
     QByteArray old_;
 };
 
-// What a test program that runs the real tiffsplit on the files it writes holds while it
-// runs: a temporary folder of its own, which the run's TEMP names.
-class ToolTestSetting {
+// The temporary folder of a test program that runs the real tiffsplit: a folder of its own,
+// which TEMP names from Begin to End, so the run folders the program makes land there.
+class ToolTestFolder {
   public:
-    // For initTestCase: the folder made and named as TEMP, libtiff's warnings and errors
-    // silenced (the fixtures' private tags make it warn on every read), the tool found. Empty
-    // when all is ready, else what is missing.
-    QString Begin() {
+    enum class LibtiffMessages { Shown, Silenced };
+
+    // For initTestCase: the folder made and named as TEMP, and the tool found; libtiff's
+    // warnings and errors silenced when asked (a fixture's private tags make it warn on every
+    // read). Empty when all is ready, else what is missing.
+    QString Begin(LibtiffMessages messages = LibtiffMessages::Shown) {
         if (!temp_.isValid()) return QStringLiteral("no temporary folder: ") + temp_.errorString();
         tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
+        if (messages == LibtiffMessages::Silenced) {
+            TIFFSetWarningHandler(nullptr);
+            TIFFSetErrorHandler(nullptr);
+        }
         if (QStandardPaths::findExecutable(QStringLiteral("tiffsplit")).isEmpty())
             return QStringLiteral("tiffsplit (libtiff-tools) must be installed");
         return QString();
     }
+    // For cleanupTestCase: TEMP is as it was before Begin.
+    void End() { tempVariable_.reset(); }
+
+    QString path() const { return temp_.path(); }
+    QString filePath(const QString& name) const { return temp_.filePath(name); }
 
   private:
     QTemporaryDir temp_;

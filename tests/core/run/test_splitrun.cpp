@@ -136,8 +136,7 @@ class SplitTest : public QObject {
     Q_OBJECT
 
   private:
-    QTemporaryDir temp_;
-    std::optional<ScopedEnvironment> tempVariable_;
+    ToolTestFolder temp_;
 
     SplitSummary RunSplit(const QStringList& rows, const QString& output,
                           RecordingReporter& reporter, RecordingObserver* observer = nullptr,
@@ -154,11 +153,10 @@ class SplitTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
-        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+        const QString missing = temp_.Begin();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
-    void cleanupTestCase() { tempVariable_.reset(); }
+    void cleanupTestCase() { temp_.End(); }
 
     void splitsEveryFileAsTheToolDoes() {
         QTemporaryDir in;

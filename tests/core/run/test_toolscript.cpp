@@ -86,16 +86,14 @@ class RunnerTest : public QObject {
     Q_OBJECT
 
   private:
-    QTemporaryDir temp_;
-    std::optional<ScopedEnvironment> tempVariable_;
+    ToolTestFolder temp_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(temp_.isValid());
-        QVERIFY2(!FindSplitTool().isEmpty(), "tiffsplit (libtiff-tools) must be installed");
-        tempVariable_.emplace("TEMP", QFile::encodeName(temp_.path()));
+        const QString missing = temp_.Begin();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
-    void cleanupTestCase() { tempVariable_.reset(); }
+    void cleanupTestCase() { temp_.End(); }
     void cleanup() {
         // Every run folder is gone once its owner has ended.
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());

@@ -103,11 +103,11 @@ Split CutAndRestore(const QTemporaryDir& dir, const QByteArray& bytes) {
 class TestHostileTags : public QObject {
     Q_OBJECT
 
-    test::ToolTestSetting setting_;
+    test::ToolTestFolder temp_;
 
   private slots:
     void initTestCase() {
-        const QString missing = setting_.Begin();
+        const QString missing = temp_.Begin(test::ToolTestFolder::LibtiffMessages::Silenced);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 

@@ -131,11 +131,11 @@ QList<QByteArray> SubImageStrips(const QString& path) {
 class TestPointersAndBounds : public QObject {
     Q_OBJECT
 
-    test::ToolTestSetting setting_;
+    test::ToolTestFolder temp_;
 
   private slots:
     void initTestCase() {
-        const QString missing = setting_.Begin();
+        const QString missing = temp_.Begin(test::ToolTestFolder::LibtiffMessages::Silenced);
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
