@@ -296,9 +296,18 @@ void WriteTextToFile(const QString& text, const QString& path) {
 
 namespace {
 
-// The checks before a copy or a move: an existing source file, an existing target folder,
-// and a target that may be replaced (never a folder, never a read-only file, also for root).
-bool MayPlace(const QString& source, const QString& target) {
+bool Blank(const QString& path) {
+    return path.trimmed().isEmpty();
+}
+
+// The checks before a copy or a move, on the paths as given, normalised into source and
+// target: both name something, the source is an existing file, the target's folder exists,
+// and the target may be replaced (never a folder, never a read-only file, also for root).
+bool MayPlace(const QString& sourcePath, const QString& targetPath, QString& source,
+              QString& target) {
+    if (Blank(sourcePath) || Blank(targetPath)) return false;
+    source = NormalizePath(sourcePath);
+    target = NormalizePath(targetPath);
     if (!IsExistingFile(source) || !IsFolder(FolderOfPath(target))) return false;
     struct stat existing;
     if (::lstat(Native(target).constData(), &existing) == 0) {
@@ -308,18 +317,12 @@ bool MayPlace(const QString& source, const QString& target) {
     return true;
 }
 
-bool Blank(const QString& path) {
-    return path.trimmed().isEmpty();
-}
-
 }  // namespace
 
 bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
                        const CancelToken* cancel, const Yield& yield) {
-    if (Blank(sourcePath) || Blank(targetPath)) return false;
-    const QString source = NormalizePath(sourcePath);
-    const QString target = NormalizePath(targetPath);
-    if (!MayPlace(source, target)) return false;
+    QString source, target;
+    if (!MayPlace(sourcePath, targetPath, source, target)) return false;
     const QByteArray nativeTarget = Native(target);
     if (::linkat(AT_FDCWD, Native(source).constData(), AT_FDCWD, nativeTarget.constData(),
                  AT_SYMLINK_FOLLOW) == 0) {
@@ -334,10 +337,8 @@ bool LinkOrCopyQuietly(const QString& sourcePath, const QString& targetPath,
 
 bool CopyFileQuietly(const QString& sourcePath, const QString& targetPath,
                      const CancelToken* cancel, const Yield& yield) {
-    if (Blank(sourcePath) || Blank(targetPath)) return false;
-    const QString source = NormalizePath(sourcePath);
-    const QString target = NormalizePath(targetPath);
-    if (!MayPlace(source, target)) return false;
+    QString source, target;
+    if (!MayPlace(sourcePath, targetPath, source, target)) return false;
     const QString folder = FolderOfPath(target);
 
     // Never a blocking open: a pipe put in the source's place since it was looked at is
