@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/tiff/tagpolicy.h"
+#include "support/tiffreader.h"
 
 namespace folioshear::test {
 
@@ -90,44 +91,43 @@ bool Structure(uint16_t tag) {
     }
 }
 
+// A file mapped whole (a sparse file's holes cost nothing) and read through the tests' own
+// TIFF reader (tiffreader.h).
 class File {
   public:
     explicit File(const QString& path) : file_(path) {
-        if (!file_.open(QIODevice::ReadOnly)) return;
-        size = uint64_t(file_.size());
-        const QByteArray head = Read(0, std::min<uint64_t>(size, 16));
-        if (head.size() < 8 || (head[0] != head[1]) || (head[0] != 'I' && head[0] != 'M')) return;
-        bigEndian = head[0] == 'M';
-        const uint64_t version = Num(head.constData() + 2, 2);
-        if (version == 42) {
-            first = Num(head.constData() + 4, 4);
-        } else if (version == 43 && head.size() == 16) {
-            big = true;
-            first = Num(head.constData() + 8, 8);
-        } else {
-            return;
+        if (file_.open(QIODevice::ReadOnly) && file_.size() > 0) {
+            if (const uchar* mapped = file_.map(0, file_.size())) {
+                bytes_ = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped),
+                                                 qsizetype(file_.size()));
+            }
         }
-        ok = true;
+        reader_.emplace(bytes_);
+        ok = reader_->ok();
+        big = ok && reader_->bigTiff();
+        bigEndian = reader_->bigEndian();
+        size = reader_->size();
+        first = ok ? reader_->First() : 0;
     }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // n bytes at `at`; empty when they are not all inside the file (or more than 1 GiB).
     QByteArray Read(uint64_t at, uint64_t n) const {
         if (at > size || n > size - at || n > (1u << 30)) return QByteArray();
-        if (!file_.seek(qint64(at))) return QByteArray();
-        QByteArray out = file_.read(qint64(n));
-        return uint64_t(out.size()) == n ? out : QByteArray();
+        return QByteArray(bytes_.constData() + at, qsizetype(n));
     }
-    uint64_t Num(const char* p, int bytes) const {
-        uint64_t v = 0;
-        for (int k = 0; k < bytes; ++k)
-            v |= uint64_t(uint8_t(p[k])) << (8 * (bigEndian ? bytes - 1 - k : k));
-        return v;
-    }
+    // The number of `bytes` bytes at `at`, in the file's byte order; 0 past the end.
+    uint64_t Num(uint64_t at, int bytes) const { return reader_->Number(at, bytes); }
     int word() const { return big ? 8 : 4; }
 
     bool ok = false, big = false, bigEndian = false;
     uint64_t size = 0, first = 0;
 
   private:
-    mutable QFile file_;
+    QFile file_;
+    QByteArray bytes_;
+    std::optional<TiffReader> reader_;
 };
 
 struct Entry {
@@ -152,27 +152,25 @@ Dir ReadDir(const File& f, uint64_t at) {
     Dir d;
     d.at = at;
     const int countBytes = f.big ? 8 : 2, entryBytes = f.big ? 20 : 12;
-    if (at == 0) return d;
-    const QByteArray head = f.Read(at, uint64_t(countBytes));
-    if (head.isEmpty()) return d;
-    const uint64_t n = f.Num(head.constData(), countBytes);
+    if (at == 0 || at > f.size || uint64_t(countBytes) > f.size - at) return d;
+    const uint64_t n = f.Num(at, countBytes);
     if (n == 0 || n > 65535) return d;
-    const QByteArray table = f.Read(at + uint64_t(countBytes), n * uint64_t(entryBytes));
-    if (table.isEmpty()) return d;
-    d.end = at + uint64_t(countBytes) + n * uint64_t(entryBytes);
-    const QByteArray next = f.Read(d.end, uint64_t(f.word()));
-    if (!next.isEmpty()) {
-        d.next = f.Num(next.constData(), f.word());
+    const uint64_t table = at + uint64_t(countBytes);
+    if (table > f.size || n * uint64_t(entryBytes) > f.size - table) return d;
+    d.end = table + n * uint64_t(entryBytes);
+    if (d.end <= f.size && uint64_t(f.word()) <= f.size - d.end) {
+        d.next = f.Num(d.end, f.word());
         d.end += uint64_t(f.word());
     }
     QSet<uint16_t> seen;
     for (uint64_t i = 0; i < n; ++i) {
-        const char* p = table.constData() + i * uint64_t(entryBytes);
+        const uint64_t entry = table + i * uint64_t(entryBytes);
+        const uint64_t fieldAt = entry + (f.big ? 12 : 8);
         Entry e;
-        e.tag = uint16_t(f.Num(p, 2));
-        e.type = uint16_t(f.Num(p + 2, 2));
-        e.count = f.Num(p + 4, f.big ? 8 : 4);
-        e.field = QByteArray(p + (f.big ? 12 : 8), f.word());
+        e.tag = uint16_t(f.Num(entry, 2));
+        e.type = uint16_t(f.Num(entry + 2, 2));
+        e.count = f.Num(entry + 4, f.big ? 8 : 4);
+        e.field = f.Read(fieldAt, uint64_t(f.word()));
         if (seen.contains(e.tag)) continue;
         seen.insert(e.tag);
         const int w = Width(e.type);
@@ -180,9 +178,7 @@ Dir ReadDir(const File& f, uint64_t at) {
         if (e.sized) {
             e.bytes = e.count * uint64_t(w);
             e.inlined = e.bytes <= uint64_t(f.word());
-            e.at = e.inlined
-                       ? at + uint64_t(countBytes) + i * uint64_t(entryBytes) + (f.big ? 12 : 8)
-                       : f.Num(e.field.constData(), f.word());
+            e.at = e.inlined ? fieldAt : f.Num(fieldAt, f.word());
             e.sized = e.at <= f.size && e.bytes <= f.size - e.at;
         }
         d.entries.push_back(e);
@@ -255,7 +251,7 @@ std::optional<uint64_t> Offset(const File& f, const Entry& e) {
     if (e.count != 1 || !e.inlined ||
         !(e.type == 4 || e.type == 13 || e.type == 16 || e.type == 18))
         return std::nullopt;
-    return f.Num(e.field.constData(), Width(e.type));
+    return f.Num(e.at, Width(e.type));
 }
 
 std::vector<uint64_t> Numbers(const File& f, const Entry& e, uint64_t max) {
