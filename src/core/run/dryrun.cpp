@@ -115,26 +115,10 @@ void DryRun::Foresee(const QString& path) {
         path, inventory, [&](int page) { return page > read || missing.contains(page); });
 
     const Judgement judgement = JudgeFile(facts);
-    switch (judgement.verdict) {
-        case FileVerdict::TildeName:
-            outcome.tildeName = true;
-            outcome.withoutPages = true;
-            outcome.reason = judgement.reason;
-            summary.tildeNames.append(path);
-            break;
-        case FileVerdict::WithoutPages:
-            outcome.withoutPages = true;
-            outcome.reason = NoPagesReason(path, inventory);
-            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(path, outcome.reason));
-            break;
-        case FileVerdict::InPart:
-            outcome.reason = judgement.reason;
-            outcome.partial = true;
-            summary.splitInPart.append(SplitInPartLine(outcome));
-            break;
-        case FileVerdict::Whole:
-            break;
-    }
+    NoteVerdict(judgement.verdict,
+                judgement.verdict == FileVerdict::WithoutPages ? NoPagesReason(path, inventory)
+                                                               : judgement.reason,
+                outcome, summary);
     report_.NoteSameBase(outcome, output_, base);
     if (observer_) observer_->FileFinished(outcome);
 }

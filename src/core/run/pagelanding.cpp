@@ -252,27 +252,12 @@ void PageLanding::Judge() {
     for (const CopiedPages& group : copiedWhole_) facts_.copiedWhole += group.pages.size();
     facts_.tildeName = lane_.base.startsWith(u'~') && foundPages_;
     const Judgement judgement = JudgeFile(facts_);
-    switch (judgement.verdict) {
-        case FileVerdict::TildeName:
-            // Its pages were found and, as for every "~" name, deliberately not saved.
-            outcome.tildeName = true;
-            outcome.withoutPages = true;
-            outcome.reason = judgement.reason;
-            summary.tildeNames.append(lane_.path);
-            break;
-        case FileVerdict::WithoutPages:
-            outcome.withoutPages = true;
-            outcome.reason = UsersText(lane_, NoPagesReason(lane_.path, lane_.inventory));
-            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane_.path, outcome.reason));
-            break;
-        case FileVerdict::InPart:
-            outcome.reason = InPartReason(judgement);
-            outcome.partial = true;
-            summary.splitInPart.append(SplitInPartLine(outcome));
-            break;
-        case FileVerdict::Whole:
-            break;
-    }
+    QString reason = judgement.reason;
+    if (judgement.verdict == FileVerdict::WithoutPages)
+        reason = UsersText(lane_, NoPagesReason(lane_.path, lane_.inventory));
+    else if (judgement.verdict == FileVerdict::InPart)
+        reason = InPartReason(judgement);
+    NoteVerdict(judgement.verdict, reason, outcome, summary);
     if (!notKept_.isEmpty()) {
         QStringList names(notKept_.begin(), notKept_.end());
         names.sort();

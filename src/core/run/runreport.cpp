@@ -56,6 +56,31 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
     }
 }
 
+void NoteVerdict(FileVerdict verdict, const QString& reason, FileOutcome& outcome,
+                 SplitSummary& summary) {
+    switch (verdict) {
+        case FileVerdict::TildeName:
+            // Its pages were found and, as for every "~" name, deliberately not saved.
+            outcome.tildeName = true;
+            outcome.withoutPages = true;
+            outcome.reason = reason;
+            summary.tildeNames.append(outcome.path);
+            break;
+        case FileVerdict::WithoutPages:
+            outcome.withoutPages = true;
+            outcome.reason = reason;
+            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(outcome.path, reason));
+            break;
+        case FileVerdict::InPart:
+            outcome.reason = reason;
+            outcome.partial = true;
+            summary.splitInPart.append(SplitInPartLine(outcome));
+            break;
+        case FileVerdict::Whole:
+            break;
+    }
+}
+
 QString DamagedPageReason(int page, const QString& problem) {
     return QStringLiteral("page %1 is damaged: %2").arg(page).arg(problem);
 }

@@ -171,6 +171,12 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
                        bool listUnsaved, FileOutcome& outcome, FileFacts& facts,
                        SplitSummary& summary);
 
+// What the verdict on one file means for its outcome and the run's summary, in the run and in
+// the dry run alike: reason is the judgement's reason, or for a file without pages why it
+// gave none. The outcome's path names the file.
+void NoteVerdict(FileVerdict verdict, const QString& reason, FileOutcome& outcome,
+                 SplitSummary& summary);
+
 // The run's summary, filled file by file, with the notes on files whose pages replaced an
 // earlier file's of the same base name in the same folder.
 class RunReport {
