@@ -113,7 +113,12 @@ void LandingWorker::Loop() {
             pieces_.pop_front();
             busy_ = true;
         }
-        piece();
+        try {
+            piece();
+        } catch (...) {
+            // Each piece keeps its own faults for the landing to report; nothing else may end
+            // the thread.
+        }
         piece = nullptr;  // what the piece holds goes on this thread, before the news
         {
             const std::lock_guard<std::mutex> lock(mutex_);

@@ -92,12 +92,22 @@ void SplitRun::Start(Guard& guard) {
     started_ = true;
     // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
     // there is one tool and no libraries: 112 makes the run's private folder (after removing
-    // what dead runs left behind), 114 puts the tool into it; 116 to 126 have nothing left.
+    // what dead runs left behind), 114 puts the tool into it and starts the run's worker
+    // thread; 116 to 126 have nothing left.
     guard.Run(112, [&] {
         RunFolder::RemoveDeadRunFolders(TempFolder());
         folder_ = std::make_unique<RunFolder>();
     });
-    if (folder_ && !guard.Run(114, [&] { folder_->StageToolFiles(); })) folder_.reset();
+    if (folder_ && !guard.Run(114, [&] {
+            folder_->StageToolFiles();
+            // The worker's news comes to this thread as an event of its own. A system that
+            // gives the program no more threads is a run that cannot start.
+            worker_ = std::make_unique<LandingWorker>([this] {
+                QMetaObject::invokeMethod(this, &SplitRun::WorkDone, Qt::QueuedConnection);
+            });
+        })) {
+        folder_.reset();
+    }
     if (folder_) {
         struct stat info;
         if (::stat(Native(folder_->path()).constData(), &info) == 0) laneDevice_ = info.st_dev;
@@ -112,9 +122,6 @@ void SplitRun::Start(Guard& guard) {
     }
     rowCount_ = rows_.RowCount();
     guard.Run(128, [&] { RememberInputs(rowCount_); });
-    // The worker's news comes to this thread as an event of its own.
-    worker_ = std::make_unique<LandingWorker>(
-        [this] { QMetaObject::invokeMethod(this, &SplitRun::WorkDone, Qt::QueuedConnection); });
     for (int i = 0; i < std::min(jobs_, std::max(rowCount_, 1)); ++i) {
         auto lane = std::make_unique<Lane>();
         lane->index = i + 1;
