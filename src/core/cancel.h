@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 
 namespace folioshear {
 
@@ -10,10 +11,11 @@ class CancelToken : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
-    bool cancelled() const { return cancelled_; }
+    // Read from any thread (a run's worker looks at it between pages); cancelled on the
+    // token's own thread.
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     void Cancel() {
-        if (cancelled_) return;
-        cancelled_ = true;
+        if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
         emit cancelRequested();
     }
 
@@ -21,7 +23,7 @@ class CancelToken : public QObject {
     void cancelRequested();
 
   private:
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace folioshear

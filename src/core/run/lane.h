@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/run/childprocess.h"
+#include "core/run/landingwork.h"
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
 
@@ -57,11 +58,14 @@ struct Lane {
     // script (0: it took them): the tool never ran on the file.
     int tempError = 0;
     InputInventory inventory;
-    // The input as the tool read it, open while its pages land: each page's tags are taken
-    // from it when that page is compared, so only the pages in flight cost memory.
+    // The input as the tool read it, open while its pages land.
     tiff::InputDoor input;
+    // The file's work in the TIFF room (its count, its pages' tags and checks), done by the
+    // run's worker thread; the lane reads its results once workDone.
+    std::shared_ptr<LaneWork> work;
+    bool workDone = false;
 
-    bool ready() const { return state == State::Cut || state == State::Failed; }
+    bool ready() const { return (state == State::Cut && workDone) || state == State::Failed; }
 
     // Takes a row: everything of the previous one is forgotten.
     void TakeRow(int newRow) {
@@ -78,6 +82,8 @@ struct Lane {
         tempError = 0;
         inventory = InputInventory();
         input = tiff::InputDoor();
+        work.reset();
+        workDone = false;
     }
     // The tool has ended with this status (-1: it did not end by itself).
     void ToolEnded(int status) {
@@ -88,6 +94,8 @@ struct Lane {
         state = State::Idle;
         row = 0;
         input = tiff::InputDoor();
+        work.reset();
+        workDone = false;
     }
 };
 

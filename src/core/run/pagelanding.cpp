@@ -103,12 +103,10 @@ PageLanding::Result PageLanding::Land() {
     if (lane.state == Lane::State::Failed) return LandFailedLane();
     // A marker still there means the script did not run to its end.
     run_.guard.Mark(174);
-    // The copy stays open for the tags of its pages; its name goes now. Every read of it and
+    // The worker opened the copy for the tags of its pages and is done with it: it stays
+    // open for the pages the program copies whole; its name goes now. Every read of it and
     // every page written from it passes its door, with the run's stop.
-    lane.input =
-        tiff::InputDoor::Open(lane.copyFailed ? lane.path : lane.copy, &run_.cancel,
-                              [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
-    lane.input.SetPages(lane.inventory.directories);
+    lane.input = std::move(lane.work->door);
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
     GatherToolFacts();
@@ -179,15 +177,21 @@ void PageLanding::GatherToolFacts() {
 }
 
 int PageLanding::LandToolPages() {
+    const LaneWork& work = *lane_.work;
     QStringList pages;
-    run_.guard.Run(178, [&] { pages = PageFiles(lane_.folder, kToolPagePrefix); });
+    run_.guard.Run(178, [&] {
+        if (work.listError) std::rethrow_exception(work.listError);
+        pages = work.toolPages;
+    });
     foundPages_ = !pages.isEmpty();
     int page = 0;
     Yielder yield = Yielder::AfterInterval(kStepMs);
     for (const QString& pageName : pages) {
         ++page;
         yield();
-        if (aborted()) break;
+        // A page the worker never got to: the run was stopped.
+        if (aborted() || size_t(page) > work.pages.size() || !work.pages[size_t(page - 1)].done)
+            break;
         run_.guard.Mark(184);
         // Names beginning with "~" are left alone, as everywhere in the program; the file
         // then counts as one whose pages were kept back.
@@ -308,12 +312,19 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
     // with its own input page and gets the others back before it is checked. The restore
     // never holds a page back: whatever fails, the page stays as the tool wrote it and the
     // tags are named.
-    PageCheck check;
+    // The worker put the tags back and checked the page: its results are taken in here, as
+    // the page's turn comes.
+    const PageWork& work = lane_.work->pages[size_t(page - 1)];
+    if (!work.detail) {
+        PlacePage(pagePath, page, work.rewritten);
+        return;
+    }
+    const PageWorkDetail& detail = *work.detail;
+    if (detail.error) std::rethrow_exception(detail.error);
+    const PageCheck check = detail.check;
     bool rewritten = false;
-    if (page <= static_cast<int>(lane_.inventory.directories.size())) {
-        const RestoreOutcome restored =
-            RestorePageTags(lane_.input, lane_.inventory.directories[size_t(page - 1)], pagePath);
-        check = restored.check;
+    if (detail.restoreTried) {
+        const RestoreOutcome& restored = detail.restored;
         // A page held back is named as damaged; its tags are no news.
         if (check.whole) {
             rewritten = restored.rewritten;
@@ -328,8 +339,6 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
             AddTags(restored.tags);
             if (!restored.error.isEmpty() || !restored.notKept.isEmpty()) ++pagesNotKept_;
         }
-    } else {
-        check = CheckPage(pagePath);
     }
     if (!check.whole) {
         // A page the input holds soundly comes whole from the program instead.

@@ -14,6 +14,7 @@
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
 #include "core/run/childprocess.h"
+#include "core/run/landingwork.h"
 #include "core/run/lane.h"
 #include "core/run/pagelanding.h"
 #include "core/run/runfolder.h"
@@ -54,7 +55,10 @@ SplitRun::SplitRun(const RowSource& rows, std::function<QString()> outputFolder,
 
 SplitRun::~SplitRun() {
     // An owner that goes before the run has finished cannot wait: whatever still runs is
-    // killed now (the tool also dies with the program, through its life tie).
+    // killed now (the tool also dies with the program, through its life tie). The worker
+    // stops at its next page (the token), and is waited for.
+    cancel_.Cancel();
+    worker_.reset();
     StopChildren();
     for (const auto& stop : stopping_) stop->KillNow();
 }
@@ -83,12 +87,22 @@ void SplitRun::Start(Guard& guard) {
     started_ = true;
     // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
     // there is one tool and no libraries: 112 makes the run's private folder (after removing
-    // what dead runs left behind), 114 puts the tool into it; 116 to 126 have nothing left.
+    // what dead runs left behind), 114 puts the tool into it and starts the run's worker
+    // thread; 116 to 126 have nothing left.
     guard.Run(112, [&] {
         RunFolder::RemoveDeadRunFolders(TempFolder());
         folder_ = std::make_unique<RunFolder>();
     });
-    if (folder_ && !guard.Run(114, [&] { folder_->StageToolFiles(); })) folder_.reset();
+    if (folder_ && !guard.Run(114, [&] {
+            folder_->StageToolFiles();
+            // The worker's news comes to this thread as an event of its own. A system that
+            // gives the program no more threads is a run that cannot start.
+            worker_ = std::make_unique<LandingWorker>([this] {
+                QMetaObject::invokeMethod(this, &SplitRun::WorkDone, Qt::QueuedConnection);
+            });
+        })) {
+        folder_.reset();
+    }
     if (folder_) {
         struct stat info;
         if (::stat(Native(folder_->path()).constData(), &info) == 0) laneDevice_ = info.st_dev;
@@ -179,6 +193,8 @@ void SplitRun::Begin(Lane& lane, int row) {
     // 134 sets the caption when the row's pages are next to land (ShowLandingRow); 136 and
     // 138 have nothing to do: the event loop gets its turn as soon as this step is over.
     lane.base = StripExtension(lane.name);
+    lane.work = std::make_shared<LaneWork>();
+    lane.work->cancel = &cancel_;
     if (HoldsBytesNotUtf8(lane.path)) {
         // Never opened: the nearest Unicode name would be another file.
         lane.failure = kNotUtf8NameReason;
@@ -222,11 +238,17 @@ void SplitRun::Begin(Lane& lane, int row) {
     // A file that could not be copied (a full temporary folder) is counted where it lies, so
     // that it is named as split in part, not as a file without pages.
     lane.copyFailed = !copied && IsExistingFile(lane.path);
+    // What the worker reads of the file; fixed from here on.
+    lane.work->path = lane.path;
+    lane.work->copy = lane.copy;
+    lane.work->folder = lane.folder;
+    lane.work->base = lane.base;
+    lane.work->copyFailed = lane.copyFailed;
     if (!copied && !lane.copyFailed) {
         // Nothing the tool could read is there: the file is missing, or a folder, a pipe, a
         // socket or a device, which is never opened (a pipe would wait for a writer for
         // ever). The landing names why.
-        lane.ToolEnded(0);
+        ToolEnded(lane, 0);
         return;
     }
     Launch(lane);
@@ -265,7 +287,7 @@ void SplitRun::Launch(Lane& lane) {
                     connect(lane.shell.get(), &LaneShell::ended, this, [this, &lane](int status) {
                         // A shell that died itself is let go; the next file starts another.
                         if (status == -1) DropShell(lane);
-                        lane.ToolEnded(status);
+                        ToolEnded(lane, status);
                         Pump();
                     });
                 }
@@ -275,17 +297,44 @@ void SplitRun::Launch(Lane& lane) {
         });
     }
     if (lane.tempError == 0 && (!lane.shell || !lane.shell->busy())) {
-        lane.ToolEnded(-1);
+        ToolEnded(lane, -1);
         return;
     }
-    // While the tool cuts, the run counts the pages the file holds.
-    guard.Run(172, [&] {
-        // A file of thousands of pages takes a while: the window gets its turns meanwhile.
-        Yielder yield = Yielder::AfterInterval(kStepMs);
-        lane.inventory = CountInputPages(lane.copyFailed ? lane.path : lane.copy, [&] { yield(); });
-    });
+    // While the tool cuts, the worker counts the pages the file holds (172).
+    guard.Mark(172);
+    const std::shared_ptr<LaneWork> work = lane.work;
+    worker_->Give([work] { CountLanePages(*work); });
     // Without room for its files the tool never ran; the pages it would have cut are known.
-    if (lane.tempError != 0) lane.ToolEnded(-1);
+    if (lane.tempError != 0) ToolEnded(lane, -1);
+}
+
+void SplitRun::ToolEnded(Lane& lane, int status) {
+    lane.ToolEnded(status);
+    if (aborted() || !worker_) return;
+    // Every page's tags and check, away from this thread; the pages land once it is done.
+    const std::shared_ptr<LaneWork> work = lane.work;
+    worker_->Give([work] {
+        try {
+            PrepareLanding(*work);
+        } catch (...) {
+            // Memory, mostly: reported where the pages are listed; what was done stands.
+            if (!work->listError) work->listError = std::current_exception();
+        }
+        work->MarkReady();
+    });
+}
+
+void SplitRun::WorkDone() {
+    for (const auto& lane : lanes_) {
+        if (lane->state == Lane::State::Cut && lane->work && !lane->workDone &&
+            lane->work->ready()) {
+            lane->workDone = true;
+        }
+    }
+    if (aborted())
+        FinishWhenChildrenEnd();
+    else
+        Pump();
 }
 
 void SplitRun::Land(Lane& lane) {
@@ -296,6 +345,11 @@ void SplitRun::Land(Lane& lane) {
                          [this](const FileId& id) { return IsListedInput(id); },
                          laneDevice_,
                          noClobber_};
+    // The worker is done with the file: its results are this thread's now.
+    if (!lane.work) lane.work = std::make_shared<LaneWork>();
+    LaneWork& work = *lane.work;
+    lane.inventory = work.inventory;
+    if (work.countError) guard_->Run(172, [&] { std::rethrow_exception(work.countError); });
     const PageLanding::Result landed = PageLanding(run, lane).Land();
     if (landed.outcome && observer_) observer_->FileFinished(*landed.outcome);
     if (landed.judged) guard_->Mark(200);
@@ -332,15 +386,19 @@ void SplitRun::StopChildren() {
 }
 
 void SplitRun::FinishWhenChildrenEnd() {
-    // The run's folder goes only when nothing runs in it any more.
+    // The run's folder goes only when nothing runs in it any more: no child, and no work of
+    // the worker (it stops at its next page).
     const bool running = std::any_of(stopping_.begin(), stopping_.end(),
-                                     [](const auto& stop) { return !stop->done(); });
+                                     [](const auto& stop) { return !stop->done(); }) ||
+                         (worker_ && !worker_->idle());
     if (!running && !pumping_) Finish();
 }
 
 void SplitRun::Finish() {
     if (finished_) return;
     finished_ = true;
+    // Idle by now (every file landed, or the run waited for it): nothing it holds is in use.
+    worker_.reset();
     StopChildren();
     lanes_.clear();
     if (folder_ && guard_) guard_->Run(202, [&] { folder_->RemoveToolFiles(); });

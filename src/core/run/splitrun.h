@@ -18,6 +18,7 @@ namespace folioshear {
 
 class GroupStop;
 class Guard;
+class LandingWorker;
 class RunFolder;
 struct Lane;
 
@@ -89,6 +90,11 @@ class SplitRun : public QObject {
     // then the tool (170) and the page count (172).
     void Begin(Lane& lane, int row);
     void Launch(Lane& lane);
+    // The lane's tool has ended (status -1: not by itself): its pages' work is given to the
+    // worker, and the pages land once it is done.
+    void ToolEnded(Lane& lane, int status);
+    // News from the worker: a lane whose work is done may land; a stopped run may finish.
+    void WorkDone();
     // The lane's file is cut: its pages land in the output folder (174 to 200, PageLanding).
     void Land(Lane& lane);
     // Stops every child without waiting; the run finishes once the last has ended. A lane's
@@ -110,6 +116,9 @@ class SplitRun : public QObject {
     CancelToken cancel_;
     std::unique_ptr<RunFolder> folder_;
     std::vector<std::unique_ptr<Lane>> lanes_;
+    // The run's work in the TIFF room, on a thread of its own (made after the lanes' work
+    // can be given, gone before the lanes and the folder).
+    std::unique_ptr<LandingWorker> worker_;
     std::vector<std::unique_ptr<GroupStop>> stopping_;  // children being stopped
     std::set<posix::FileId> inputs_;                    // each listed input
     RunReport report_;

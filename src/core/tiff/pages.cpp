@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,9 +30,12 @@ constexpr size_t kRegisterFrom = 32;
 thread_local const RawFile* registering = nullptr;
 TIFFExtendProc previousExtender = nullptr;
 
-// libtiff keeps the name pointers of registered tags for as long as the handle lives.
+// libtiff keeps the name pointers of registered tags for as long as the handle lives. Pages
+// are checked on more than one thread (a run's worker, the landing's whole copies).
 const char* NameOfUnknown(uint16_t tag) {
+    static std::mutex mutex;
     static std::unordered_map<uint16_t, QByteArray> names;
+    const std::lock_guard<std::mutex> lock(mutex);
     QByteArray& name = names[tag];
     if (name.isEmpty()) name = "tag " + QByteArray::number(tag);
     return name.constData();
@@ -77,13 +81,16 @@ void RegisterUnknownTags(TIFF* tif, const RawFile* file) {
 
 // Opens a page for the check, with its unknown tags registered in one call when the page is
 // given raw.
+// Installed as the library loads, before any thread of the program opens a TIFF file:
+// libtiff reads its extender on every open.
+const bool kExtenderInstalled = [] {
+    previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
+    return true;
+}();
+
 std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const RawFile* raw,
                                        LibtiffMessages* messages) {
-    static const bool installed = [] {
-        previousExtender = TIFFSetTagExtender(RegisterDirectoryTags);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    Q_UNUSED(kExtenderInstalled);
     registering = raw && raw->ok() ? raw : nullptr;
     auto tif = std::make_unique<ScreenedTiff>(path, "r", messages);
     registering = nullptr;

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <mutex>
 
 namespace folioshear::tiff {
 
@@ -31,11 +32,14 @@ class Definitions {
     Definitions(const Definitions&) = delete;
     Definitions& operator=(const Definitions&) = delete;
 
+    // libtiff remembers the last field it found in the handle: one caller at a time (a
+    // run's worker puts tags back while the command line names others).
     const TIFFField* Find(DirKind kind, uint16_t tag) const {
         TIFF* tif = kind == DirKind::Main   ? main_
                     : kind == DirKind::Exif ? exif_
                     : kind == DirKind::Gps  ? gps_
                                             : nullptr;
+        const std::lock_guard<std::mutex> lock(mutex_);
         return tif ? TIFFFindField(tif, tag, TIFF_ANY) : nullptr;
     }
 
@@ -62,6 +66,7 @@ class Definitions {
         tif = nullptr;
     }
 
+    mutable std::mutex mutex_;
     TIFF* main_ = nullptr;
     TIFF* exif_ = nullptr;
     TIFF* gps_ = nullptr;

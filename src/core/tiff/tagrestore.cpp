@@ -254,11 +254,8 @@ bool SameShape(const RawFile& input, const std::vector<const RawEntry*>& in, con
 // every tag of the input page (in every directory) whose value the page does not hold bit
 // for bit: whatever the reason, no changed or missing value goes unnamed. Structure tags are
 // compared as libtiff takes them; the page's own offsets are its own.
-void NameDifferences(const RawFile& input, const RawDirectory& in, const QString& pagePath,
-                     NotKept& notKept) {
-    const RawFile page = RawFile::Open(pagePath);
-    const RawDirectory out =
-        page.ok() ? ReadDirectory(page, page.firstDirectory()) : RawDirectory();
+void NameDifferences(const RawFile& input, const RawDirectory& in, const RawFile& page,
+                     const RawDirectory& out, NotKept& notKept) {
     std::set<uint64_t> visited;
     // Many entries may name one range of the input and, put back, one range of the page: each
     // pair of ranges is compared once, so the pass costs no more than the bytes it reads.
@@ -325,6 +322,15 @@ void NameDifferences(const RawFile& input, const RawDirectory& in, const QString
         }
     };
     compare(DirKind::Main, in, out.ok ? &out : nullptr, compare);
+}
+
+// The same for a page read afresh from its path (after the restore wrote to it).
+void NameDifferences(const RawFile& input, const RawDirectory& in, const QString& pagePath,
+                     NotKept& notKept) {
+    const RawFile page = RawFile::Open(pagePath);
+    const RawDirectory out =
+        page.ok() ? ReadDirectory(page, page.firstDirectory()) : RawDirectory();
+    NameDifferences(input, in, page, out, notKept);
 }
 
 // Writes the page's new directory of every entry not dropped where the last one was, points
@@ -496,9 +502,10 @@ PageCheck DropUnreadableSubImages(RestorePlan& plan, PageAppender& page,
 }
 
 RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pageFile,
-                       PageAppender& page, const QString& pagePath, NotKept& notKept) {
+                       PageAppender& page, const QString& pagePath, NotKept& notKept,
+                       RawDirectory& own) {
     RestoreOutcome outcome;
-    const RawDirectory own = ReadDirectory(pageFile, pageFile.firstDirectory());
+    own = ReadDirectory(pageFile, pageFile.firstDirectory());
     if (!own.ok) {
         outcome.error = own.error;
         outcome.check = CheckPage(pagePath);
@@ -522,7 +529,10 @@ RestoreOutcome Restore(const RawFile& input, const RawDirectory& in, RawFile& pa
         DecideEntries(plan, pageFile, inSorted, ownSorted, sameShape);
     notKept = plan.notKept;
     if (wanted.empty()) {
-        outcome.check = CheckPage(pagePath);
+        // The tool kept every tag that could come back: the page stays exactly as it was
+        // written, not a byte of it touched.
+        outcome.leftAlone = true;
+        outcome.check = CheckPage(pagePath, &pageFile);
         return outcome;
     }
 
@@ -588,6 +598,7 @@ RestoreOutcome RestoreUnguarded(InputDoor& door, uint64_t directoryOffset,
     // The page's share of the input's account; what it grows by is taken when it goes.
     PageAppender page = door.AppendTo(pageFile, kPageGrowth);
     RawDirectory in;
+    RawDirectory own;  // the page's directory as read before the restore
     try {
         in = ReadDirectory(input, directoryOffset);
         if (!in.ok) {
@@ -597,7 +608,7 @@ RestoreOutcome RestoreUnguarded(InputDoor& door, uint64_t directoryOffset,
             outcome.error = QStringLiteral("the page cannot be read");
             outcome.check = CheckPage(pagePath);
         } else {
-            outcome = Restore(input, in, pageFile, page, pagePath, notKept);
+            outcome = Restore(input, in, pageFile, page, pagePath, notKept, own);
         }
     } catch (const std::bad_alloc&) {
         // The page goes back to what the tool wrote; it lands, and the loss is named.
@@ -610,7 +621,11 @@ RestoreOutcome RestoreUnguarded(InputDoor& door, uint64_t directoryOffset,
         // Whatever happened above, the page is read again and every difference named.
         try {
             if (!in.ok) in = ReadDirectory(input, directoryOffset);
-            if (in.ok) NameDifferences(input, in, pagePath, notKept);
+            // A page left alone is as it was read: its directory is compared as read.
+            if (in.ok && outcome.leftAlone)
+                NameDifferences(input, in, pageFile, own, notKept);
+            else if (in.ok)
+                NameDifferences(input, in, pagePath, notKept);
             outcome.notKept = notKept.Take();
         } catch (const std::bad_alloc&) {
             outcome.notKept = notKept.Take();

@@ -17,6 +17,9 @@ namespace folioshear::tiff {
 
 struct RestoreOutcome {
     bool rewritten = false;  // the page's directory was rewritten with tags put back
+    // The page already held every tag that could come back, with the input's values: it was
+    // compared and checked, and never written to.
+    bool leftAlone = false;
     int restoredTags = 0;    // how many tags (a sub-directory counts as one) were put back
     QStringList notKept;     // names of tags that could not be kept, for the report
     QList<TagNotKept> tags;  // every tag not kept, each once, as data

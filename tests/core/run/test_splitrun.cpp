@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -12,8 +13,10 @@
 #include <functional>
 #include <optional>
 
+#include "core/cancel.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
+#include "core/run/landingwork.h"
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
 #include "core/run/splittool.h"
@@ -91,6 +94,29 @@ QStringList ProcessesNaming(const QString& path) {
             found.append(QString::fromLocal8Bit(command).replace(u'\0', u' '));
     }
     return found;
+}
+
+// A file of many small grey pages, each with a WhitePoint: the tool drops it, so every page
+// gets it back from the run.
+void WriteWhitePointPages(const QString& path, int pages) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    QVERIFY(tif);
+    const float white[2] = {0.3127f, 0.329f};
+    unsigned char row[16] = {};
+    for (int page = 0; page < pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+        for (uint32_t y = 0; y < 16; ++y) {
+            row[0] = static_cast<unsigned char>(page);
+            QVERIFY(TIFFWriteScanline(tif, row, y, 0) == 1);
+        }
+        QVERIFY(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
 }
 
 // The output folder holds exactly these files with exactly these bytes.
@@ -615,6 +641,116 @@ class SplitTest : public QObject {
         QCOMPARE(summary.withoutPages, QStringList());
         QCOMPARE(EntriesBelow(out.path()), QStringList());
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    // A stop while the run's worker puts back the tags of a file's many pages (the tool has
+    // ended, the pages are not all in place): the run ends within a second, as the worker
+    // stops at its next page; whatever landed is a whole page with its tag back, and nothing
+    // of the run is left in the temporary folder or among the processes.
+    void stopWhileThePagesAreWorkedOn() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString first = in.filePath(QStringLiteral("first.tif"));
+        const QString second = in.filePath(QStringLiteral("second.tif"));
+        QVERIFY(WriteTiff(second, 2));
+        SplitSummary summary;
+        bool stoppedAtWork = false;
+        qint64 stopMs = -1;
+        int pageCount = 0;
+        for (const int pages : {1500, 6000}) {
+            pageCount = pages;
+            WriteWhitePointPages(first, pages);
+            if (QTest::currentTestFailed()) return;
+            SplitRun* running = nullptr;
+            QElapsedTimer sinceStop;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, this, [&] {
+                if (!running || running->aborted()) return;
+                // The tool has written its pages and removed its marker: it has ended.
+                const QStringList entries = EntriesBelow(temp_.path());
+                if (entries.filter(QStringLiteral("/page-")).isEmpty() ||
+                    !entries.filter(QStringLiteral("tiff_to_jpg_quorvane.tmp")).isEmpty()) {
+                    return;
+                }
+                stoppedAtWork = true;
+                sinceStop.start();
+                running->Abort();
+            });
+            RecordingObserver observer;
+            observer.onStarted = [&](int file) {
+                if (file == 1) poll.start(0);
+            };
+            RecordingReporter reporter;
+            summary = RunSplit({first, second}, out.path(), reporter, &observer, &running);
+            stopMs = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+            poll.stop();
+            if (stoppedAtWork) break;
+            QVERIFY(QDir(out.path()).removeRecursively() && QDir().mkpath(out.path()));
+        }
+        if (!stoppedAtWork) QSKIP("the run was never seen between its tool's end and its pages");
+
+        QVERIFY(summary.aborted);
+        QCOMPARE(summary.files, 0);
+        QVERIFY2(stopMs >= 0 && stopMs < 1000, qPrintable(QString::number(stopMs)));
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        QCOMPARE(ProcessesNaming(temp_.path()), QStringList());
+        const QStringList written = EntriesBelow(out.path());
+        QVERIFY(written.size() < pageCount);
+        for (const QString& name : written) {
+            TIFF* tif = TIFFOpen(QFile::encodeName(out.filePath(name)).constData(), "r");
+            QVERIFY2(tif, qPrintable(name));
+            float* white = nullptr;
+            const bool hasWhite = TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) == 1;
+            TIFFClose(tif);
+            QVERIFY2(hasWhite && white, qPrintable(name));
+        }
+    }
+
+    // The worker looks at the stop before every page: stopped, it leaves the pages as the
+    // tool wrote them and says so page by page; else every page gets its tag back.
+    void theWorkerStopsBeforeItsNextPage_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("run going on: every page worked on") << false;
+        QTest::newRow("run stopped: no page touched") << true;
+    }
+    void theWorkerStopsBeforeItsNextPage() {
+        QFETCH(bool, stopped);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("in.tif"));
+        WriteWhitePointPages(input, 5);
+        if (QTest::currentTestFailed()) return;
+        QProcess tool;
+        tool.start(FindSplitTool(),
+                   {QStringLiteral("--"), input, dir.filePath(QStringLiteral("page-"))});
+        QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+        const QString firstPage = dir.filePath(QStringLiteral("page-aaa.tif"));
+        const QByteArray toolsPage = ReadAll(firstPage);
+
+        CancelToken cancel;
+        LaneWork work;
+        work.path = input;
+        work.copy = input;
+        work.folder = dir.path();
+        work.base = QStringLiteral("in");
+        work.cancel = &cancel;
+        CountLanePages(work);
+        QCOMPARE(work.inventory.pages, 5);
+        if (stopped) cancel.Cancel();
+        PrepareLanding(work);
+        QCOMPARE(work.toolPages.size(), 5);
+        QCOMPARE(int(work.pages.size()), 5);
+        for (const PageWork& page : work.pages) {
+            QCOMPARE(page.done, !stopped);
+            QCOMPARE(page.rewritten, !stopped);
+        }
+        // libtiff reads the tag the tool dropped on the page only where the worker did its work.
+        TIFF* tif = TIFFOpen(QFile::encodeName(firstPage).constData(), "r");
+        QVERIFY(tif);
+        float* white = nullptr;
+        const bool hasWhite = TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) == 1;
+        TIFFClose(tif);
+        QCOMPARE(hasWhite, !stopped);
+        if (stopped) QCOMPARE(ReadAll(firstPage), toolsPage);
     }
 
     void abort_data() {

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -335,6 +337,49 @@ QList<QByteArray> RawChunks(const QString& path) {
     return chunks;
 }
 
+// What libtiff itself reads of the descriptive tags of the page whose directory lies at
+// offset: each tag it finds, as text. The oracle for both a page left alone and a page
+// rewritten.
+QMap<int, QByteArray> LibtiffTags(const QString& path, quint64 offset) {
+    QMap<int, QByteArray> tags;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return tags;
+    if (!TIFFSetSubDirectory(tif, offset)) {
+        TIFFClose(tif);
+        return tags;
+    }
+    auto floats = [](const float* values, int n) {
+        QByteArray text;
+        for (int i = 0; i < n; ++i) text += QByteArray::number(double(values[i])) + ' ';
+        return text;
+    };
+    float f = 0;
+    uint16_t a = 0, b = 0;
+    uint32_t count = 0;
+    const void* bytes = nullptr;
+    const char* text = nullptr;
+    float* list = nullptr;
+    for (int tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION}) {
+        if (TIFFGetField(tif, tag, &f)) tags[tag] = QByteArray::number(double(f));
+    }
+    if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &a))
+        tags[TIFFTAG_RESOLUTIONUNIT] = QByteArray::number(a);
+    if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &a, &b))
+        tags[TIFFTAG_PAGENUMBER] = QByteArray::number(a) + '/' + QByteArray::number(b);
+    if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &list)) tags[TIFFTAG_WHITEPOINT] = floats(list, 2);
+    if (TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &list))
+        tags[TIFFTAG_PRIMARYCHROMATICITIES] = floats(list, 6);
+    for (int tag : {TIFFTAG_COPYRIGHT, TIFFTAG_ARTIST, TIFFTAG_DOCUMENTNAME}) {
+        if (TIFFGetField(tif, tag, &text)) tags[tag] = text;
+    }
+    for (int tag : {TIFFTAG_ICCPROFILE, TIFFTAG_XMLPACKET}) {
+        if (TIFFGetField(tif, tag, &count, &bytes))
+            tags[tag] = QByteArray(static_cast<const char*>(bytes), qsizetype(count));
+    }
+    TIFFClose(tif);
+    return tags;
+}
+
 // Gives every entry `from` of the file's page directories the number `to`.
 void RenumberTag(const QString& path, int from, int to) {
     const RawTiff file(path);
@@ -438,6 +483,15 @@ class TestTagRestore : public QObject {
             if (unopenablePages) RenumberTag(pagePaths.back(), TIFFTAG_STRIPOFFSETS, 65100);
             QVERIFY(QFile::copy(pagePaths.back(), toolPaths.back()));
         }
+        // Each page dated long ago: any write to it dates it now.
+        const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
+        QMap<QString, ino_t> inodes;
+        for (const QString& path : pagePaths) {
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), longAgo, 0), 0);
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            inodes[path] = info.st_ino;
+        }
 
         // Each page is compared with its own input page.
         QList<RestoreOutcome> outcomes;
@@ -491,13 +545,26 @@ class TestTagRestore : public QObject {
                     ++lost;
                 }
             }
+            // A page that lacks nothing is left alone: the same file, never written to.
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_ino, inodes.value(path));
             if (lost == 0) {
                 QVERIFY(!outcome.rewritten);
+                QVERIFY(outcome.leftAlone);
+                QCOMPARE(info.st_mtim.tv_sec, longAgo[1].tv_sec);
                 QCOMPARE(ReadFile(path), toolBytes);
             } else {
                 QVERIFY(outcome.rewritten);
+                QVERIFY(!outcome.leftAlone);
+                QVERIFY(info.st_mtim.tv_sec != longAgo[1].tv_sec);
                 QCOMPARE(outcome.restoredTags, lost);
             }
+            QVERIFY(outcome.check.whole);
+            // libtiff reads on the page what it reads on the input page, in both cases.
+            const QMap<int, QByteArray> expected = LibtiffTags(input, inputOffsets.at(page));
+            QVERIFY(!expected.isEmpty() || !(extras & (kGroup4 | kChromaticities)));
+            QCOMPARE(LibtiffTags(path, after.First()), expected);
 
             const bool expectNamed = namedTag != 0 && source.tags.contains(namedTag);
             QCOMPARE(outcome.notKept, expectNamed ? QStringList{named} : QStringList());

@@ -1,0 +1,131 @@
+#include "core/run/landingwork.h"
+
+#include "core/cancel.h"
+#include "core/fs/paths.h"
+#include "core/run/splittool.h"
+
+namespace folioshear {
+
+namespace {
+
+bool Stopped(const LaneWork& work) {
+    return work.cancel && work.cancel->cancelled();
+}
+
+}  // namespace
+
+bool LaneWork::ready() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ready_;
+}
+
+void LaneWork::MarkReady() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = true;
+}
+
+void CountLanePages(LaneWork& work) {
+    try {
+        work.inventory = CountInputPages(work.copyFailed ? work.path : work.copy, {});
+    } catch (...) {
+        work.countError = std::current_exception();
+    }
+}
+
+void PrepareLanding(LaneWork& work) {
+    // The copy stays open for the tags of its pages; every read of it and every page written
+    // from it passes its door, with the run's stop.
+    work.door = tiff::InputDoor::Open(work.copyFailed ? work.path : work.copy, work.cancel, {});
+    work.door.SetPages(work.inventory.directories);
+    try {
+        work.toolPages = PageFiles(work.folder, kToolPagePrefix);
+    } catch (...) {
+        work.listError = std::current_exception();
+    }
+    const int known = int(work.inventory.directories.size());
+    const int toolPages = int(work.toolPages.size());
+    work.pages.resize(size_t(toolPages));
+    // Pages of a "~" name are never saved: nothing to do for them.
+    if (work.base.startsWith(u'~')) {
+        for (PageWork& page : work.pages) page.done = true;
+        return;
+    }
+    for (int page = 1; page <= toolPages && !Stopped(work); ++page) {
+        PageWork& out = work.pages[size_t(page - 1)];
+        auto detail = std::make_unique<PageWorkDetail>();
+        try {
+            const QString pagePath = work.folder + kSeparator + work.toolPages.at(page - 1);
+            if (page <= known) {
+                detail->restoreTried = true;
+                detail->restored = RestorePageTags(
+                    work.door, work.inventory.directories[size_t(page - 1)], pagePath);
+                detail->check = detail->restored.check;
+            } else {
+                detail->check = CheckPage(pagePath);
+            }
+            const RestoreOutcome& r = detail->restored;
+            out.rewritten = detail->check.whole && r.rewritten;
+            const bool plain =
+                detail->check.whole && r.error.isEmpty() && r.notKept.isEmpty() && r.tags.isEmpty();
+            if (!plain) out.detail = std::move(detail);
+        } catch (...) {
+            detail->error = std::current_exception();
+            out.detail = std::move(detail);
+        }
+        out.done = true;
+    }
+}
+
+LandingWorker::LandingWorker(std::function<void()> done)
+    : done_(std::move(done)), thread_([this] { Loop(); }) {}
+
+LandingWorker::~LandingWorker() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        pieces_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void LandingWorker::Give(std::function<void()> piece) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_back(std::move(piece));
+    }
+    wake_.notify_all();
+}
+
+bool LandingWorker::idle() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !busy_ && pieces_.empty();
+}
+
+void LandingWorker::Loop() {
+    for (;;) {
+        std::function<void()> piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !pieces_.empty(); });
+            if (stopping_) return;
+            piece = std::move(pieces_.front());
+            pieces_.pop_front();
+            busy_ = true;
+        }
+        try {
+            piece();
+        } catch (...) {
+            // Each piece keeps its own faults for the landing to report; nothing else may end
+            // the thread.
+        }
+        piece = nullptr;  // what the piece holds goes on this thread, before the news
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = false;
+        }
+        done_();
+    }
+}
+
+}  // namespace folioshear
