@@ -43,7 +43,7 @@ struct Input {
 
 const std::vector<Input>& Inputs() {
     static const std::vector<Input> inputs{
-        {"zero-lists", SharedZeroLists},
+        {"zero-lists", [](const QString& p) { return SharedZeroLists(p, 64); }},
         {"shared-value", SharedValue},
         {"shared-stream", SharedStreamLongTail},
         {"decode-bomb", [](const QString& p) { return DecodeBomb(p, 10000); }},

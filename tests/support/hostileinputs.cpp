@@ -88,9 +88,9 @@ bool DecodeBomb(const QString& path, int strips) {
 }
 
 // One run of 4 MiB of zeros used as every list of offsets and byte counts (1M entries each,
-// counts 0): in the EXIF, GPS and two Interoperability directories, and in 64 levels of
-// sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
-bool SharedZeroLists(const QString& path) {
+// counts 0): in the EXIF, GPS and two Interoperability directories, and in `levels` levels
+// of sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
+bool SharedZeroLists(const QString& path, int levels) {
     RawTiffBuilder b;
     constexpr uint32_t kEntries = 1024 * 1024;
     const uint64_t zeros = b.Append(QByteArray(int(kEntries * 4), '\0'));
@@ -101,9 +101,9 @@ bool SharedZeroLists(const QString& path) {
     const uint64_t exif =
         b.Directory({list(40961), b.Long(40965, uint32_t(interopA)), list(65005), list(65006)});
     const uint64_t gps = b.Directory({b.Long(40965, uint32_t(interopB)), list(65007)});
-    // 64 sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
+    // Sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
     uint64_t level = 0;
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < levels; ++k) {
         level = b.Directory(
             {
                 b.Long(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE),

@@ -518,10 +518,19 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
         budget, &plan.imagesWhy,
         [&plan](uint64_t from, uint64_t to) { return OwnBytes(plan, from, to - from); });
     if (!images || images->empty()) return false;
-    plan.images = std::move(*images);
+    // Beyond what the levels took of the share (their data, lists and values): each level's
+    // directory, and a byte of alignment for each of its pieces and values.
     bytes = plan.budget - budget;
-    for (const SubImagePlan& image : plan.images)
-        bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
+    for (const SubImagePlan& image : *images) {
+        const uint64_t more = 16 + image.entries.size() * 21 + image.pieces;
+        if (more > budget) {
+            plan.imagesWhy = QStringLiteral("more than a page may take back");
+            return false;
+        }
+        budget -= more;
+        bytes += more;
+    }
+    plan.images = std::move(*images);
     return true;
 }
 
