@@ -67,12 +67,9 @@ InputDoor InputDoor::Open(const QString& path, const CancelToken* cancel,
 std::unique_ptr<ScreenedTiff> InputDoor::OpenLibtiff(uint64_t directoryOffset,
                                                      LibtiffMessages* messages) const {
     // "m": read, never mapped.
-    auto tif = std::make_unique<ScreenedTiff>(file_, path_, "rm", messages);
-    if (!*tif) return nullptr;
-    if (TIFFCurrentDirOffset(tif->get()) != directoryOffset) {
-        tif->Expect(directoryOffset);
-        if (!TIFFSetSubDirectory(tif->get(), directoryOffset)) return nullptr;
-    }
+    // Opened at the page itself: the pages before it are never read.
+    auto tif = std::make_unique<ScreenedTiff>(file_, path_, "rm", messages, directoryOffset);
+    if (!*tif || TIFFCurrentDirOffset(tif->get()) != directoryOffset) return nullptr;
     return tif;
 }
 

@@ -62,9 +62,13 @@ class ScreenedTiff {
   public:
     ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages);
     // The same for a file already open raw (read under a descriptor of its own); name is
-    // what libtiff's messages call it.
+    // what libtiff's messages call it. Given a directory's offset, libtiff reads the file as
+    // if its header named that directory first: it opens straight at one page of many,
+    // never walking the chain of the pages before it (TIFFSetSubDirectory walks the whole
+    // chain each time, so a check of each of 20,000 pages would read 400 million
+    // directories).
     ScreenedTiff(const RawFile& file, const QString& name, const char* mode,
-                 LibtiffMessages* messages);
+                 LibtiffMessages* messages, uint64_t firstDirectory = 0);
     ~ScreenedTiff();
     ScreenedTiff(const ScreenedTiff&) = delete;
     ScreenedTiff& operator=(const ScreenedTiff&) = delete;
