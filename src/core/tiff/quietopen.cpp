@@ -13,6 +13,7 @@
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 #include "core/tiff/rawfile.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear::tiff {
 namespace {
@@ -99,40 +100,19 @@ namespace {
 // size, samples and coding, the strips and tiles, and the tables it checks against them. Their
 // values are small but for the strip and tile tables, which the check needs.
 bool ShapesTheImage(uint16_t tag) {
+    if (IsImageLayoutTag(tag)) return true;
     switch (tag) {
         case TIFFTAG_SUBFILETYPE:
         case TIFFTAG_OSUBFILETYPE:
-        case TIFFTAG_IMAGEWIDTH:
-        case TIFFTAG_IMAGELENGTH:
-        case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_COMPRESSION:
-        case TIFFTAG_PHOTOMETRIC:
-        case TIFFTAG_FILLORDER:
-        case TIFFTAG_STRIPOFFSETS:
         case TIFFTAG_ORIENTATION:
-        case TIFFTAG_SAMPLESPERPIXEL:
-        case TIFFTAG_ROWSPERSTRIP:
-        case TIFFTAG_STRIPBYTECOUNTS:
         case TIFFTAG_MINSAMPLEVALUE:
         case TIFFTAG_MAXSAMPLEVALUE:
-        case TIFFTAG_PLANARCONFIG:
         case TIFFTAG_TRANSFERFUNCTION:
-        case TIFFTAG_PREDICTOR:
         case TIFFTAG_COLORMAP:
-        case TIFFTAG_TILEWIDTH:
-        case TIFFTAG_TILELENGTH:
-        case TIFFTAG_TILEOFFSETS:
-        case TIFFTAG_TILEBYTECOUNTS:
-        case TIFFTAG_EXTRASAMPLES:
-        case TIFFTAG_SAMPLEFORMAT:
         case TIFFTAG_SMINSAMPLEVALUE:
         case TIFFTAG_SMAXSAMPLEVALUE:
         case TIFFTAG_YCBCRSUBSAMPLING:
         case TIFFTAG_REFERENCEBLACKWHITE:
-        case TIFFTAG_MATTEING:
-        case TIFFTAG_DATATYPE:
-        case TIFFTAG_IMAGEDEPTH:
-        case TIFFTAG_TILEDEPTH:
             return true;
         default:
             return false;
