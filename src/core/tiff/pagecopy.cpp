@@ -856,7 +856,7 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
     PageDigest hash;
     try {
         const std::unique_ptr<ScreenedTiff> screened =
-            input.ok() ? input.OpenLibtiff(directoryOffset, &messages) : nullptr;
+            input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
         if (!screened || messages.errorCount > 0) {
             check.fromLibtiff = !messages.errors.isEmpty();
             check.problem =
