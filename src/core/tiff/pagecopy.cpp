@@ -570,7 +570,7 @@ bool Stopped(PageCheck& check) {
 // stored bytes may give; false, with the problem, when a piece lies outside the file or the
 // page would decode to more.
 bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_t compression,
-                       PageCheck& check) {
+                       PageCheck& check, bool* rawWithinBound = nullptr) {
     const bool tiled = TIFFIsTiled(t);
     const uint64_t size = input.file().size();
     // The input bytes the page stores: each range once, however many pieces name it.
@@ -601,6 +601,8 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
                           ? UINT64_MAX
                           : uint64_t(pieces) * pieceBytes;
     }
+    // Reading every piece's stored bytes as often as named is bounded alike.
+    if (rawWithinBound) *rawWithinBound = named <= InputDoor::DecodeBound(stored);
     if (wouldDecode > InputDoor::DecodeBound(stored)) {
         check.problem = QStringLiteral(
                             "its image data decodes to %1 MiB, more than the %2 MiB its "
@@ -614,17 +616,17 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
     return true;
 }
 
-// Hashes every piece's byte count, and for uncompressed data its bytes, which are what
-// libtiff gives, read in pieces.
-bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces,
-                              uint16_t compression, PageDigest& hash, PageCheck& check) {
+// Hashes every piece's byte count, and with bytes its stored bytes (for uncompressed data
+// what libtiff gives), read in pieces.
+bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces, bool bytes,
+                              PageDigest& hash, PageCheck& check) {
     const int fd = input.file().fd();
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
         const uint64_t count = TIFFGetStrileByteCountWithErr(t, i, &error);
         hash.Mix(&count, sizeof count);
-        if (compression != COMPRESSION_NONE) continue;
+        if (!bytes) continue;
         char piece[64 * 1024];
         for (uint64_t done = 0; done < count;) {
             if (!input.Step()) return Stopped(check);
@@ -850,7 +852,56 @@ PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const 
     }
 }
 
-PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
+bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy) {
+    if (input.bigEndian() != copy.bigEndian()) return false;
+    const RawDirectory a = ReadDirectory(input, inputDirectory);
+    const RawDirectory b = ReadDirectory(copy, copy.firstDirectory());
+    if (!a.ok || !b.ok) return false;
+    // What the screened read gives libtiff of a directory: not the large values of tags that
+    // do not shape the image.
+    const auto read = [](const RawDirectory& dir) {
+        std::vector<const RawEntry*> kept;
+        for (const RawEntry* e : EntriesByTag(dir)) {
+            if (e->sized && !e->isInline && e->bytes > kScreenAbove && !ShapesTheImage(e->tag))
+                continue;
+            kept.push_back(e);
+        }
+        return kept;
+    };
+    const std::vector<const RawEntry*> x = read(a), y = read(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const RawEntry& e = *x[i];
+        const RawEntry& f = *y[i];
+        if (e.tag != f.tag) return false;
+        switch (e.tag) {
+            case TIFFTAG_STRIPOFFSETS:
+            case TIFFTAG_STRIPBYTECOUNTS:
+            case TIFFTAG_TILEOFFSETS:
+            case TIFFTAG_TILEBYTECOUNTS:
+                if (e.count != f.count) return false;
+                continue;
+            case TIFFTAG_SUBIFD:
+            case TIFFTAG_EXIFIFD:
+            case TIFFTAG_GPSIFD:
+                continue;
+            default:
+                break;
+        }
+        if (PointsIntoFile(DirKind::Main, e.tag, e.type) || !SameValue(input, e, copy, f))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The check of CheckPageDecodes. stored gets the fingerprint of the byte counts and the stored
+// bytes of every piece (left empty where reading them as often as named would pass the decode
+// bound); digest that of CheckPageDecodes. Without decode, compressed data is not decoded
+// (digest then holds the byte counts only).
+PageCheck CheckDigests(const InputDoor& input, uint64_t directoryOffset, bool decode,
+                       std::optional<uint64_t>* stored, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
     PageDigest hash;
@@ -875,10 +926,19 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
             check.problem = QStringLiteral("the page has no image data");
             return check;
         }
-        if (!WithinDecodeBound(input, t, pieces, compression, check) ||
-            !HashCountsAndStoredBytes(input, t, pieces, compression, hash, check))
+        bool rawWithinBound = false;
+        if (!WithinDecodeBound(input, t, pieces, compression, check, &rawWithinBound)) return check;
+        if (stored && compression != COMPRESSION_NONE && rawWithinBound) {
+            // The stored bytes of compressed data, hashed apart.
+            PageDigest raw;
+            if (!HashCountsAndStoredBytes(input, t, pieces, true, raw, check)) return check;
+            *stored = raw.value;
+        }
+        if (!HashCountsAndStoredBytes(input, t, pieces, compression == COMPRESSION_NONE, hash,
+                                      check))
             return check;
-        if (compression != COMPRESSION_NONE &&
+        if (stored && compression == COMPRESSION_NONE) *stored = hash.value;
+        if (decode && compression != COMPRESSION_NONE &&
             !HashDecodedData(input, t, pieces, messages, hash, check))
             return check;
     } catch (const std::bad_alloc&) {
@@ -890,11 +950,18 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
     return check;
 }
 
+}  // namespace
+
+PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
+    return CheckDigests(input, directoryOffset, true, nullptr, digest);
+}
+
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
                                 const CancelToken* cancel, std::function<void()> yield) {
     CheckedPageCopy result;
+    std::optional<uint64_t> inputStored;
     uint64_t inputDigest = 0;
-    result.inputCheck = CheckPageDecodes(input, directoryOffset, &inputDigest);
+    result.inputCheck = CheckDigests(input, directoryOffset, true, &inputStored, &inputDigest);
     if (!result.inputCheck.whole) return result;
     result.copy = CopyPageWhole(input, directoryOffset, copyPath);
     if (!result.copy.written) {
@@ -903,15 +970,30 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
     }
     PageCheck& check = result.copyCheck;
     check = CheckPage(copyPath);
-    uint64_t copyDigest = 0;
+    bool same = false;
     if (check.whole) {
         const InputDoor copy = InputDoor::Open(copyPath, cancel, std::move(yield));
-        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
+        // The input page was decoded once. A copy that gives libtiff the input's own entries
+        // and the same bytes in every strip or tile decodes alike: its counts and bytes are
+        // compared, not decoded again. Any other copy is decoded, and must give the same.
+        const bool alike =
+            inputStored && copy.ok() && DecodesAlike(input.file(), directoryOffset, copy.file());
+        std::optional<uint64_t> copyStored;
+        uint64_t copyDigest = 0;
+        check = copy.ok() ? CheckDigests(copy, copy.file().firstDirectory(), !alike, &copyStored,
+                                         &copyDigest)
                           : PageCheck{false, copy.error()};
+        if (alike && check.whole && !copyStored) {
+            // Its stored bytes could not be compared: decoded after all.
+            check = CheckDigests(copy, copy.file().firstDirectory(), true, nullptr, &copyDigest);
+            same = copyDigest == inputDigest;
+        } else {
+            same = alike ? copyStored == inputStored : copyDigest == inputDigest;
+        }
     }
     if (!check.whole)
         result.stage = CheckedPageCopy::Stage::CopyDamaged;
-    else if (copyDigest != inputDigest)
+    else if (!same)
         result.stage = CheckedPageCopy::Stage::DecodesOtherwise;
     else
         result.stage = CheckedPageCopy::Stage::Copied;

@@ -94,11 +94,6 @@ TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages) {
     return TiffHandle(tif);
 }
 
-namespace {
-
-// Tags whose values libtiff needs to read a directory the way it always does: the image's
-// size, samples and coding, the strips and tiles, and the tables it checks against them. Their
-// values are small but for the strip and tile tables, which the check needs.
 bool ShapesTheImage(uint16_t tag) {
     if (IsImageLayoutTag(tag)) return true;
     switch (tag) {
@@ -118,6 +113,8 @@ bool ShapesTheImage(uint16_t tag) {
             return false;
     }
 }
+
+namespace {
 
 // Byte ranges of a file, asked whether one covers or touches a range. Ranges may overlap.
 class Ranges {

@@ -94,4 +94,10 @@ class ScreenedTiff {
 // Values up to this size are always read: libtiff checks them as ever.
 inline constexpr uint64_t kScreenAbove = 4096;
 
+// Tags whose values libtiff needs to read a directory the way it always does: the image's
+// size, samples and coding, the strips and tiles, and the tables it checks against them.
+// Their values are small but for the strip and tile tables, which the check needs. A larger
+// value of any other tag is screened out.
+bool ShapesTheImage(uint16_t tag);
+
 }  // namespace folioshear::tiff
