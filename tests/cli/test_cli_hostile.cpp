@@ -242,6 +242,10 @@ class CliHostileTest : public CliTestBase {
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return SharedZeroLists(p, 4); })
             << 3 << QString() << 0 << 4;
+        QTest::newRow("a page of 1M strips at one offset, and free lists of 1M: memory flat")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return MainPageLists(p, true); })
+            << 2 << QString() << 0 << -1;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
             << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
             << -1;

@@ -246,4 +246,37 @@ bool ManyPages(const QString& path, int pages) {
     return Chain(b, all, path);
 }
 
+// A page of 1M one-byte strips, all at one offset: the two lists (and with free lists, the
+// same two runs again as FreeOffsets and FreeByteCounts) are 4 MiB each in the input and 8 MB
+// each once read.
+bool MainPageLists(const QString& path, bool freeLists) {
+    RawTiffBuilder b;
+    constexpr uint32_t kStrips = 1024 * 1024;
+    QByteArray offsets, counts;
+    offsets.reserve(int(kStrips * 4));
+    counts.reserve(int(kStrips * 4));
+    for (uint32_t i = 0; i < kStrips; ++i) {
+        offsets += b.Number(8, 4);
+        counts += b.Number(1, 4);
+    }
+    const uint64_t at = b.Append(offsets);
+    const uint64_t bytes = b.Append(counts);
+    std::vector<RawTag> page{
+        b.Long(TIFFTAG_IMAGEWIDTH, 1),
+        b.Long(TIFFTAG_IMAGELENGTH, kStrips),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Pointing(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, at),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, 1),
+        b.Pointing(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, bytes),
+    };
+    if (freeLists) {
+        Put(page, b.Pointing(TIFFTAG_FREEOFFSETS, TIFF_LONG, kStrips, at));
+        Put(page, b.Pointing(TIFFTAG_FREEBYTECOUNTS, TIFF_LONG, kStrips, bytes));
+    }
+    return Chain(b, {FirstPage(b), page}, path);
+}
+
 }  // namespace folioshear::test

@@ -46,5 +46,9 @@ bool SlowDecodes(const QString& path, int pages);
 bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
+// Page 1 old-style JPEG, then a page 1 pixel wide and 1M rows high in 1M strips of one byte,
+// every strip at one offset (two lists of 1M numbers, 4 MiB each); with free lists, also
+// FreeOffsets and FreeByteCounts of 1M entries each (the same two runs).
+bool MainPageLists(const QString& path, bool freeLists);
 
 }  // namespace folioshear::test

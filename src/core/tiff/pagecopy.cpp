@@ -41,16 +41,20 @@ constexpr uint64_t kAlignmentRoom = 64 * 1024;
 class Stretches {
   public:
     // An empty run counts too: its offset must still name a place on the page.
-    void Add(uint64_t from, uint64_t bytes) { runs_.push_back({from, from + bytes, 0}); }
+    void Add(uint64_t from, uint64_t bytes) {
+        // A run named again right after itself (a list of a million strips at one offset)
+        // is kept once.
+        if (!runs_.empty() && runs_.back() == std::make_pair(from, from + bytes)) return;
+        runs_.emplace_back(from, from + bytes);
+    }
     void Merge() {
-        std::sort(runs_.begin(), runs_.end(),
-                  [](const Block& a, const Block& b) { return a.from < b.from; });
+        std::sort(runs_.begin(), runs_.end());
         blocks_.clear();
-        for (const Block& run : runs_) {
-            if (!blocks_.empty() && run.from <= blocks_.back().to) {
-                blocks_.back().to = std::max(blocks_.back().to, run.to);
+        for (const auto& [from, to] : runs_) {
+            if (!blocks_.empty() && from <= blocks_.back().to) {
+                blocks_.back().to = std::max(blocks_.back().to, to);
             } else {
-                blocks_.push_back(run);
+                blocks_.push_back({from, to, 0});
             }
         }
         runs_.clear();
@@ -81,7 +85,7 @@ class Stretches {
     struct Block {
         uint64_t from = 0, to = 0, placed = 0;
     };
-    std::vector<Block> runs_;
+    std::vector<std::pair<uint64_t, uint64_t>> runs_;
     std::vector<Block> blocks_;
 };
 
@@ -97,6 +101,10 @@ struct Item {
     const RawEntry* entry = nullptr;
     Kind kind = Kind::Value;
     std::vector<uint64_t> numbers;  // Offsets: the input's offsets; Counts: the counts
+    // The numbers are not held: read again from the input, piece by piece, when the entry is
+    // written (Offsets: beside the byte counts of partner; Counts: the entry's own).
+    bool streamed = false;
+    const RawEntry* partner = nullptr;
     // Offsets: the byte counts the page holds in place of the input's (a run cut to what
     // libtiff reads of it); empty when they are the input's.
     std::vector<uint64_t> counts;
@@ -206,10 +214,10 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
     if (!counts || counts->count != e.count) return false;
     // The lists are written anew: they take their room before they are read.
     if (e.count > kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
-    auto at = ReadNumbers(*plan.input, e, kMaxPieces);
-    auto bytes = ReadNumbers(*plan.input, *counts, kMaxPieces);
-    if (!at || !bytes) return false;
-    if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
+    if (e.tag == TIFFTAG_JPEGIFOFFSET && e.count == 1) {
+        auto at = ReadNumbers(*plan.input, e, 1);
+        auto bytes = ReadNumbers(*plan.input, *counts, 1);
+        if (!at || !bytes) return false;
         // What libtiff reads of the stream comes (its tables, and the scan to its end where
         // the scan lies inside the stream), where the stream as given holds more than the
         // page's own image data: a length of 0 (libtiff reads on to the file's end), or one
@@ -240,16 +248,24 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
         return true;
     }
     const bool image = e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_TILEOFFSETS;
-    for (size_t i = 0; i < at->size(); ++i) {
-        const uint64_t from = (*at)[i], n = (*bytes)[i];
-        if (from > plan.input->size() || n > plan.input->size() - from) return false;
-        // Runs that are not the page's image data are values of its own: no byte of
-        // another page, and room taken as values take it.
-        if (!image && (!OwnBytes(plan, from, n) || !Charge(plan, n, from))) return false;
-        plan.stretches.Add(from, n);
-    }
+    // The lists are read piece by piece, here and again when they are written.
+    const bool read = StreamNumberPairs(
+        *plan.input, e, *counts, kMaxPieces,
+        [&plan, image](const uint64_t* at, const uint64_t* bytes, size_t pieces) {
+            for (size_t i = 0; i < pieces; ++i) {
+                const uint64_t from = at[i], n = bytes[i];
+                if (from > plan.input->size() || n > plan.input->size() - from) return false;
+                // Runs that are not the page's image data are values of its own: no byte of
+                // another page, and room taken as values take it.
+                if (!image && (!OwnBytes(plan, from, n) || !Charge(plan, n, from))) return false;
+                plan.stretches.Add(from, n);
+            }
+            return true;
+        });
+    if (!read) return false;
     item.kind = Item::Kind::Offsets;
-    item.numbers = std::move(*at);
+    item.streamed = true;
+    item.partner = counts;
     return true;
 }
 
@@ -300,20 +316,21 @@ bool PlanCounts(CopyPlan& plan, int index, const std::vector<const RawEntry*>& s
             plan.extraBytes += item.numbers.size() * 8;
             return Charge(plan, item.numbers.size() * 8);
         }
-        auto counts = ReadNumbers(*plan.input, e, kMaxPieces);
-        ok = counts.has_value();
+        // A list of numbers this reader takes (read again when written, never held).
+        ok = IsIntegerType(e.type) && e.count > 0 && e.count <= kMaxPieces && e.readable() &&
+             e.bytes <= kMaxPieces * 8;
         if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
             // The list lies in another page's bytes: written anew, number for number.
             item.countsChanged = true;
-            ok = Charge(plan, counts->size() * 8 + 2);
+            ok = Charge(plan, e.count * 8 + 2);
         } else if (ok) {
             ok = ownValue();
             if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
         }
         if (ok) {
             item.kind = Item::Kind::Counts;
-            item.numbers = std::move(*counts);
-            plan.extraBytes += item.numbers.size() * 8;
+            item.streamed = true;
+            plan.extraBytes += e.count * 8;
         }
     }
     return ok;
@@ -354,7 +371,7 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
             ok = PlanRuns(plan, sorted, e, role.partner, item);
             if (ok) {
                 runsPlanned.push_back(e.tag);
-                plan.extraBytes += item.numbers.size() * 8;
+                plan.extraBytes += e.count * 8;
             }
             break;
         case PointerRole::TableOffsets:
@@ -427,6 +444,29 @@ bool PutNumbers(PageAppender& page, const RawEntry& e, const std::vector<uint64_
     return page.PlaceNumbers(e.tag, values, out, TypeOfPageWidth(e.type, page.file().bigTiff()));
 }
 
+// A list of numbers written piece by piece, each piece of the input's list (numbers of e,
+// beside those of partner when given) turned into the page's by make.
+bool PutStreamedNumbers(
+    const CopyPlan& plan, PageAppender& page, const RawEntry& e, const RawEntry* partner,
+    uint16_t type, OutEntry& out,
+    const std::function<void(const uint64_t*, const uint64_t*, size_t, uint64_t*)>& make) {
+    PageAppender::NumberRoom room;
+    if (!page.ReserveNumbers(e.tag, e.count, out, room, type)) return false;
+    std::vector<uint64_t> numbers;
+    uint64_t first = 0;
+    const bool written =
+        StreamNumberPairs(*plan.input, e, partner ? *partner : e, kMaxPieces,
+                          [&](const uint64_t* a, const uint64_t* b, size_t n) {
+                              numbers.resize(n);
+                              make(a, b, n, numbers.data());
+                              if (!page.FillNumbers(room, first, numbers.data(), n, out))
+                                  return false;
+                              first += n;
+                              return true;
+                          });
+    return written && first == e.count;
+}
+
 bool WriteValue(CopyPlan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
     const RawFile& input = *plan.input;
     const uint64_t inlineBytes = uint64_t(page.file().inlineBytes());
@@ -467,21 +507,43 @@ bool WriteDirectory(CopyPlan& plan, PageAppender& page, int index) {
                 ok = WriteValue(plan, page, e, entry);
                 break;
             case Item::Kind::Offsets: {
+                if (item.streamed) {
+                    // Where each run landed on the page.
+                    ok = PutStreamedNumbers(
+                        plan, page, e, item.partner, TypeOfPageWidth(e.type, page.file().bigTiff()),
+                        entry,
+                        [&plan](const uint64_t* at, const uint64_t*, size_t n, uint64_t* to) {
+                            for (size_t i = 0; i < n; ++i) to[i] = plan.stretches.Map(at[i]);
+                        });
+                    break;
+                }
                 std::vector<uint64_t> placed(item.numbers.size());
                 for (size_t i = 0; i < placed.size(); ++i)
                     placed[i] = plan.stretches.Map(item.numbers[i]);
                 ok = PutNumbers(page, e, placed, entry);
                 break;
             }
-            case Item::Kind::Counts:
+            case Item::Kind::Counts: {
+                // The input's own numbers, as they are.
+                const auto same = [](const uint64_t* a, const uint64_t*, size_t n, uint64_t* to) {
+                    std::copy(a, a + n, to);
+                };
+                const uint16_t pageType = TypeOfPageWidth(e.type, page.file().bigTiff());
                 if (item.countsChanged) {
-                    ok = PutNumbers(page, e, item.numbers, entry);
+                    ok = item.streamed
+                             ? PutStreamedNumbers(plan, page, e, nullptr, pageType, entry, same)
+                             : PutNumbers(page, e, item.numbers, entry);
                     break;
                 }
-                ok = !page.file().bigTiff() && IsBigTiffOnlyType(e.type)
-                         ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
-                         : WriteValue(plan, page, e, entry);
+                if (!page.file().bigTiff() && IsBigTiffOnlyType(e.type)) {
+                    ok = item.streamed
+                             ? PutStreamedNumbers(plan, page, e, nullptr, TIFF_LONG, entry, same)
+                             : page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG);
+                    break;
+                }
+                ok = WriteValue(plan, page, e, entry);
                 break;
+            }
             case Item::Kind::Directory:
                 entry = page.Pointer(e.tag, plan.dirs[size_t(item.directory)].writtenAt);
                 if (const uint16_t kept = TypeOfPageWidth(e.type, page.file().bigTiff()))
