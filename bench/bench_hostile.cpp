@@ -43,7 +43,7 @@ struct Input {
 
 const std::vector<Input>& Inputs() {
     static const std::vector<Input> inputs{
-        {"zero-lists", SharedZeroLists},
+        {"zero-lists", [](const QString& p) { return SharedZeroLists(p, 64); }},
         {"shared-value", SharedValue},
         {"shared-stream", SharedStreamLongTail},
         {"decode-bomb", [](const QString& p) { return DecodeBomb(p, 10000); }},
@@ -53,6 +53,8 @@ const std::vector<Input>& Inputs() {
         {"big-value-first", BigValueFirst},
         {"slow-decodes-5", [](const QString& p) { return SlowDecodes(p, 5); }},
         {"pages-20000", [](const QString& p) { return ManyPages(p, 20000); }},
+        {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
+        {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
     };
     return inputs;
 }

@@ -640,6 +640,7 @@ int main(int argc, char** argv) {
             } else if (fault == 1) {
                 fuzz::FailAllocationAfter(int64_t(faultDraw() % 200));
             }
+            const uint64_t takenBefore = input.taken();
             const PageCopyOutcome outcome = CopyPageWhole(input, directory, pagePath);
             const bool memoryRanOut = fuzz::StopFailingAllocations() && fault == 1;
             if (fault == 0) ::setrlimit(RLIMIT_FSIZE, &old);
@@ -687,8 +688,24 @@ int main(int argc, char** argv) {
             // Never other pixels. A page that does not decode at all lost something named
             // (libtiff mends some damage, such as byte counts it estimates, that a copy of the
             // input's own entries does not carry); the run never lands such a page.
+            // The run's own gate, on a copy made the same way (a door of its own, the same
+            // account left): whether it would land the page. It decodes the input page, and
+            // the copy too unless the copy gives libtiff the input's own entries.
+            const auto gateLands = [&] {
+                tiff::InputDoor again = tiff::InputDoor::Open(gInput);
+                again.SetPages(pages);
+                again.TakeFromAccount(takenBefore);
+                const QString gatePath = pagePath + QStringLiteral(".gate");
+                const CheckedPageCopy gate =
+                    CopyPageChecked(again, directory, gatePath, nullptr, {});
+                QFile::remove(gatePath);
+                return gate.stage == CheckedPageCopy::Stage::Copied;
+            };
             const QByteArray want = Pixels(gInput, directory);
             if (!want.isEmpty()) {
+                // Asked of every page: the gate decodes a copy that gives libtiff the input's
+                // own entries only once, and must still never land other pixels.
+                const bool lands = gateLands();
                 const QByteArray got = Pixels(pagePath, page.First());
                 if (!got.isEmpty()) ++decoded;
                 if (!got.isEmpty() && got != want) {
@@ -700,7 +717,7 @@ int main(int argc, char** argv) {
                     const bool inWhole = CheckPageDecodes(input, directory, &a).whole;
                     const bool copyWhole =
                         CheckPageDecodes(copy, copy.file().firstDirectory(), &b).whole;
-                    if (inWhole && copyWhole && a == b)
+                    if ((inWhole && copyWhole && a == b) || lands)
                         Fail(iteration, QStringLiteral("the page decodes to other pixels, and the "
                                                        "run would land it"));
                     ++keptBack;
@@ -710,7 +727,8 @@ int main(int argc, char** argv) {
                     // can leave a copy that does not decode at all: the run's gate must then
                     // keep it back, as it keeps back one that decodes to other pixels.
                     const tiff::InputDoor copy = tiff::InputDoor::Open(pagePath);
-                    if (copy.ok() && CheckPageDecodes(copy, copy.file().firstDirectory()).whole)
+                    if ((copy.ok() && CheckPageDecodes(copy, copy.file().firstDirectory()).whole) ||
+                        lands)
                         Fail(iteration, QStringLiteral("the page does not decode, nothing is "
                                                        "named, and the run would land it"));
                     ++keptBack;

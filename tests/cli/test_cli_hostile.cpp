@@ -172,6 +172,24 @@ QByteArray DecodedStrip(const QString& path, int k) {
     return data;
 }
 
+// The strip count of each sub-image level of the first directory (the first one its SubIFDs
+// entry names, and the levels that one links), as libtiff reads them; empty when it has none.
+QList<uint64_t> SubImageStripCounts(const QString& path) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QList<uint64_t> strips;
+    uint16_t n = 0;
+    uint64_t* offsets = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offsets) && offsets && n > 0 &&
+        TIFFSetSubDirectory(tif, offsets[0])) {
+        do {
+            strips.append(uint64_t(TIFFNumberOfStrips(tif)));
+        } while (strips.size() < 100 && TIFFReadDirectory(tif));
+    }
+    TIFFClose(tif);
+    return strips;
+}
+
 }  // namespace
 
 class CliHostileTest : public CliTestBase {
@@ -193,27 +211,44 @@ class CliHostileTest : public CliTestBase {
         QTest::addColumn<int>("landed");       // pages in the output folder
         QTest::addColumn<QString>("missing");  // "pages:reason start" of the missing pages
         QTest::addColumn<int>("heldBack");
+        // Sub-image levels page 2 carries, each with its strips (-1: not looked at).
+        QTest::addColumn<int>("levels");
 
         QTest::newRow("twenty pages share one 32 MiB value: within the file's account")
-            << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0;
+            << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0 << -1;
         QTest::newRow("strips all pointing at one Deflate blob: over the decode bound, named")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return DecodeBomb(p, 400); })
-            << 2 << QStringLiteral("2:its image data decodes to") << 1;
+            << 2 << QStringLiteral("2:its image data decodes to") << 1 << -1;
         QTest::newRow("page 3's strip past the end: page 3 named by its number")
-            << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1;
+            << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1
+            << -1;
         QTest::newRow("JPEGInterchangeFormatLength 0 that libtiff reads: delivered")
-            << std::function<bool(const QString&)>(InterchangeLengthZero) << 2 << QString() << 0;
+            << std::function<bool(const QString&)>(InterchangeLengthZero) << 2 << QString() << 0
+            << -1;
         // libtiff decodes the page from the whole run, other pages' bytes included: no copy
         // of the page's own bytes decodes alike, and the page is named, never delivered with
         // the other pages inside it.
         QTest::newRow("an interchange stream over other pages: the page named, none inside it")
             << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
-            << QStringLiteral("1:the program's copy of it does not decode") << 1;
+            << QStringLiteral("1:the program's copy of it does not decode") << 1 << -1;
+        // Lists of offsets are read and written piece by piece: memory stays flat however
+        // long the lists and however many levels hold them, carried or not.
         QTest::newRow("one 4 MiB run of zeros as every list of 1M offsets, in every directory")
-            << std::function<bool(const QString&)>(SharedZeroLists) << 3 << QString() << 0;
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return SharedZeroLists(p, 64); })
+            << 3 << QString() << 0 << -1;
+        QTest::newRow("four sub-image levels of 1M strips each: carried, memory flat")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return SharedZeroLists(p, 4); })
+            << 3 << QString() << 0 << 4;
+        QTest::newRow("a page of 1M strips at one offset, and free lists of 1M: memory flat")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return MainPageLists(p, true); })
+            << 2 << QString() << 0 << -1;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
-            << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0;
+            << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
+            << -1;
     }
 
     // More pages than one name of the tool can give: the rest are copied whole by the program,
@@ -348,6 +383,7 @@ class CliHostileTest : public CliTestBase {
         QFETCH(int, landed);
         QFETCH(QString, missing);
         QFETCH(int, heldBack);
+        QFETCH(int, levels);
         QTemporaryDir out;
         QTemporaryDir scratch;
         const QString input = in_.filePath(QStringLiteral("hostile.tif"));
@@ -390,12 +426,13 @@ class CliHostileTest : public CliTestBase {
                  qPrintable(QStringLiteral("%1 bytes allocated").arg(written.allocated)));
         // Memory, as the kernel counts it.
         QVERIFY(run.peakKiB > 0);
-        // Known fault: the lists of a million offsets each cost the program about 150 MB at
-        // its peak, past the bound; the rest of the row holds.
-        QEXPECT_FAIL("one 4 MiB run of zeros as every list of 1M offsets, in every directory",
-                     "lists of 1M offsets: about 150 MB at the peak", Continue);
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+        if (levels >= 0) {
+            const QList<uint64_t> strips =
+                SubImageStripCounts(out.filePath(QStringLiteral("hostile_2.tiff")));
+            QCOMPARE(strips, QList<uint64_t>(levels, uint64_t(1024 * 1024)));
+        }
 
         // No byte of another page inside a page: no page holds another's image data. Each
         // input page's strip read once (libtiff reads every value of every directory before

@@ -88,9 +88,9 @@ bool DecodeBomb(const QString& path, int strips) {
 }
 
 // One run of 4 MiB of zeros used as every list of offsets and byte counts (1M entries each,
-// counts 0): in the EXIF, GPS and two Interoperability directories, and in 64 levels of
-// sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
-bool SharedZeroLists(const QString& path) {
+// counts 0): in the EXIF, GPS and two Interoperability directories, and in `levels` levels
+// of sub-images chained from one SubIFD entry. Pages 2 and 3 point at all of it.
+bool SharedZeroLists(const QString& path, int levels) {
     RawTiffBuilder b;
     constexpr uint32_t kEntries = 1024 * 1024;
     const uint64_t zeros = b.Append(QByteArray(int(kEntries * 4), '\0'));
@@ -101,9 +101,9 @@ bool SharedZeroLists(const QString& path) {
     const uint64_t exif =
         b.Directory({list(40961), b.Long(40965, uint32_t(interopA)), list(65005), list(65006)});
     const uint64_t gps = b.Directory({b.Long(40965, uint32_t(interopB)), list(65007)});
-    // 64 sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
+    // Sub-images of 1M strips each, every strip at offset 0 with 0 bytes.
     uint64_t level = 0;
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < levels; ++k) {
         level = b.Directory(
             {
                 b.Long(TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE),
@@ -244,6 +244,39 @@ bool ManyPages(const QString& path, int pages) {
     std::vector<std::vector<RawTag>> all;
     for (int k = 1; k <= pages; ++k) all.push_back(b.GreyImage(4, 1, k));
     return Chain(b, all, path);
+}
+
+// A page of 1M one-byte strips, all at one offset: the two lists (and with free lists, the
+// same two runs again as FreeOffsets and FreeByteCounts) are 4 MiB each in the input and 8 MB
+// each once read.
+bool MainPageLists(const QString& path, bool freeLists) {
+    RawTiffBuilder b;
+    constexpr uint32_t kStrips = 1024 * 1024;
+    QByteArray offsets, counts;
+    offsets.reserve(int(kStrips * 4));
+    counts.reserve(int(kStrips * 4));
+    for (uint32_t i = 0; i < kStrips; ++i) {
+        offsets += b.Number(8, 4);
+        counts += b.Number(1, 4);
+    }
+    const uint64_t at = b.Append(offsets);
+    const uint64_t bytes = b.Append(counts);
+    std::vector<RawTag> page{
+        b.Long(TIFFTAG_IMAGEWIDTH, 1),
+        b.Long(TIFFTAG_IMAGELENGTH, kStrips),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Pointing(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, at),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, 1),
+        b.Pointing(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, bytes),
+    };
+    if (freeLists) {
+        Put(page, b.Pointing(TIFFTAG_FREEOFFSETS, TIFF_LONG, kStrips, at));
+        Put(page, b.Pointing(TIFFTAG_FREEBYTECOUNTS, TIFF_LONG, kStrips, bytes));
+    }
+    return Chain(b, {FirstPage(b), page}, path);
 }
 
 }  // namespace folioshear::test

@@ -33,8 +33,9 @@ bool InterchangeLengthZero(const QString& path);
 // second's and the third's streams and directories.
 bool InterchangeOverOtherPages(const QString& path);
 // One 4 MiB run of zeros as every list of 1M offsets and byte counts (counts 0) in EXIF, GPS,
-// two Interoperability directories and 64 sub-image levels; pages 2 and 3 point at all of it.
-bool SharedZeroLists(const QString& path);
+// two Interoperability directories and `levels` sub-image levels (64 by default); pages 2 and
+// 3 point at all of it.
+bool SharedZeroLists(const QString& path, int levels = 64);
 // Twenty old-style JPEG pages sharing one JPEG stream whose JPEGInterchangeFormatLength runs
 // to the end of a 32 MiB tail (sparse).
 bool SharedStreamLongTail(const QString& path);
@@ -45,5 +46,9 @@ bool SlowDecodes(const QString& path, int pages);
 bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
+// Page 1 old-style JPEG, then a page 1 pixel wide and 1M rows high in 1M strips of one byte,
+// every strip at one offset (two lists of 1M numbers, 4 MiB each); with free lists, also
+// FreeOffsets and FreeByteCounts of 1M entries each (the same two runs).
+bool MainPageLists(const QString& path, bool freeLists);
 
 }  // namespace folioshear::test

@@ -12,13 +12,12 @@ namespace folioshear {
 
 using posix::Native;
 
-QString FirstDamagedInputPage(const QString& inputPath, const InputInventory& inventory,
+QString FirstDamagedInputPage(const tiff::InputDoor& input, const InputInventory& inventory,
                               const std::function<bool(int)>& missing) {
     const int read = static_cast<int>(inventory.directories.size());
     for (int page = 1; page <= read; ++page) {
         if (!missing(page)) continue;
-        const PageCheck check =
-            CheckInputPageData(inputPath, inventory.directories[size_t(page - 1)]);
+        const PageCheck check = CheckInputPageData(input, inventory.directories[size_t(page - 1)]);
         if (!check.whole) return DamagedPageReason(page, check.problem);
     }
     // The page after the last one read, when the chain names one that cannot be read.
@@ -74,11 +73,15 @@ void DryRun::Foresee(const QString& path) {
     outcome.path = path;
     const QString base = StripExtension(FileNameOfPath(path));
 
-    // What the run's copy and count would see: only a regular file is ever opened.
+    // What the run's copy and count would see: only a regular file is ever opened, and read
+    // through its door.
     InputInventory inventory;
+    tiff::InputDoor input;
     struct stat info;
-    if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
-        inventory = CountInputPages(path);
+    if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+        input = tiff::InputDoor::Open(path);
+        inventory = CountInputPages(input);
+    }
     outcome.holds = inventory.pages;
 
     FileFacts facts;
@@ -92,7 +95,7 @@ void DryRun::Foresee(const QString& path) {
     QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
     for (int page = 1; page <= read && !facts.tildeName; ++page) {
-        if (!CheckInputPageData(path, inventory.directories[size_t(page - 1)]).whole) {
+        if (!CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
             missing.append(page);
             ++outcome.heldBack;
             continue;
@@ -112,7 +115,7 @@ void DryRun::Foresee(const QString& path) {
     }
     facts.saved = outcome.saved;
     facts.damagedPage = FirstDamagedInputPage(
-        path, inventory, [&](int page) { return page > read || missing.contains(page); });
+        input, inventory, [&](int page) { return page > read || missing.contains(page); });
 
     const Judgement judgement = JudgeFile(facts);
     NoteVerdict(judgement.verdict,

@@ -12,6 +12,7 @@
 
 #include "core/platform/posixfs.h"
 #include "core/run/runreport.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
 
 namespace folioshear {
@@ -20,9 +21,9 @@ class SplitObserver;
 
 // The first page among those for which missing(page) holds that the input holds damaged: its
 // image data lies beyond the file's end, or it is the page of the directory chain that cannot
-// be read. Worded by DamagedPageReason; empty when there is none. inputPath is the file the
-// pages were counted in.
-QString FirstDamagedInputPage(const QString& inputPath, const InputInventory& inventory,
+// be read. Worded by DamagedPageReason; empty when there is none. input is the door of the
+// file the pages were counted in.
+QString FirstDamagedInputPage(const tiff::InputDoor& input, const InputInventory& inventory,
                               const std::function<bool(int)>& missing);
 
 class DryRun {

@@ -78,14 +78,6 @@ bool FolderIsFull(const QString& folder) {
            (fileSystem.f_bavail == 0 || fileSystem.f_bfree == 0);
 }
 
-// The input as a path libtiff can open: the scratch copy's name is gone, but the door's
-// descriptor still reads it. Empty when there is none.
-QString InputPath(const Lane& lane) {
-    return lane.copyFailed   ? lane.path
-           : lane.input.ok() ? QStringLiteral("/proc/self/fd/%1").arg(lane.input.file().fd())
-                             : QString();
-}
-
 }  // namespace
 
 PageLanding::PageLanding(const LandingRun& run, Lane& lane) : run_(run), lane_(lane) {}
@@ -240,11 +232,9 @@ void PageLanding::NoteDamagedInput() {
     }
     // A missing page the input itself holds damaged is named by its number, in the words
     // the dry run foresees it in, whatever the tool made of it.
-    const QString input = InputPath(lane_);
-    if (input.isEmpty()) return;
-    QString damaged = FirstDamagedInputPage(
-        input, lane_.inventory, [&](int missing) { return !reached_.contains(missing); });
-    damaged.replace(input, lane_.path);
+    if (!lane_.input.ok()) return;
+    const QString damaged = FirstDamagedInputPage(
+        lane_.input, lane_.inventory, [&](int missing) { return !reached_.contains(missing); });
     facts_.damagedPage = UsersText(lane_, damaged);
 }
 
@@ -366,12 +356,11 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
 
 QString PageLanding::InputPageDamage(int page) const {
     if (page < 1 || page > int(lane_.inventory.directories.size())) return QString();
-    const QString input = InputPath(lane_);
-    if (input.isEmpty()) return QString();
+    if (!lane_.input.ok()) return QString();
     const PageCheck check =
-        CheckInputPageData(input, lane_.inventory.directories[size_t(page - 1)]);
+        CheckInputPageData(lane_.input, lane_.inventory.directories[size_t(page - 1)]);
     if (check.whole) return QString();
-    return UsersText(lane_, QString(check.problem).replace(input, lane_.path));
+    return UsersText(lane_, check.problem);
 }
 
 bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure) {

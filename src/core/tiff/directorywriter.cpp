@@ -118,6 +118,46 @@ bool PageAppender::PlaceNumbers(uint16_t tag, const std::vector<uint64_t>& value
     return true;
 }
 
+bool PageAppender::ReserveNumbers(uint16_t tag, uint64_t count, OutEntry& out, NumberRoom& room,
+                                  uint16_t type) {
+    const int width = page_.bigTiff() ? 8 : 4;
+    out = OutEntry();
+    out.tag = tag;
+    out.type = type ? type : page_.bigTiff() ? uint16_t(TIFF_LONG8) : uint16_t(TIFF_LONG);
+    out.count = count;
+    room = NumberRoom();
+    room.count = count;
+    room.width = width;
+    if (TypeWidth(out.type) != width || count == 0 || count > UINT64_MAX / uint64_t(width))
+        return false;
+    const uint64_t bytes = count * uint64_t(width);
+    if (bytes <= uint64_t(page_.inlineBytes())) return true;
+    if (!AlignEnd() || bytes > UINT64_MAX - end_ || !Fits(end_ + bytes)) return false;
+    room.at = end_;
+    // The room is the file's: a piece written after it lands past it, and a list left unfilled
+    // (the page then fails) reads as zeros.
+    if (!page_.Truncate(end_ + bytes)) return false;
+    end_ += bytes;
+    page_.PutNumber(out.field, page_.inlineBytes(), room.at);
+    return true;
+}
+
+bool PageAppender::FillNumbers(const NumberRoom& room, uint64_t first, const uint64_t* values,
+                               size_t n, OutEntry& out) {
+    if (first > room.count || n > room.count - first) return false;
+    const size_t width = size_t(room.width);
+    std::vector<unsigned char> bytes(n * width);
+    for (size_t i = 0; i < n; ++i) {
+        if (width == 4 && values[i] > UINT32_MAX) return false;
+        page_.PutNumber(bytes.data() + i * width, int(width), values[i]);
+    }
+    if (room.at == 0) {
+        std::copy(bytes.begin(), bytes.end(), out.field + first * width);
+        return true;
+    }
+    return page_.WriteAt(room.at + first * width, bytes.data(), bytes.size());
+}
+
 OutEntry PageAppender::Pointer(uint16_t tag, uint64_t offset) const {
     OutEntry out;
     out.tag = tag;

@@ -47,6 +47,21 @@ class PageAppender {
     // BigTIFF page, unless a type of the same width is given.
     bool PlaceNumbers(uint16_t tag, const std::vector<uint64_t>& values, OutEntry& out,
                       uint16_t type = 0);
+    // Room for a list of `count` numbers of the page's width (typed as PlaceNumbers types
+    // them), filled piece by piece with FillNumbers while other bytes go onto the page after
+    // it: a list of a million offsets never lies whole in memory. out points at the room (or
+    // holds the list, when it fits the entry), once every number is filled in.
+    struct NumberRoom {
+        uint64_t at = 0;  // where the list lies on the page; 0 when it is in the entry
+        uint64_t count = 0;
+        int width = 0;
+    };
+    bool ReserveNumbers(uint16_t tag, uint64_t count, OutEntry& out, NumberRoom& room,
+                        uint16_t type = 0);
+    // Numbers [first, first + n) of a list reserved before; false when one does not fit the
+    // width or lies past the list.
+    bool FillNumbers(const NumberRoom& room, uint64_t first, const uint64_t* values, size_t n,
+                     OutEntry& out);
     // An entry that points to a directory written at offset.
     OutEntry Pointer(uint16_t tag, uint64_t offset) const;
     // Writes a directory of entries sorted by tag, with the given next directory (0: none);

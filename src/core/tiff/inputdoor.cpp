@@ -65,14 +65,19 @@ InputDoor InputDoor::Open(const QString& path, const CancelToken* cancel,
 }
 
 std::unique_ptr<ScreenedTiff> InputDoor::OpenLibtiff(uint64_t directoryOffset,
-                                                     LibtiffMessages* messages) const {
-    // "m": read, never mapped.
-    auto tif = std::make_unique<ScreenedTiff>(file_, path_, "rm", messages);
-    if (!*tif) return nullptr;
-    if (TIFFCurrentDirOffset(tif->get()) != directoryOffset) {
-        tif->Expect(directoryOffset);
-        if (!TIFFSetSubDirectory(tif->get(), directoryOffset)) return nullptr;
+                                                     LibtiffMessages* messages,
+                                                     const char* mode) const {
+    std::unique_ptr<ScreenedTiff> tif;
+    if (file_.ok()) {
+        // Opened at the page itself: the pages before it are never read.
+        tif = std::make_unique<ScreenedTiff>(file_, path_, mode, messages, directoryOffset);
+    } else if (directoryOffset == 0) {
+        // A file that is missing, no regular file or no TIFF file: libtiff's own words on it
+        // (the screened open by name says why as libtiff would).
+        tif = std::make_unique<ScreenedTiff>(path_, mode, messages);
     }
+    if (!tif || !*tif) return nullptr;
+    if (directoryOffset != 0 && TIFFCurrentDirOffset(tif->get()) != directoryOffset) return nullptr;
     return tif;
 }
 

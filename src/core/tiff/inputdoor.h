@@ -71,9 +71,12 @@ class InputDoor {
     const RawFile& file() const { return file_; }
 
     // libtiff reading the file through the door, screened (see ScreenedTiff), with the
-    // directory at directoryOffset read; null when it cannot be opened (messages says why).
-    std::unique_ptr<ScreenedTiff> OpenLibtiff(uint64_t directoryOffset,
-                                              LibtiffMessages* messages) const;
+    // directory at directoryOffset read (0: the file's first), and opened straight at it;
+    // null when it cannot be opened (messages says why, in libtiff's words where the file
+    // opens but is no TIFF file). mode is libtiff's ("r" and its further letters); the file
+    // is never mapped. The one way the program's own code opens a user's file with libtiff.
+    std::unique_ptr<ScreenedTiff> OpenLibtiff(uint64_t directoryOffset, LibtiffMessages* messages,
+                                              const char* mode = "r") const;
 
     // The output account. What the pages of this input may still take in all.
     uint64_t Left() const;

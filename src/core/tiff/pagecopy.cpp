@@ -41,16 +41,20 @@ constexpr uint64_t kAlignmentRoom = 64 * 1024;
 class Stretches {
   public:
     // An empty run counts too: its offset must still name a place on the page.
-    void Add(uint64_t from, uint64_t bytes) { runs_.push_back({from, from + bytes, 0}); }
+    void Add(uint64_t from, uint64_t bytes) {
+        // A run named again right after itself (a list of a million strips at one offset)
+        // is kept once.
+        if (!runs_.empty() && runs_.back() == std::make_pair(from, from + bytes)) return;
+        runs_.emplace_back(from, from + bytes);
+    }
     void Merge() {
-        std::sort(runs_.begin(), runs_.end(),
-                  [](const Block& a, const Block& b) { return a.from < b.from; });
+        std::sort(runs_.begin(), runs_.end());
         blocks_.clear();
-        for (const Block& run : runs_) {
-            if (!blocks_.empty() && run.from <= blocks_.back().to) {
-                blocks_.back().to = std::max(blocks_.back().to, run.to);
+        for (const auto& [from, to] : runs_) {
+            if (!blocks_.empty() && from <= blocks_.back().to) {
+                blocks_.back().to = std::max(blocks_.back().to, to);
             } else {
-                blocks_.push_back(run);
+                blocks_.push_back({from, to, 0});
             }
         }
         runs_.clear();
@@ -81,7 +85,7 @@ class Stretches {
     struct Block {
         uint64_t from = 0, to = 0, placed = 0;
     };
-    std::vector<Block> runs_;
+    std::vector<std::pair<uint64_t, uint64_t>> runs_;
     std::vector<Block> blocks_;
 };
 
@@ -97,6 +101,10 @@ struct Item {
     const RawEntry* entry = nullptr;
     Kind kind = Kind::Value;
     std::vector<uint64_t> numbers;  // Offsets: the input's offsets; Counts: the counts
+    // The numbers are not held: read again from the input, piece by piece, when the entry is
+    // written (Offsets: beside the byte counts of partner; Counts: the entry's own).
+    bool streamed = false;
+    const RawEntry* partner = nullptr;
     // Offsets: the byte counts the page holds in place of the input's (a run cut to what
     // libtiff reads of it); empty when they are the input's.
     std::vector<uint64_t> counts;
@@ -206,10 +214,10 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
     if (!counts || counts->count != e.count) return false;
     // The lists are written anew: they take their room before they are read.
     if (e.count > kMaxPieces || !Charge(plan, e.count * 16 + 2)) return false;
-    auto at = ReadNumbers(*plan.input, e, kMaxPieces);
-    auto bytes = ReadNumbers(*plan.input, *counts, kMaxPieces);
-    if (!at || !bytes) return false;
-    if (e.tag == TIFFTAG_JPEGIFOFFSET && at->size() == 1) {
+    if (e.tag == TIFFTAG_JPEGIFOFFSET && e.count == 1) {
+        auto at = ReadNumbers(*plan.input, e, 1);
+        auto bytes = ReadNumbers(*plan.input, *counts, 1);
+        if (!at || !bytes) return false;
         // What libtiff reads of the stream comes (its tables, and the scan to its end where
         // the scan lies inside the stream), where the stream as given holds more than the
         // page's own image data: a length of 0 (libtiff reads on to the file's end), or one
@@ -240,16 +248,24 @@ bool PlanRuns(CopyPlan& plan, const std::vector<const RawEntry*>& sorted, const 
         return true;
     }
     const bool image = e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_TILEOFFSETS;
-    for (size_t i = 0; i < at->size(); ++i) {
-        const uint64_t from = (*at)[i], n = (*bytes)[i];
-        if (from > plan.input->size() || n > plan.input->size() - from) return false;
-        // Runs that are not the page's image data are values of its own: no byte of
-        // another page, and room taken as values take it.
-        if (!image && (!OwnBytes(plan, from, n) || !Charge(plan, n, from))) return false;
-        plan.stretches.Add(from, n);
-    }
+    // The lists are read piece by piece, here and again when they are written.
+    const bool read = StreamNumberPairs(
+        *plan.input, e, *counts, kMaxPieces,
+        [&plan, image](const uint64_t* at, const uint64_t* bytes, size_t pieces) {
+            for (size_t i = 0; i < pieces; ++i) {
+                const uint64_t from = at[i], n = bytes[i];
+                if (from > plan.input->size() || n > plan.input->size() - from) return false;
+                // Runs that are not the page's image data are values of its own: no byte of
+                // another page, and room taken as values take it.
+                if (!image && (!OwnBytes(plan, from, n) || !Charge(plan, n, from))) return false;
+                plan.stretches.Add(from, n);
+            }
+            return true;
+        });
+    if (!read) return false;
     item.kind = Item::Kind::Offsets;
-    item.numbers = std::move(*at);
+    item.streamed = true;
+    item.partner = counts;
     return true;
 }
 
@@ -300,20 +316,21 @@ bool PlanCounts(CopyPlan& plan, int index, const std::vector<const RawEntry*>& s
             plan.extraBytes += item.numbers.size() * 8;
             return Charge(plan, item.numbers.size() * 8);
         }
-        auto counts = ReadNumbers(*plan.input, e, kMaxPieces);
-        ok = counts.has_value();
+        // A list of numbers this reader takes (read again when written, never held).
+        ok = IsIntegerType(e.type) && e.count > 0 && e.count <= kMaxPieces && e.readable() &&
+             e.bytes <= kMaxPieces * 8;
         if (ok && !e.isInline && !OwnBytes(plan, e.valueAt, e.bytes)) {
             // The list lies in another page's bytes: written anew, number for number.
             item.countsChanged = true;
-            ok = Charge(plan, counts->size() * 8 + 2);
+            ok = Charge(plan, e.count * 8 + 2);
         } else if (ok) {
             ok = ownValue();
             if (ok && !e.isInline) plan.stretches.Add(e.valueAt, e.bytes);
         }
         if (ok) {
             item.kind = Item::Kind::Counts;
-            item.numbers = std::move(*counts);
-            plan.extraBytes += item.numbers.size() * 8;
+            item.streamed = true;
+            plan.extraBytes += e.count * 8;
         }
     }
     return ok;
@@ -354,7 +371,7 @@ void PlanEntry(CopyPlan& plan, int index, const std::vector<const RawEntry*>& so
             ok = PlanRuns(plan, sorted, e, role.partner, item);
             if (ok) {
                 runsPlanned.push_back(e.tag);
-                plan.extraBytes += item.numbers.size() * 8;
+                plan.extraBytes += e.count * 8;
             }
             break;
         case PointerRole::TableOffsets:
@@ -427,6 +444,29 @@ bool PutNumbers(PageAppender& page, const RawEntry& e, const std::vector<uint64_
     return page.PlaceNumbers(e.tag, values, out, TypeOfPageWidth(e.type, page.file().bigTiff()));
 }
 
+// A list of numbers written piece by piece, each piece of the input's list (numbers of e,
+// beside those of partner when given) turned into the page's by make.
+bool PutStreamedNumbers(
+    const CopyPlan& plan, PageAppender& page, const RawEntry& e, const RawEntry* partner,
+    uint16_t type, OutEntry& out,
+    const std::function<void(const uint64_t*, const uint64_t*, size_t, uint64_t*)>& make) {
+    PageAppender::NumberRoom room;
+    if (!page.ReserveNumbers(e.tag, e.count, out, room, type)) return false;
+    std::vector<uint64_t> numbers;
+    uint64_t first = 0;
+    const bool written =
+        StreamNumberPairs(*plan.input, e, partner ? *partner : e, kMaxPieces,
+                          [&](const uint64_t* a, const uint64_t* b, size_t n) {
+                              numbers.resize(n);
+                              make(a, b, n, numbers.data());
+                              if (!page.FillNumbers(room, first, numbers.data(), n, out))
+                                  return false;
+                              first += n;
+                              return true;
+                          });
+    return written && first == e.count;
+}
+
 bool WriteValue(CopyPlan& plan, PageAppender& page, const RawEntry& e, OutEntry& out) {
     const RawFile& input = *plan.input;
     const uint64_t inlineBytes = uint64_t(page.file().inlineBytes());
@@ -467,21 +507,43 @@ bool WriteDirectory(CopyPlan& plan, PageAppender& page, int index) {
                 ok = WriteValue(plan, page, e, entry);
                 break;
             case Item::Kind::Offsets: {
+                if (item.streamed) {
+                    // Where each run landed on the page.
+                    ok = PutStreamedNumbers(
+                        plan, page, e, item.partner, TypeOfPageWidth(e.type, page.file().bigTiff()),
+                        entry,
+                        [&plan](const uint64_t* at, const uint64_t*, size_t n, uint64_t* to) {
+                            for (size_t i = 0; i < n; ++i) to[i] = plan.stretches.Map(at[i]);
+                        });
+                    break;
+                }
                 std::vector<uint64_t> placed(item.numbers.size());
                 for (size_t i = 0; i < placed.size(); ++i)
                     placed[i] = plan.stretches.Map(item.numbers[i]);
                 ok = PutNumbers(page, e, placed, entry);
                 break;
             }
-            case Item::Kind::Counts:
+            case Item::Kind::Counts: {
+                // The input's own numbers, as they are.
+                const auto same = [](const uint64_t* a, const uint64_t*, size_t n, uint64_t* to) {
+                    std::copy(a, a + n, to);
+                };
+                const uint16_t pageType = TypeOfPageWidth(e.type, page.file().bigTiff());
                 if (item.countsChanged) {
-                    ok = PutNumbers(page, e, item.numbers, entry);
+                    ok = item.streamed
+                             ? PutStreamedNumbers(plan, page, e, nullptr, pageType, entry, same)
+                             : PutNumbers(page, e, item.numbers, entry);
                     break;
                 }
-                ok = !page.file().bigTiff() && IsBigTiffOnlyType(e.type)
-                         ? page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG)
-                         : WriteValue(plan, page, e, entry);
+                if (!page.file().bigTiff() && IsBigTiffOnlyType(e.type)) {
+                    ok = item.streamed
+                             ? PutStreamedNumbers(plan, page, e, nullptr, TIFF_LONG, entry, same)
+                             : page.PlaceNumbers(e.tag, item.numbers, entry, TIFF_LONG);
+                    break;
+                }
+                ok = WriteValue(plan, page, e, entry);
                 break;
+            }
             case Item::Kind::Directory:
                 entry = page.Pointer(e.tag, plan.dirs[size_t(item.directory)].writtenAt);
                 if (const uint16_t kept = TypeOfPageWidth(e.type, page.file().bigTiff()))
@@ -518,10 +580,19 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes) {
         budget, &plan.imagesWhy,
         [&plan](uint64_t from, uint64_t to) { return OwnBytes(plan, from, to - from); });
     if (!images || images->empty()) return false;
-    plan.images = std::move(*images);
+    // Beyond what the levels took of the share (their data, lists and values): each level's
+    // directory, and a byte of alignment for each of its pieces and values.
     bytes = plan.budget - budget;
-    for (const SubImagePlan& image : plan.images)
-        bytes += 16 + image.entries.size() * 20 + image.pieceAt.size() * 9;
+    for (const SubImagePlan& image : *images) {
+        const uint64_t more = 16 + image.entries.size() * 21 + image.pieces;
+        if (more > budget) {
+            plan.imagesWhy = QStringLiteral("more than a page may take back");
+            return false;
+        }
+        budget -= more;
+        bytes += more;
+    }
+    plan.images = std::move(*images);
     return true;
 }
 
@@ -561,7 +632,7 @@ bool Stopped(PageCheck& check) {
 // stored bytes may give; false, with the problem, when a piece lies outside the file or the
 // page would decode to more.
 bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_t compression,
-                       PageCheck& check) {
+                       PageCheck& check, bool* rawWithinBound = nullptr) {
     const bool tiled = TIFFIsTiled(t);
     const uint64_t size = input.file().size();
     // The input bytes the page stores: each range once, however many pieces name it.
@@ -592,6 +663,8 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
                           ? UINT64_MAX
                           : uint64_t(pieces) * pieceBytes;
     }
+    // Reading every piece's stored bytes as often as named is bounded alike.
+    if (rawWithinBound) *rawWithinBound = named <= InputDoor::DecodeBound(stored);
     if (wouldDecode > InputDoor::DecodeBound(stored)) {
         check.problem = QStringLiteral(
                             "its image data decodes to %1 MiB, more than the %2 MiB its "
@@ -605,17 +678,17 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
     return true;
 }
 
-// Hashes every piece's byte count, and for uncompressed data its bytes, which are what
-// libtiff gives, read in pieces.
-bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces,
-                              uint16_t compression, PageDigest& hash, PageCheck& check) {
+// Hashes every piece's byte count, and with bytes its stored bytes (for uncompressed data
+// what libtiff gives), read in pieces.
+bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces, bool bytes,
+                              PageDigest& hash, PageCheck& check) {
     const int fd = input.file().fd();
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(t, i, &error);
         const uint64_t count = TIFFGetStrileByteCountWithErr(t, i, &error);
         hash.Mix(&count, sizeof count);
-        if (compression != COMPRESSION_NONE) continue;
+        if (!bytes) continue;
         char piece[64 * 1024];
         for (uint64_t done = 0; done < count;) {
             if (!input.Step()) return Stopped(check);
@@ -841,13 +914,62 @@ PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const 
     }
 }
 
-PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
+bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy) {
+    if (input.bigEndian() != copy.bigEndian()) return false;
+    const RawDirectory a = ReadDirectory(input, inputDirectory);
+    const RawDirectory b = ReadDirectory(copy, copy.firstDirectory());
+    if (!a.ok || !b.ok) return false;
+    // What the screened read gives libtiff of a directory: not the large values of tags that
+    // do not shape the image.
+    const auto read = [](const RawDirectory& dir) {
+        std::vector<const RawEntry*> kept;
+        for (const RawEntry* e : EntriesByTag(dir)) {
+            if (e->sized && !e->isInline && e->bytes > kScreenAbove && !ShapesTheImage(e->tag))
+                continue;
+            kept.push_back(e);
+        }
+        return kept;
+    };
+    const std::vector<const RawEntry*> x = read(a), y = read(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const RawEntry& e = *x[i];
+        const RawEntry& f = *y[i];
+        if (e.tag != f.tag) return false;
+        switch (e.tag) {
+            case TIFFTAG_STRIPOFFSETS:
+            case TIFFTAG_STRIPBYTECOUNTS:
+            case TIFFTAG_TILEOFFSETS:
+            case TIFFTAG_TILEBYTECOUNTS:
+                if (e.count != f.count) return false;
+                continue;
+            case TIFFTAG_SUBIFD:
+            case TIFFTAG_EXIFIFD:
+            case TIFFTAG_GPSIFD:
+                continue;
+            default:
+                break;
+        }
+        if (PointsIntoFile(DirKind::Main, e.tag, e.type) || !SameValue(input, e, copy, f))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The check of CheckPageDecodes. stored gets the fingerprint of the byte counts and the stored
+// bytes of every piece (left empty where reading them as often as named would pass the decode
+// bound); digest that of CheckPageDecodes. Without decode, compressed data is not decoded
+// (digest then holds the byte counts only).
+PageCheck CheckDigests(const InputDoor& input, uint64_t directoryOffset, bool decode,
+                       std::optional<uint64_t>* stored, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
     PageDigest hash;
     try {
         const std::unique_ptr<ScreenedTiff> screened =
-            input.ok() ? input.OpenLibtiff(directoryOffset, &messages) : nullptr;
+            input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
         if (!screened || messages.errorCount > 0) {
             check.fromLibtiff = !messages.errors.isEmpty();
             check.problem =
@@ -866,10 +988,19 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
             check.problem = QStringLiteral("the page has no image data");
             return check;
         }
-        if (!WithinDecodeBound(input, t, pieces, compression, check) ||
-            !HashCountsAndStoredBytes(input, t, pieces, compression, hash, check))
+        bool rawWithinBound = false;
+        if (!WithinDecodeBound(input, t, pieces, compression, check, &rawWithinBound)) return check;
+        if (stored && compression != COMPRESSION_NONE && rawWithinBound) {
+            // The stored bytes of compressed data, hashed apart.
+            PageDigest raw;
+            if (!HashCountsAndStoredBytes(input, t, pieces, true, raw, check)) return check;
+            *stored = raw.value;
+        }
+        if (!HashCountsAndStoredBytes(input, t, pieces, compression == COMPRESSION_NONE, hash,
+                                      check))
             return check;
-        if (compression != COMPRESSION_NONE &&
+        if (stored && compression == COMPRESSION_NONE) *stored = hash.value;
+        if (decode && compression != COMPRESSION_NONE &&
             !HashDecodedData(input, t, pieces, messages, hash, check))
             return check;
     } catch (const std::bad_alloc&) {
@@ -881,11 +1012,18 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
     return check;
 }
 
+}  // namespace
+
+PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
+    return CheckDigests(input, directoryOffset, true, nullptr, digest);
+}
+
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
                                 const CancelToken* cancel, std::function<void()> yield) {
     CheckedPageCopy result;
+    std::optional<uint64_t> inputStored;
     uint64_t inputDigest = 0;
-    result.inputCheck = CheckPageDecodes(input, directoryOffset, &inputDigest);
+    result.inputCheck = CheckDigests(input, directoryOffset, true, &inputStored, &inputDigest);
     if (!result.inputCheck.whole) return result;
     result.copy = CopyPageWhole(input, directoryOffset, copyPath);
     if (!result.copy.written) {
@@ -894,15 +1032,30 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
     }
     PageCheck& check = result.copyCheck;
     check = CheckPage(copyPath);
-    uint64_t copyDigest = 0;
+    bool same = false;
     if (check.whole) {
         const InputDoor copy = InputDoor::Open(copyPath, cancel, std::move(yield));
-        check = copy.ok() ? CheckPageDecodes(copy, copy.file().firstDirectory(), &copyDigest)
+        // The input page was decoded once. A copy that gives libtiff the input's own entries
+        // and the same bytes in every strip or tile decodes alike: its counts and bytes are
+        // compared, not decoded again. Any other copy is decoded, and must give the same.
+        const bool alike =
+            inputStored && copy.ok() && DecodesAlike(input.file(), directoryOffset, copy.file());
+        std::optional<uint64_t> copyStored;
+        uint64_t copyDigest = 0;
+        check = copy.ok() ? CheckDigests(copy, copy.file().firstDirectory(), !alike, &copyStored,
+                                         &copyDigest)
                           : PageCheck{false, copy.error()};
+        if (alike && check.whole && !copyStored) {
+            // Its stored bytes could not be compared: decoded after all.
+            check = CheckDigests(copy, copy.file().firstDirectory(), true, nullptr, &copyDigest);
+            same = copyDigest == inputDigest;
+        } else {
+            same = alike ? copyStored == inputStored : copyDigest == inputDigest;
+        }
     }
     if (!check.whole)
         result.stage = CheckedPageCopy::Stage::CopyDamaged;
-    else if (copyDigest != inputDigest)
+    else if (!same)
         result.stage = CheckedPageCopy::Stage::DecodesOtherwise;
     else
         result.stage = CheckedPageCopy::Stage::Copied;

@@ -70,6 +70,14 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset,
                            uint64_t* digest = nullptr);
 
 // A page copied whole and checked, as far as it came.
+// Whether libtiff, reading the copy's first directory screened as the check reads it, gets
+// everything it decodes by exactly as from the input's page at inputDirectory: every entry the
+// same tag, type, count and value (read from both files), but the offsets and byte counts of
+// the strips or tiles (compared through the fingerprint of their counts and bytes) and the
+// pointers to sub-directories, which no decoding reads. A page whose decoding reads anything
+// else at an offset (old-style JPEG's tables and stream) is never alike: it is decoded.
+bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy);
+
 struct CheckedPageCopy {
     enum class Stage {
         InputNotDecoded,   // libtiff does not decode the input page: no copy was made
@@ -87,8 +95,9 @@ struct CheckedPageCopy {
 // The whole-copy gate in one call: only a page libtiff decodes from the input is copied
 // (CheckPageDecodes), then written to copyPath (CopyPageWhole), given the same check as a
 // tool's page (CheckPage), reopened through a door of its own (with cancel and yield) and
-// decoded: it must decode to what the input page did. A copy written stays at copyPath
-// whatever the stage (copy.written), for the caller to place or remove.
+// decoded: it must decode to what the input page did. A copy that DecodesAlike is not decoded
+// a second time: its byte counts and stored bytes must be the input page's. A copy written stays at
+// copyPath whatever the stage (copy.written), for the caller to place or remove.
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
                                 const CancelToken* cancel, std::function<void()> yield);
 

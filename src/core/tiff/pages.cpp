@@ -13,6 +13,7 @@
 
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagtypes.h"
@@ -79,8 +80,6 @@ void RegisterUnknownTags(TIFF* tif, const RawFile* file) {
         TIFFMergeFieldInfo(tif, unknown.data(), uint32_t(unknown.size()));
 }
 
-// Opens a page for the check, with its unknown tags registered in one call when the page is
-// given raw.
 // Installed as the library loads, before any thread of the program opens a TIFF file:
 // libtiff reads its extender on every open.
 const bool kExtenderInstalled = [] {
@@ -88,11 +87,13 @@ const bool kExtenderInstalled = [] {
     return true;
 }();
 
-std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const RawFile* raw,
+// Opens a page for the check through its door, with its unknown tags registered in one call
+// when the page is given raw.
+std::unique_ptr<ScreenedTiff> OpenPage(const InputDoor& page, const RawFile* raw,
                                        LibtiffMessages* messages) {
     Q_UNUSED(kExtenderInstalled);
     registering = raw && raw->ok() ? raw : nullptr;
-    auto tif = std::make_unique<ScreenedTiff>(path, "r", messages);
+    auto tif = page.OpenLibtiff(0, messages, "r");
     registering = nullptr;
     return tif;
 }
@@ -100,18 +101,21 @@ std::unique_ptr<ScreenedTiff> OpenPage(const QString& path, const RawFile* raw,
 }  // namespace
 
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit) {
+    return CountInputPages(InputDoor::Open(path), visit);
+}
+
+InputInventory CountInputPages(const InputDoor& input, const std::function<void()>& visit) {
     InputInventory inventory;
     LibtiffMessages messages;
     try {
-        // "D": the strip tables are not loaded, since counting needs none of them; "m": the
-        // file is read, not mapped, so a file of gigabytes never counts as the program's
-        // memory.
+        // "D": the strip tables are not loaded, since counting needs none of them.
         // Screened: the count needs no value of a tag that does not shape the image.
-        ScreenedTiff tif(path, "rDm", &messages);
-        if (!tif) {
+        const std::unique_ptr<ScreenedTiff> screened = input.OpenLibtiff(0, &messages, "rD");
+        if (!screened) {
             inventory.error = messages.First();
             return inventory;
         }
+        ScreenedTiff& tif = *screened;
         // libtiff itself never reads a directory twice: a chain that leads back ends the walk.
         for (;;) {
             const uint64_t offset = TIFFCurrentDirOffset(tif.get());
@@ -202,8 +206,9 @@ PageCheck CheckDirectory(TIFF* tif, const LibtiffMessages& messages) {
 
 PageCheck CheckPage(const QString& path, const RawFile* raw) {
     LibtiffMessages messages;
-    const std::unique_ptr<ScreenedTiff> tif = OpenPage(path, raw, &messages);
-    if (!*tif || messages.errorCount > 0) {
+    const InputDoor page = InputDoor::Open(path);
+    const std::unique_ptr<ScreenedTiff> tif = OpenPage(page, raw, &messages);
+    if (!tif || messages.errorCount > 0) {
         PageCheck check;
         check.problem = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
                                                   : messages.First();
@@ -213,31 +218,32 @@ PageCheck CheckPage(const QString& path, const RawFile* raw) {
 }
 
 PageCheck CheckInputPageData(const QString& path, uint64_t directory) {
+    return CheckInputPageData(InputDoor::Open(path), directory);
+}
+
+PageCheck CheckInputPageData(const InputDoor& input, uint64_t directory) {
     LibtiffMessages messages;
-    ScreenedTiff tif(path, "r", &messages);
-    if (!tif) return PageCheck{false, messages.First()};
-    tif.Expect(directory);
-    if (!TIFFSetSubDirectory(tif.get(), directory)) {
+    const std::unique_ptr<ScreenedTiff> tif = input.OpenLibtiff(directory, &messages);
+    if (!tif) {
         return PageCheck{false, messages.errors.isEmpty()
                                     ? QStringLiteral("the page cannot be read")
                                     : messages.First()};
     }
     // Only where the data lies: a complaint about a value is the tool's to live with.
-    return CheckDirectory(tif.get(), LibtiffMessages());
+    return CheckDirectory(tif->get(), LibtiffMessages());
 }
 
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets) {
     LibtiffMessages messages;
-    ScreenedTiff tif(path, "r", &messages);
-    if (!tif) return PageCheck{false, messages.First()};
+    const InputDoor page = InputDoor::Open(path);
     for (uint64_t offset : offsets) {
-        tif.Expect(offset);
-        if (!TIFFSetSubDirectory(tif.get(), offset) || messages.errorCount > 0) {
+        const std::unique_ptr<ScreenedTiff> tif = page.OpenLibtiff(offset, &messages);
+        if (!tif || messages.errorCount > 0) {
             return PageCheck{false, messages.errors.isEmpty()
                                         ? QStringLiteral("a sub-image cannot be read")
                                         : messages.First()};
         }
-        const PageCheck check = CheckDirectory(tif.get(), messages);
+        const PageCheck check = CheckDirectory(tif->get(), messages);
         if (!check.whole) return check;
     }
     return PageCheck{true, QString()};

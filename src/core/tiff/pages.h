@@ -34,6 +34,9 @@ struct InputInventory {
 // reports about one tag's value while the directory still reads (an Orientation of 9) is no
 // damage: the page is there, and the tool cuts it.
 InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
+class InputDoor;
+// The same through the input's door (opened by path above).
+InputInventory CountInputPages(const InputDoor& input, const std::function<void()>& visit = {});
 
 // A path as libtiff's messages name it: cut to its first 100 bytes ("%.100s").
 QString LibtiffNameOf(const QString& path);
@@ -66,6 +69,7 @@ PageCheck CheckPage(const QString& path, const RawFile* raw = nullptr);
 // decoded; libtiff's complaints about a tag's value are no damage here (the tool cuts such a
 // page). The problem is worded as CheckPage words it.
 PageCheck CheckInputPageData(const QString& path, uint64_t directory);
+PageCheck CheckInputPageData(const InputDoor& input, uint64_t directory);
 
 // The same check for the page's sub-images (its SubIFDs), at these offsets.
 PageCheck CheckSubImages(const QString& path, const std::vector<uint64_t>& offsets);

@@ -13,6 +13,7 @@
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
 #include "core/tiff/rawfile.h"
+#include "core/tiff/tagpolicy.h"
 
 namespace folioshear::tiff {
 namespace {
@@ -93,51 +94,27 @@ TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages) {
     return TiffHandle(tif);
 }
 
-namespace {
-
-// Tags whose values libtiff needs to read a directory the way it always does: the image's
-// size, samples and coding, the strips and tiles, and the tables it checks against them. Their
-// values are small but for the strip and tile tables, which the check needs.
 bool ShapesTheImage(uint16_t tag) {
+    if (IsImageLayoutTag(tag)) return true;
     switch (tag) {
         case TIFFTAG_SUBFILETYPE:
         case TIFFTAG_OSUBFILETYPE:
-        case TIFFTAG_IMAGEWIDTH:
-        case TIFFTAG_IMAGELENGTH:
-        case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_COMPRESSION:
-        case TIFFTAG_PHOTOMETRIC:
-        case TIFFTAG_FILLORDER:
-        case TIFFTAG_STRIPOFFSETS:
         case TIFFTAG_ORIENTATION:
-        case TIFFTAG_SAMPLESPERPIXEL:
-        case TIFFTAG_ROWSPERSTRIP:
-        case TIFFTAG_STRIPBYTECOUNTS:
         case TIFFTAG_MINSAMPLEVALUE:
         case TIFFTAG_MAXSAMPLEVALUE:
-        case TIFFTAG_PLANARCONFIG:
         case TIFFTAG_TRANSFERFUNCTION:
-        case TIFFTAG_PREDICTOR:
         case TIFFTAG_COLORMAP:
-        case TIFFTAG_TILEWIDTH:
-        case TIFFTAG_TILELENGTH:
-        case TIFFTAG_TILEOFFSETS:
-        case TIFFTAG_TILEBYTECOUNTS:
-        case TIFFTAG_EXTRASAMPLES:
-        case TIFFTAG_SAMPLEFORMAT:
         case TIFFTAG_SMINSAMPLEVALUE:
         case TIFFTAG_SMAXSAMPLEVALUE:
         case TIFFTAG_YCBCRSUBSAMPLING:
         case TIFFTAG_REFERENCEBLACKWHITE:
-        case TIFFTAG_MATTEING:
-        case TIFFTAG_DATATYPE:
-        case TIFFTAG_IMAGEDEPTH:
-        case TIFFTAG_TILEDEPTH:
             return true;
         default:
             return false;
     }
 }
+
+namespace {
 
 // Byte ranges of a file, asked whether one covers or touches a range. Ranges may overlap.
 class Ranges {
@@ -189,6 +166,15 @@ class ScreenedTiff::Source {
     Ranges kept;  // what is read whatever a value claims: header, directory, shaping values
     uint64_t expected = 0;
     uint64_t next = 0;  // the expected directory's next one, 0 when unknown
+    // The header's pointer to the first directory as libtiff reads it, in the file's byte
+    // order; empty when it is the file's own.
+    unsigned char first[8] = {};
+    bool firstGiven = false;
+
+    void GiveFirst(uint64_t offset) {
+        file.PutNumber(first, file.inlineBytes(), offset);
+        firstGiven = true;
+    }
 
     void Expect(uint64_t offset) {
         left.Clear();
@@ -231,6 +217,13 @@ class ScreenedTiff::Source {
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += uint64_t(got);
+        }
+        if (firstGiven) {
+            // The header's pointer, where the read holds any byte of it.
+            const uint64_t at = file.headerPointerAt();
+            for (uint64_t k = 0; k < uint64_t(file.inlineBytes()); ++k) {
+                if (at + k >= from && at + k < from + done) p[at + k - from] = char(first[k]);
+            }
         }
         position += done;
         return tmsize_t(done);
@@ -301,7 +294,7 @@ ScreenedTiff::ScreenedTiff(const QString& path, const char* mode, LibtiffMessage
 }
 
 ScreenedTiff::ScreenedTiff(const RawFile& file, const QString& name, const char* mode,
-                           LibtiffMessages* messages)
+                           LibtiffMessages* messages, uint64_t firstDirectory)
     : source_(std::make_unique<Source>()) {
     const QByteArray native = QFile::encodeName(name);
     if (mode[0] != 'r' || !file.ok()) {
@@ -316,6 +309,8 @@ ScreenedTiff::ScreenedTiff(const RawFile& file, const QString& name, const char*
                     (native + ": " + source_->file.error().toLocal8Bit()).constData());
         return;
     }
+    if (firstDirectory != 0 && firstDirectory != source_->file.firstDirectory())
+        source_->GiveFirst(firstDirectory);
     Start(native, mode, messages);
 }
 
@@ -324,7 +319,10 @@ void ScreenedTiff::Start(const QByteArray& native, const char* mode, LibtiffMess
         KeepMessage(messages, "TIFFOpen", (native + ": " + why.toLocal8Bit()).constData());
     };
     // A file that opens but is no TIFF file is libtiff's to name, as ever, unscreened.
-    if (source_->file.ok()) source_->Expect(source_->file.firstDirectory());
+    if (source_->file.ok())
+        source_->Expect(source_->firstGiven
+                            ? source_->file.Number(source_->first, source_->file.inlineBytes())
+                            : source_->file.firstDirectory());
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) {
         refuse(posix::ErrnoText(ENOMEM));

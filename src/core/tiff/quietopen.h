@@ -62,9 +62,13 @@ class ScreenedTiff {
   public:
     ScreenedTiff(const QString& path, const char* mode, LibtiffMessages* messages);
     // The same for a file already open raw (read under a descriptor of its own); name is
-    // what libtiff's messages call it.
+    // what libtiff's messages call it. Given a directory's offset, libtiff reads the file as
+    // if its header named that directory first: it opens straight at one page of many,
+    // never walking the chain of the pages before it (TIFFSetSubDirectory walks the whole
+    // chain each time, so a check of each of 20,000 pages would read 400 million
+    // directories).
     ScreenedTiff(const RawFile& file, const QString& name, const char* mode,
-                 LibtiffMessages* messages);
+                 LibtiffMessages* messages, uint64_t firstDirectory = 0);
     ~ScreenedTiff();
     ScreenedTiff(const ScreenedTiff&) = delete;
     ScreenedTiff& operator=(const ScreenedTiff&) = delete;
@@ -89,5 +93,11 @@ class ScreenedTiff {
 
 // Values up to this size are always read: libtiff checks them as ever.
 inline constexpr uint64_t kScreenAbove = 4096;
+
+// Tags whose values libtiff needs to read a directory the way it always does: the image's
+// size, samples and coding, the strips and tiles, and the tables it checks against them.
+// Their values are small but for the strip and tile tables, which the check needs. A larger
+// value of any other tag is screened out.
+bool ShapesTheImage(uint16_t tag);
 
 }  // namespace folioshear::tiff

@@ -280,6 +280,44 @@ std::optional<std::vector<uint64_t>> ReadNumbers(const RawFile& file, const RawE
     return numbers;
 }
 
+namespace {
+
+// Numbers [first, first + n) of an integer list that can be read, in this machine's terms.
+bool ReadNumberPiece(const RawFile& file, const RawEntry& e, uint64_t first, size_t n,
+                     std::vector<char>& bytes, uint64_t* out) {
+    const uint64_t width = uint64_t(TypeWidth(e.type));
+    const uint64_t length = uint64_t(n) * width;
+    bytes.resize(size_t(length));
+    if (e.isInline) {
+        std::copy(e.field + first * width, e.field + first * width + length, bytes.data());
+    } else if (!file.ReadAt(e.valueAt + first * width, bytes.data(), length)) {
+        return false;
+    }
+    if (file.bigEndian() != kMachineBigEndian) SwapElements(bytes.data(), bytes.size(), e.type);
+    for (size_t i = 0; i < n; ++i) out[i] = uint64_t(IntegerAt(bytes.data(), e.type, i));
+    return true;
+}
+
+}  // namespace
+
+bool StreamNumberPairs(const RawFile& file, const RawEntry& a, const RawEntry& b, uint64_t maxCount,
+                       const std::function<bool(const uint64_t*, const uint64_t*, size_t)>& sink) {
+    if (!IsIntegerType(a.type) || !IsIntegerType(b.type) || a.count != b.count || a.count == 0 ||
+        a.count > maxCount || !a.readable() || !b.readable())
+        return false;
+    std::vector<char> bytes;
+    std::vector<uint64_t> x(size_t(std::min<uint64_t>(a.count, kNumbersPiece)));
+    std::vector<uint64_t> y(x.size());
+    for (uint64_t first = 0; first < a.count;) {
+        const size_t n = size_t(std::min<uint64_t>(a.count - first, kNumbersPiece));
+        if (!ReadNumberPiece(file, a, first, n, bytes, x.data()) ||
+            !ReadNumberPiece(file, b, first, n, bytes, y.data()) || !sink(x.data(), y.data(), n))
+            return false;
+        first += n;
+    }
+    return true;
+}
+
 std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e) {
     const bool integer =
         e.type == TIFF_LONG || e.type == TIFF_IFD || e.type == TIFF_LONG8 || e.type == TIFF_IFD8;

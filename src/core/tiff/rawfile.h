@@ -127,6 +127,16 @@ inline std::optional<std::vector<uint64_t>> ReadNumbers(const RawFile& file, con
     return ReadNumbers(file, e, maxCount, maxCount * 8);
 }
 
+// The most numbers of one list held in memory at a time by StreamNumberPairs.
+inline constexpr size_t kNumbersPiece = 8192;
+
+// Reads two integer lists of one count side by side (offsets and their byte counts), piece by
+// piece: sink gets the next n numbers of each; memory stays a few pieces whatever the lists'
+// length. False when either list is not integers, their counts differ, they are empty or
+// longer than maxCount, a read fails, or sink says stop.
+bool StreamNumberPairs(const RawFile& file, const RawEntry& a, const RawEntry& b, uint64_t maxCount,
+                       const std::function<bool(const uint64_t*, const uint64_t*, size_t)>& sink);
+
 // The offset a sub-directory pointer holds: one integer, stored in the entry itself.
 std::optional<uint64_t> PointerValue(const RawFile& file, const RawEntry& e);
 

@@ -42,22 +42,33 @@ std::optional<SubImagePlan> PlanOne(const RawFile& input, uint64_t offset, bool 
     const uint64_t lists =
         offsets->count <= kMaxPieces ? offsets->count * (pageBigTiff ? 16u : 8u) + 2 : UINT64_MAX;
     if (lists > budget) return fail("more than a page may take back");
-    auto at = ReadNumbers(input, *offsets, kMaxPieces);
-    auto bytes = ReadNumbers(input, *counts, kMaxPieces);
-    if (!at || !bytes) return fail("a level without its image data");
     budget -= lists;
+    // The lists are read piece by piece, here and again when the level is written: a plan
+    // holds none of them, however many levels of a million strips a page names.
     uint64_t total = 0;
-    for (size_t i = 0; i < at->size(); ++i) {
-        const uint64_t from = (*at)[i], n = (*bytes)[i];
-        if (from > input.size() || n > input.size() - from)
-            return fail("a level whose data lies outside the file");
-        if (n > budget) return fail("more than a page may take back");
-        budget -= n;
-        total += n;
-    }
+    const char* problem = nullptr;
+    const bool read =
+        StreamNumberPairs(input, *offsets, *counts, kMaxPieces,
+                          [&](const uint64_t* at, const uint64_t* bytes, size_t n) {
+                              for (size_t i = 0; i < n; ++i) {
+                                  if (at[i] > input.size() || bytes[i] > input.size() - at[i]) {
+                                      problem = "a level whose data lies outside the file";
+                                      return false;
+                                  }
+                                  if (bytes[i] > budget) {
+                                      problem = "more than a page may take back";
+                                      return false;
+                                  }
+                                  budget -= bytes[i];
+                                  total += bytes[i];
+                              }
+                              return true;
+                          });
+    if (!read) return fail(problem ? problem : "a level without its image data");
     if (!pageBigTiff && total > UINT32_MAX) return fail("a level larger than 4 GiB");
-    image.pieceAt = std::move(*at);
-    image.pieceBytes = std::move(*bytes);
+    image.offsets = offsets;
+    image.counts = counts;
+    image.pieces = offsets->count;
     for (const RawEntry* e : image.entries) {
         if (e == offsets || e == counts) continue;
         // Every other pointer is one the program does not rebuild in a sub-image.
@@ -137,18 +148,39 @@ bool WriteLevel(const RawFile& input, std::vector<SubImagePlan>& images, size_t 
     SubImagePlan& image = images[k];
     if (image.writtenAt != 0) return true;
     if (image.next >= 0 && !WriteLevel(input, images, size_t(image.next), page)) return false;
-    std::vector<uint64_t> placed(image.pieceAt.size());
-    for (size_t i = 0; i < placed.size(); ++i) {
-        if (!page.CopyBytes(input, image.pieceAt[i], image.pieceBytes[i], placed[i])) return false;
-    }
+    // The lists' room first, then the strips or tiles, their new offsets and counts filled in
+    // piece by piece as they go.
+    OutEntry offsetsOut, countsOut;
+    PageAppender::NumberRoom offsetsRoom, countsRoom;
+    if (!page.ReserveNumbers(image.offsetsTag, image.pieces, offsetsOut, offsetsRoom) ||
+        !page.ReserveNumbers(image.countsTag, image.pieces, countsOut, countsRoom))
+        return false;
+    std::vector<uint64_t> placed;
+    uint64_t first = 0;
+    const bool copied = StreamNumberPairs(
+        input, *image.offsets, *image.counts, kMaxPieces,
+        [&](const uint64_t* at, const uint64_t* bytes, size_t n) {
+            placed.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                if (!page.CopyBytes(input, at[i], bytes[i], placed[i])) return false;
+            }
+            if (!page.FillNumbers(offsetsRoom, first, placed.data(), n, offsetsOut) ||
+                !page.FillNumbers(countsRoom, first, bytes, n, countsOut))
+                return false;
+            first += n;
+            return true;
+        });
+    if (!copied || first != image.pieces) return false;
     std::vector<OutEntry> entries;
     for (const RawEntry* e : image.entries) {
         OutEntry entry;
-        const bool ok = e->tag == image.offsetsTag ? page.PlaceNumbers(e->tag, placed, entry)
-                        : e->tag == image.countsTag
-                            ? page.PlaceNumbers(e->tag, image.pieceBytes, entry)
-                            : page.Place(input, *e, entry);
-        if (!ok) return false;
+        if (e == image.offsets) {
+            entry = offsetsOut;
+        } else if (e == image.counts) {
+            entry = countsOut;
+        } else if (!page.Place(input, *e, entry)) {
+            return false;
+        }
         entries.push_back(entry);
     }
     const uint64_t next = image.next >= 0 ? images[size_t(image.next)].writtenAt : 0;

@@ -20,9 +20,12 @@ struct SubImagePlan {
     RawDirectory dir;
     std::vector<const RawEntry*> entries;  // sorted by tag, the image data's offsets among them
     uint16_t offsetsTag = 0;               // StripOffsets or TileOffsets
-    std::vector<uint64_t> pieceAt;         // where each strip or tile lies in the input
-    std::vector<uint64_t> pieceBytes;
-    uint16_t countsTag = 0;  // StripByteCounts or TileByteCounts
+    uint16_t countsTag = 0;                // StripByteCounts or TileByteCounts
+    // The lists of where each strip or tile lies in the input and its bytes (into dir): read
+    // again piece by piece when the level is written, never held whole.
+    const RawEntry* offsets = nullptr;
+    const RawEntry* counts = nullptr;
+    uint64_t pieces = 0;
     // The next level its next-directory pointer links (an index into the plans), or -1.
     int next = -1;
     int rank = -1;  // its place in the SubIFDs entry, or -1 when it is only linked

@@ -79,7 +79,7 @@ const Definitions& Known() {
 
 }  // namespace
 
-bool IsStructureTag(uint16_t tag) {
+bool IsImageLayoutTag(uint16_t tag) {
     switch (tag) {
         case TIFFTAG_IMAGEWIDTH:
         case TIFFTAG_IMAGELENGTH:
@@ -92,24 +92,33 @@ bool IsStructureTag(uint16_t tag) {
         case TIFFTAG_ROWSPERSTRIP:
         case TIFFTAG_STRIPBYTECOUNTS:
         case TIFFTAG_PLANARCONFIG:
-        case TIFFTAG_FREEOFFSETS:
-        case TIFFTAG_FREEBYTECOUNTS:
-        case TIFFTAG_T4OPTIONS:
-        case TIFFTAG_T6OPTIONS:
         case TIFFTAG_PREDICTOR:
         case TIFFTAG_TILEWIDTH:
         case TIFFTAG_TILELENGTH:
         case TIFFTAG_TILEOFFSETS:
         case TIFFTAG_TILEBYTECOUNTS:
-        case TIFFTAG_SUBIFD:
         case TIFFTAG_EXTRASAMPLES:
         case TIFFTAG_SAMPLEFORMAT:
-        case TIFFTAG_JPEGTABLES:
-        case 400:  // GlobalParametersIFD
         case TIFFTAG_MATTEING:
         case TIFFTAG_DATATYPE:
         case TIFFTAG_IMAGEDEPTH:
         case TIFFTAG_TILEDEPTH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsStructureTag(uint16_t tag) {
+    if (IsImageLayoutTag(tag)) return true;
+    switch (tag) {
+        case TIFFTAG_FREEOFFSETS:
+        case TIFFTAG_FREEBYTECOUNTS:
+        case TIFFTAG_T4OPTIONS:
+        case TIFFTAG_T6OPTIONS:
+        case TIFFTAG_SUBIFD:
+        case TIFFTAG_JPEGTABLES:
+        case 400:  // GlobalParametersIFD
             return true;
         default:
             // Old-style JPEG: process, offsets and tables.

@@ -13,6 +13,10 @@ namespace folioshear::tiff {
 // The directories a page carries: its own, and the sub-directories its tags point to.
 enum class DirKind { Main, Exif, Gps, Interoperability };
 
+// Tags that say how the image's strips or tiles are laid out, sampled and coded: the size,
+// the samples, the coding, the strips and tiles and their byte counts.
+bool IsImageLayoutTag(uint16_t tag);
+
 // Tags that describe how the strips or tiles are laid out and coded, or that point into the
 // input file. The tool's page has its own; an input's value is never copied.
 bool IsStructureTag(uint16_t tag);

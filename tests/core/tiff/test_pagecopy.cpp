@@ -26,6 +26,9 @@ using test::RawTag;
 using test::RawTiffBuilder;
 
 Q_DECLARE_METATYPE(std::vector<OldJpegPage>)
+// Changes a page's entries (the builder appends their values).
+using Shape = std::function<void(RawTiffBuilder&, std::vector<RawTag>&)>;
+Q_DECLARE_METATYPE(Shape)
 
 namespace {
 
@@ -530,6 +533,80 @@ class TestPageCopy : public QObject {
         QVERIFY(!check.whole);
         QCOMPARE(check.problem, QStringLiteral("the run was stopped"));
         QCOMPARE(steps, 10);
+    }
+
+    // A copy whose entries give libtiff what the input page gives it is not decoded again;
+    // one that differs in anything libtiff decodes by is.
+    void decodesAlikeReadsBothDirectories_data() {
+        QTest::addColumn<Shape>("input");
+        QTest::addColumn<Shape>("copy");
+        QTest::addColumn<bool>("copyBigEndian");
+        QTest::addColumn<bool>("alike");
+        const Shape none = [](RawTiffBuilder&, std::vector<RawTag>&) {};
+        const auto with = [](uint16_t tag, uint16_t type, QByteArray value) {
+            return Shape([=](RawTiffBuilder& b, std::vector<RawTag>& page) {
+                const int width = type == TIFF_SHORT ? 2 : 1;
+                page.push_back(b.Tag(tag, type, uint64_t(value.size() / width), value));
+            });
+        };
+        QTest::newRow("the same entries, the strip elsewhere")
+            << none << Shape([](RawTiffBuilder& b, std::vector<RawTag>&) { b.Append("padding!"); })
+            << false << true;
+        QTest::newRow("a Predictor of the copy's own")
+            << none << with(TIFFTAG_PREDICTOR, TIFF_SHORT, QByteArray("\x02\x00", 2)) << false
+            << false;
+        QTest::newRow("another Photometric")
+            << none << Shape([](RawTiffBuilder& b, std::vector<RawTag>& page) {
+                   for (RawTag& e : page) {
+                       if (e.tag == TIFFTAG_PHOTOMETRIC) e = b.Short(e.tag, PHOTOMETRIC_MINISWHITE);
+                   }
+               })
+            << false << false;
+        QTest::newRow("a small private value that differs")
+            << with(65000, TIFF_UNDEFINED, QByteArray(16, 'a'))
+            << with(65000, TIFF_UNDEFINED, QByteArray(16, 'b')) << false << false;
+        QTest::newRow("a large private value that differs: screened out of both")
+            << with(65000, TIFF_UNDEFINED, QByteArray(8192, 'a'))
+            << with(65000, TIFF_UNDEFINED, QByteArray(8192, 'b')) << false << true;
+        QTest::newRow("JPEG tables that differ")
+            << with(TIFFTAG_JPEGTABLES, TIFF_UNDEFINED, QByteArray(100, 'a'))
+            << with(TIFFTAG_JPEGTABLES, TIFF_UNDEFINED, QByteArray(100, 'b')) << false << false;
+        QTest::newRow("a tag the copy does not have")
+            << with(65000, TIFF_UNDEFINED, QByteArray(16, 'a')) << none << false << false;
+        QTest::newRow("EXIF directories at other offsets") << Shape([](RawTiffBuilder& b,
+                                                                       std::vector<RawTag>& page) {
+            page.push_back(b.Long(TIFFTAG_EXIFIFD, 8));
+        }) << Shape([](RawTiffBuilder& b, std::vector<RawTag>& page) {
+            page.push_back(b.Long(TIFFTAG_EXIFIFD, 10));
+        }) << false << true;
+        QTest::newRow("an old-style JPEG stream at one offset in both")
+            << with(TIFFTAG_JPEGIFOFFSET, TIFF_LONG, QByteArray("\x08\x00\x00\x00", 4))
+            << with(TIFFTAG_JPEGIFOFFSET, TIFF_LONG, QByteArray("\x08\x00\x00\x00", 4)) << false
+            << false;
+        QTest::newRow("the other byte order") << none << none << true << false;
+    }
+    void decodesAlikeReadsBothDirectories() {
+        QFETCH(Shape, input);
+        QFETCH(Shape, copy);
+        QFETCH(bool, copyBigEndian);
+        QFETCH(bool, alike);
+        QTemporaryDir dir;
+        const auto make = [&](const QString& name, const Shape& shape, bool bigEndian) {
+            RawTiffBuilder b(bigEndian);
+            std::vector<RawTag> page = b.GreyImage(16, 16, 1);
+            shape(b, page);
+            std::stable_sort(page.begin(), page.end(),
+                             [](const RawTag& x, const RawTag& y) { return x.tag < y.tag; });
+            b.SetFirst(b.Directory(page));
+            const QString path = dir.filePath(name);
+            return b.Save(path) ? path : QString();
+        };
+        const QString a = make(QStringLiteral("input.tif"), input, false);
+        const QString b = make(QStringLiteral("copy.tif"), copy, copyBigEndian);
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        const tiff::RawFile x = tiff::RawFile::Open(a), y = tiff::RawFile::Open(b);
+        QVERIFY(x.ok() && y.ok());
+        QCOMPARE(tiff::DecodesAlike(x, x.firstDirectory(), y), alike);
     }
 
     // The copy takes its share of the input's account: values give way first (named), and a
