@@ -99,6 +99,7 @@ PageLanding::Result PageLanding::Land() {
     // open for the pages the program copies whole; its name goes now. Every read of it and
     // every page written from it passes its door, with the run's stop.
     lane.input = std::move(lane.work->door);
+    lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
     GatherToolFacts();

@@ -96,6 +96,9 @@ class InputDoor {
     // loop have its turn every few milliseconds), and false once the run is stopped.
     bool Step() const;
     bool stopped() const;
+    // A door handed to another thread takes that thread's yield (a worker has none; the
+    // window's thread must let its event loop, and with it a stop, have a turn).
+    void SetYield(std::function<void()> yield) { yield_ = std::move(yield); }
 
     // The byte ranges each page's directory and image data take (pages 1-based in order of
     // directories). Set once the pages are known; no range is read of a page past the
