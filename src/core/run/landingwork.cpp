@@ -12,6 +12,14 @@ bool Stopped(const LaneWork& work) {
     return work.cancel && work.cancel->cancelled();
 }
 
+// The copy stays open from the count to the landing, for the tags of its pages; every read of
+// it and every page written from it passes its door, with the run's stop.
+void OpenInput(LaneWork& work) {
+    if (work.opened) return;
+    work.door = tiff::InputDoor::Open(work.copyFailed ? work.path : work.copy, work.cancel, {});
+    work.opened = true;
+}
+
 }  // namespace
 
 bool LaneWork::ready() const {
@@ -26,16 +34,15 @@ void LaneWork::MarkReady() {
 
 void CountLanePages(LaneWork& work) {
     try {
-        work.inventory = CountInputPages(work.copyFailed ? work.path : work.copy, {});
+        OpenInput(work);
+        work.inventory = CountInputPages(work.door);
     } catch (...) {
         work.countError = std::current_exception();
     }
 }
 
 void PrepareLanding(LaneWork& work) {
-    // The copy stays open for the tags of its pages; every read of it and every page written
-    // from it passes its door, with the run's stop.
-    work.door = tiff::InputDoor::Open(work.copyFailed ? work.path : work.copy, work.cancel, {});
+    OpenInput(work);
     work.door.SetPages(work.inventory.directories);
     try {
         work.toolPages = PageFiles(work.folder, kToolPagePrefix);

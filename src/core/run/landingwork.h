@@ -58,6 +58,7 @@ struct LaneWork {
     InputInventory inventory;
     std::exception_ptr countError;  // the count faulted (172)
     tiff::InputDoor door;           // the input, open for the landing's reads
+    bool opened = false;            // the door was opened (by the count, or the landing)
     QStringList toolPages;          // the tool's page files, in page order
     std::exception_ptr listError;   // the listing faulted (178)
     std::vector<PageWork> pages;    // index page - 1: the tool's pages

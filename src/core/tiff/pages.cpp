@@ -100,11 +100,11 @@ std::unique_ptr<ScreenedTiff> OpenPage(const InputDoor& page, const RawFile* raw
 
 }  // namespace
 
-InputInventory CountInputPages(const QString& path, const std::function<void()>& visit) {
-    return CountInputPages(InputDoor::Open(path), visit);
+InputInventory CountInputPages(const QString& path) {
+    return CountInputPages(InputDoor::Open(path));
 }
 
-InputInventory CountInputPages(const InputDoor& input, const std::function<void()>& visit) {
+InputInventory CountInputPages(const InputDoor& input) {
     InputInventory inventory;
     LibtiffMessages messages;
     try {
@@ -121,8 +121,11 @@ InputInventory CountInputPages(const InputDoor& input, const std::function<void(
             const uint64_t offset = TIFFCurrentDirOffset(tif.get());
             ++inventory.pages;
             inventory.directories.push_back(offset);
-            if (visit) visit();
             if (TIFFLastDirectory(tif.get())) break;
+            if (!input.Step()) {
+                inventory.incomplete = true;
+                break;
+            }
             const int errorsBefore = messages.errorCount;
             tif.ExpectNext();
             if (!TIFFReadDirectory(tif.get())) {

@@ -29,14 +29,15 @@ struct InputInventory {
     QString error;
 };
 
-// Walks the input's directory chain once, calling visit after each directory read, and
-// never follows a loop. Silent: libtiff's messages are kept, not printed. An error libtiff
+// Walks the input's directory chain once, and never follows a loop; between directories it
+// takes the door's step (the run's yield), and a stopped run ends the walk with the count
+// marked incomplete. Silent: libtiff's messages are kept, not printed. An error libtiff
 // reports about one tag's value while the directory still reads (an Orientation of 9) is no
 // damage: the page is there, and the tool cuts it.
-InputInventory CountInputPages(const QString& path, const std::function<void()>& visit = {});
+InputInventory CountInputPages(const QString& path);
 class InputDoor;
 // The same through the input's door (opened by path above).
-InputInventory CountInputPages(const InputDoor& input, const std::function<void()>& visit = {});
+InputInventory CountInputPages(const InputDoor& input);
 
 // A path as libtiff's messages name it: cut to its first 100 bytes ("%.100s").
 QString LibtiffNameOf(const QString& path);

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <functional>
 
+#include "core/cancel.h"
+#include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/quietopen.h"
 #include "support/rawtiff.h"
@@ -321,6 +323,36 @@ class ScreenedReadTest : public QObject {
         QCOMPARE(counted.pages, expected.pages);
         QCOMPARE(counted.damaged, expected.damaged);
         QCOMPARE(CheckPage(path).whole, WholeUnscreened(path));
+    }
+
+    // The count takes the door's step between directories: unstopped it walks the chain as
+    // libtiff does; a run stopped part way ends the walk there, with the count marked
+    // incomplete rather than passed off as the file's.
+    void aStopEndsTheCount() {
+        constexpr int kPages = 30;
+        RawTiffBuilder b;
+        std::vector<uint64_t> pages;
+        for (int k = 1; k <= kPages; ++k) pages.push_back(Page(b, k, {}));
+        Chain(b, pages);
+        const QString path = folder_.filePath(QStringLiteral("count.tif"));
+        QVERIFY(b.Save(path));
+        QCOMPARE(CountUnscreened(path).pages, kPages);
+
+        int steps = 0;
+        const InputInventory whole =
+            CountInputPages(InputDoor::Open(path, nullptr, [&steps] { ++steps; }));
+        QCOMPARE(whole.pages, kPages);
+        QVERIFY(!whole.incomplete);
+        QCOMPARE(steps, kPages - 1);
+
+        CancelToken cancel;
+        steps = 0;
+        const InputInventory stopped = CountInputPages(InputDoor::Open(path, &cancel, [&] {
+            if (++steps == 5) cancel.Cancel();
+        }));
+        QVERIFY(stopped.incomplete);
+        QCOMPARE(stopped.pages, 5);
+        QCOMPARE(int(stopped.directories.size()), 5);
     }
 
     // The screen does leave the large values out: libtiff never holds them, while it still
