@@ -220,10 +220,6 @@ PageCheck CheckPage(const QString& path, const RawFile* raw) {
     return CheckDirectory(tif->get(), messages);
 }
 
-PageCheck CheckInputPageData(const QString& path, uint64_t directory) {
-    return CheckInputPageData(InputDoor::Open(path), directory);
-}
-
 PageCheck CheckInputPageData(const InputDoor& input, uint64_t directory) {
     LibtiffMessages messages;
     const std::unique_ptr<ScreenedTiff> tif = input.OpenLibtiff(directory, &messages);

@@ -69,7 +69,6 @@ PageCheck CheckPage(const QString& path, const RawFile* raw = nullptr);
 // the file: every strip or tile has an offset and bytes, all before the file's end. Read, not
 // decoded; libtiff's complaints about a tag's value are no damage here (the tool cuts such a
 // page). The problem is worded as CheckPage words it.
-PageCheck CheckInputPageData(const QString& path, uint64_t directory);
 PageCheck CheckInputPageData(const InputDoor& input, uint64_t directory);
 
 // The same check for the page's sub-images (its SubIFDs), at these offsets.

@@ -71,29 +71,6 @@ TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* m
     return TiffHandle(tif);
 }
 
-TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return nullptr;
-    // libtiff reads the header where the descriptor stands; a second descriptor shares its
-    // position with the first, which an earlier handle has moved.
-    if (::lseek(own, 0, SEEK_SET) != 0) {
-        ::close(own);
-        return nullptr;
-    }
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) {
-        ::close(own);
-        return nullptr;
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
-    TIFF* tif = TIFFFdOpenExt(own, "page", mode, options);
-    TIFFOpenOptionsFree(options);
-    // libtiff closes the descriptor with the handle, but not when the open fails.
-    if (!tif) ::close(own);
-    return TiffHandle(tif);
-}
-
 bool ShapesTheImage(uint16_t tag) {
     if (IsImageLayoutTag(tag)) return true;
     switch (tag) {

@@ -36,11 +36,6 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // "TIFFOpen: PATH: not a regular file".
 TiffHandle OpenQuietly(const QString& path, const char* mode, LibtiffMessages* messages);
 
-// The same for a file already open as fd, under a second descriptor of its own: fd stays the
-// caller's, and its position (which the two share) is moved. No path is opened again, so a
-// file whose name is gone is still read.
-TiffHandle OpenQuietly(int fd, const char* mode, LibtiffMessages* messages);
-
 class RawFile;
 
 // Calls each with the byte range of every strip or tile of the directory libtiff has read,
