@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/plan/documentoptions.h"
 #include "core/platform/posixfs.h"
 #include "core/run/rowsource.h"
 #include "core/run/runreport.h"
@@ -76,6 +77,8 @@ class SplitRun : public QObject {
     // another machine may be writing the same names); such a page is not written and its
     // file counts as split in part. Off unless set: an existing output is replaced.
     void SetNoClobber(bool noClobber) { noClobber_ = noClobber; }
+    // Set before the run starts: the pages, the pages per file and the names the run makes.
+    void SetDocumentOptions(const plan::DocumentOptions& options) { documentOptions_ = options; }
     bool isFinished() const { return finished_; }
     const SplitSummary& summary() const { return report_.summary(); }
 
@@ -132,6 +135,7 @@ class SplitRun : public QObject {
     bool finished_ = false;
     bool started_ = false;
     bool noClobber_ = false;
+    plan::DocumentOptions documentOptions_;
 };
 
 }  // namespace folioshear
