@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
@@ -341,6 +343,20 @@ bool Form1::skinApplied() const {
 void Form1::mouseMoveEvent(QMouseEvent* event) {
     appearance_->MovedOver(this, event->position().toPoint());
     QWidget::mouseMoveEvent(event);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    QWidget* focused = focusWidget();
+    if (!(menuKey || shiftF10) || !focused) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QPoint at = focused->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+    QCoreApplication::sendEvent(focused, &menu);
+    event->accept();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -85,6 +85,9 @@ class Form1 : public QWidget {
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The Menu key and Shift+F10 open the context menu of the focused control, as a right
+    // click on it does (the window's, with the split options, where the control has none).
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:

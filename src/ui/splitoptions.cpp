@@ -149,6 +149,8 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
 
     buttons_ = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults, this);
+    // Enter in a field is OK.
+    buttons_->button(QDialogButtonBox::Ok)->setDefault(true);
     QPushButton* defaults = buttons_->button(QDialogButtonBox::RestoreDefaults);
     defaults->setText(QStringLiteral("Restore &Defaults"));
     defaults->setObjectName(QStringLiteral("RestoreDefaults"));
@@ -272,6 +274,7 @@ void SplitOptionsDialog::accept() {
 }
 
 void SplitOptionsDialog::StartCount(const QString& path) {
+    counting_ = true;
     const CancelToken* stop = countStop_.get();
     int* counted = &counted_;
     counter_ = QThread::create([path, stop, counted] {
@@ -285,6 +288,7 @@ void SplitOptionsDialog::StartCount(const QString& path) {
 }
 
 void SplitOptionsDialog::CountEnded() {
+    counting_ = false;
     countedPages_ = counted_;
     Update();
     emit pagesCounted();

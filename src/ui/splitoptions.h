@@ -56,6 +56,8 @@ class SplitOptionsDialog : public QDialog {
     QString example() const;
     // The first listed file's page count once read; 0 until then, or when it has none.
     int countedPages() const { return countedPages_; }
+    // The first listed file's pages are being counted.
+    bool counting() const { return counting_; }
 
     void accept() override;
 
@@ -90,6 +92,7 @@ class SplitOptionsDialog : public QDialog {
     QThread* counter_ = nullptr;
     int counted_ = 0;  // written by the counting thread, read once it has ended
     int countedPages_ = 0;
+    bool counting_ = false;
 };
 
 }  // namespace folioshear
