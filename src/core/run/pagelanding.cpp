@@ -511,7 +511,8 @@ void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
         missing_.append(MissingPages{{}, reason, damaged});
         group = missing_.end() - 1;
     }
-    group->pages.append(page);
+    // In ascending order, whatever order the pages came in.
+    group->pages.insert(std::lower_bound(group->pages.begin(), group->pages.end(), page), page);
 }
 
 void PageLanding::Clear() {
