@@ -143,4 +143,32 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
     return PlaceOutcome::Failed;
 }
 
+FileDescriptor OpenFolderInside(int parentFd, const QStringList& folders) {
+    FileDescriptor current;
+    int at = parentFd;
+    for (const QString& part : folders) {
+        if (part.isEmpty() || part == u"." || part == u".." || part.contains(u'/')) {
+            errno = EINVAL;
+            return FileDescriptor();
+        }
+        const QByteArray name = Native(part);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FileDescriptor next(::openat(at, name.constData(), kFlags));
+        if (!next.isOpen() && errno == ENOENT) {
+            // Made by another at the same moment is as good as made here.
+            if (::mkdirat(at, name.constData(), 0777) != 0 && errno != EEXIST)
+                return FileDescriptor();
+            next.reset(::openat(at, name.constData(), kFlags));
+        }
+        if (!next.isOpen()) return FileDescriptor();
+        current = std::move(next);
+        at = current.get();
+    }
+    if (!current.isOpen()) {
+        // No parts: the parent itself, as a descriptor of its own.
+        current.reset(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+    }
+    return current;
+}
+
 }  // namespace folioshear

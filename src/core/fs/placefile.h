@@ -4,6 +4,7 @@
 // that never shows a half-written page under any name.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "core/eventloop.h"
@@ -35,5 +36,11 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
                            const std::function<bool(const posix::FileId&)>& isProtected,
                            const CancelToken* cancel, const Yield& yield = {},
                            bool noClobber = false);
+
+// Opens the folder at folders (its parts in order) inside the folder open as parentFd, making
+// each part that does not exist yet. No part is ever taken through a link, so the folder
+// opened is inside the parent whatever the parts name; a part that is empty, "." or ".."
+// is refused (EINVAL). Not open, with errno set, when it cannot be.
+posix::FileDescriptor OpenFolderInside(int parentFd, const QStringList& folders);
 
 }  // namespace folioshear

@@ -19,6 +19,7 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
         case PlaceOutcome::Placed:
             ++outcome.saved;
             outcome.pageFiles.append(target);
+            outcome.outputs.append(OutputFile{target, {page}});
             break;
         case PlaceOutcome::KeptReadOnly:
             // A read-only file of the page's name stays as it is; the window's final box and
@@ -113,6 +114,8 @@ Judgement JudgeFile(const FileFacts& f) {
                 ? QStringLiteral("the output folder could not take them: %1").arg(f.firstUnsaved)
             : f.countError.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages")
                                      : f.countError;
+    } else if (!f.lacking.isEmpty()) {
+        reason = f.lacking;
     }
     return {reason.isEmpty() ? FileVerdict::Whole : FileVerdict::InPart, reason};
 }
@@ -197,7 +200,7 @@ QString SplitInPartLine(const FileOutcome& outcome) {
     QString line = QStringLiteral("%1: %2 of %3 pages saved")
                        .arg(outcome.path)
                        .arg(outcome.saved)
-                       .arg(outcome.holds);
+                       .arg(outcome.Wanted());
     if (!outcome.reason.isEmpty()) line += QStringLiteral(" (%1)").arg(ShortReason(outcome.reason));
     return line;
 }

@@ -35,6 +35,13 @@ struct MissingPages {
 // empty when no page is missing.
 QString MissingPagesText(const QList<MissingPages>& missing);
 
+// One file the run wrote for an input: its full path, and the input pages it holds in order.
+struct OutputFile {
+    QString path;
+    QList<int> pages;
+    bool operator==(const OutputFile&) const = default;
+};
+
 // What one listed file gave.
 struct FileOutcome {
     QString path;
@@ -56,6 +63,12 @@ struct FileOutcome {
     bool tildeName = false;
     // Every page file this run wrote for the file, full paths in page order.
     QStringList pageFiles;
+    // The same files with the input pages each holds, in the order they were written.
+    QList<OutputFile> outputs;
+    // The pages the run was to give of the file: those chosen that it holds, and those
+    // chosen that it lacks; -1: every page it holds.
+    int wanted = -1;
+    int Wanted() const { return wanted < 0 ? holds : wanted; }
     // Pages held back: damaged, or kept from replacing a listed file.
     int heldBack = 0;
     // The pages of the file the run held back or could not give, each with its own reason.
@@ -135,6 +148,9 @@ struct FileFacts {
     // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
     // empty when none.
     QString damagedPage;
+    // The pages chosen that the file lacks, in words ("pages 11-12 are past its 10 pages");
+    // empty when none.
+    QString lacking;
 };
 
 // "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether
@@ -159,7 +175,7 @@ struct Judgement {
 // error (only when it ended badly or gave fewer pages: an
 // error line of a tool that gave every page is no shortfall, and neither is one whose pages
 // the program copied whole, every page saved); a page held back; pages the output folder did
-// not take; fewer pages from the tool.
+// not take; fewer pages from the tool; pages chosen that the file lacks.
 Judgement JudgeFile(const FileFacts& facts);
 
 // What one page's placing under target (its page number page) means for its file, in the
