@@ -7,6 +7,8 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -75,15 +77,29 @@ void TypeText(QWidget& window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window.windowHandle(), c.toLatin1());
 }
 
-// The settings file the program writes, read as a file of its own.
+// The settings file the program writes, read as text (QSettings would answer from what this
+// process holds in memory): the value of each split key, unquoted; null when it is absent.
 struct StoredKeys {
     QVariant pages, perFile, pattern;
 };
 StoredKeys ReadStoredKeys(const QString& home) {
-    QSettings file(home + QStringLiteral("/config/Quorvane/Folioshear.ini"), QSettings::IniFormat);
-    return {file.value(QStringLiteral("Folioshear/SplitPages")),
-            file.value(QStringLiteral("Folioshear/SplitPagesPerFile")),
-            file.value(QStringLiteral("Folioshear/SplitNamePattern"))};
+    StoredKeys keys;
+    QFile file(home + QStringLiteral("/config/Quorvane/Folioshear.ini"));
+    if (!file.open(QIODevice::ReadOnly)) return keys;
+    bool inSection = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(u'[')) inSection = line == QStringLiteral("[Folioshear]");
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inSection || equals < 0) continue;
+        QString value = line.mid(equals + 1);
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        const QString key = line.left(equals);
+        if (key == QStringLiteral("SplitPages")) keys.pages = value;
+        if (key == QStringLiteral("SplitPagesPerFile")) keys.perFile = value;
+        if (key == QStringLiteral("SplitNamePattern")) keys.pattern = value;
+    }
+    return keys;
 }
 
 }  // namespace
@@ -593,6 +609,41 @@ class SplitOptionsTest : public QObject {
         QVERIFY(window);
         QVERIFY(window->splitOptions().isDefault());
         QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
+    }
+
+    // A settings file that cannot be written: the choice still holds for this session (the bar
+    // names it), the refused write is reported under the command's name and line, and the
+    // file keeps what it held.
+    void choiceWithARefusedStore() {
+        auto window = NewWindow();
+        QVERIFY(window);
+        const QString settingsFile = SettingsFile();
+        QVERIFY(QFile::exists(settingsFile));
+        const QString movedAside = settingsFile + QStringLiteral(".aside");
+        QFile::remove(movedAside);
+        QVERIFY(QFile::rename(settingsFile, movedAside));
+        // A folder where the settings file belongs: nobody, root included, can write it.
+        QVERIFY(QDir().mkpath(settingsFile));
+        const auto putBack = qScopeGuard([&] {
+            QDir(settingsFile).removeRecursively();
+            QFile::rename(movedAside, settingsFile);
+        });
+        plan::DocumentOptions chosen;
+        chosen.pages = QStringLiteral("4");
+        QVERIFY(Choose(*window, chosen));
+        QCOMPARE(window->splitOptions(), chosen);
+        QVERIFY2(Bar(*window)->format().contains(QStringLiteral("4")),
+                 qPrintable(Bar(*window)->format()));
+        QCOMPARE(reporter_.faults.size(), 1);
+        QCOMPARE(reporter_.faults[0].location,
+                 QStringLiteral("Shearkit2021/08/31.Form1.SplitOptions_Click"));
+        QCOMPARE(reporter_.faults[0].statement, 104);
+        QVERIFY2(reporter_.faults[0].description.contains(settingsFile),
+                 qPrintable(reporter_.faults[0].description));
+        reporter_.faults.clear();
+        QDir(settingsFile).removeRecursively();
+        QVERIFY(QFile::rename(movedAside, settingsFile));
+        QCOMPARE(ReadStoredKeys(home_.path()).pages, QVariant());
     }
 
     // While a choice is in force the bar below "Start Splitting" names it, and a screen reader
