@@ -142,6 +142,8 @@ class SplitOptionsTest : public QObject {
             });
             if (!dialog) return;
             came = true;
+            // Keys and focus go to the dialog once it is the active window.
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
             QTRY_VERIFY(!dialog->counting());
             drive(*dialog);
         });
@@ -358,27 +360,27 @@ class SplitOptionsTest : public QObject {
         QTest::addColumn<int>("perFile");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("example");
-        const QString of12 = QStringLiteral("The first file from scan.tif (12 pages): ");
+        const QString of120 = QStringLiteral("The first file from scan.tif (120 pages): ");
         QTest::newRow("the usual names")
-            << 12 << "" << 1 << "" << of12 + QStringLiteral("scan_1.tiff");
+            << 120 << "" << 1 << "" << of120 + QStringLiteral("scan_1.tiff");
         QTest::newRow("padded to the page count's digits")
-            << 12 << "" << 1 << "{base}_{page:0}" << of12 + QStringLiteral("scan_01.tiff");
+            << 120 << "" << 1 << "{base}_{page:0}" << of120 + QStringLiteral("scan_001.tiff");
         QTest::newRow("padded to 3 digits, from page 3")
-            << 12 << "3-" << 1 << "{base}-{page:3}" << of12 + QStringLiteral("scan-003.tiff");
+            << 120 << "3-" << 1 << "{base}-{page:3}" << of120 + QStringLiteral("scan-003.tiff");
         QTest::newRow("the last page")
-            << 12 << "last" << 1 << "" << of12 + QStringLiteral("scan_12.tiff");
+            << 120 << "last" << 1 << "" << of120 + QStringLiteral("scan_120.tiff");
         QTest::newRow("groups of four")
-            << 12 << "" << 4 << "" << of12 + QStringLiteral("scan_1-4.tiff");
+            << 120 << "" << 4 << "" << of120 + QStringLiteral("scan_1-4.tiff");
         QTest::newRow("all in one, reversed")
-            << 12 << "5-2" << 0 << "" << of12 + QStringLiteral("scan_5-2.tiff");
-        QTest::newRow("folders") << 12 << "" << 1 << "out/{base}/{n}"
-                                 << of12 + QStringLiteral("out/scan/1.tiff");
+            << 120 << "5-2" << 0 << "" << of120 + QStringLiteral("scan_5-2.tiff");
+        QTest::newRow("folders") << 120 << "" << 1 << "out/{base}/{n}"
+                                 << of120 + QStringLiteral("out/scan/1.tiff");
         QTest::newRow("the count of a two-page file")
             << 2 << "" << 1 << "{base}_{page}_of_{count}"
             << "The first file from scan.tif (2 pages): scan_1_of_2.tiff";
         QTest::newRow("a page the file lacks")
-            << 12 << "20" << 1 << ""
-            << "None of the chosen pages is in scan.tif (12 pages).";
+            << 120 << "200" << 1 << ""
+            << "None of the chosen pages is in scan.tif (120 pages).";
         QTest::newRow("a file that is not TIFF")
             << 0 << "" << 1 << "{page:0}"
             << "The first file from scan.tif if it held 12 pages: 01.tiff";
@@ -417,8 +419,11 @@ class SplitOptionsTest : public QObject {
             after = ExampleShown(dialog);
         }));
         QCOMPARE(after, example);
-        if (filePages != 2 && filePages > 0)
-            QCOMPARE(before, of12() + QStringLiteral("scan_1.tiff"));
+        // Before any key: the usual names, from the file's own count.
+        if (filePages > 0) {
+            QCOMPARE(before, QStringLiteral("The first file from scan.tif (%1 pages): scan_1.tiff")
+                                 .arg(filePages));
+        }
         // Cancelled: nothing taken.
         QVERIFY(window->splitOptions().isDefault());
     }
@@ -800,9 +805,6 @@ class SplitOptionsTest : public QObject {
         // After the box the bar shows the choice again.
         QCOMPARE(Bar(*window)->format(), line);
     }
-
-  private:
-    static QString of12() { return QStringLiteral("The first file from scan.tif (12 pages): "); }
 };
 
 QTEST_MAIN(SplitOptionsTest)
