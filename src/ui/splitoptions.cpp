@@ -233,33 +233,37 @@ void SplitOptionsDialog::Update() {
     const plan::DocumentOptions options = choices();
     const QString error = plan::CheckDocumentOptions(options);
     problem_->setText(error);
+    problem_->setAccessibleDescription(error);
     problem_->setVisible(!error.isEmpty());
     // A screen reader finds the problem on the field that holds it.
     pages_->setAccessibleDescription(pagesHint_);
     name_->setAccessibleDescription(nameHint_);
+    QString example;
     if (!error.isEmpty()) {
         if (QWidget* field = OffendingField()) field->setAccessibleDescription(error);
-        example_->setText(QStringLiteral("None: the choices above cannot be taken."));
-        return;
-    }
-    const bool listed = !firstFile_.isEmpty();
-    const QString input = listed ? firstFile_ : kStandInName;
-    const int pages = countedPages_ > 0 ? countedPages_ : kStandInPages;
-    const QString name = plan::ExampleOutputName(options, input, pages);
-    const QString shownInput = ShownFileName(FileNameOfPath(input));
-    QString from;
-    if (countedPages_ > 0) {
-        from = QStringLiteral("%1 (%2 pages)").arg(shownInput).arg(countedPages_);
-        if (countedPages_ == 1) from = QStringLiteral("%1 (1 page)").arg(shownInput);
+        example = QStringLiteral("None: the choices above cannot be taken.");
     } else {
-        from = QStringLiteral("%1 if it held %2 pages").arg(shownInput).arg(pages);
+        const bool listed = !firstFile_.isEmpty();
+        const QString input = listed ? firstFile_ : kStandInName;
+        const int pages = countedPages_ > 0 ? countedPages_ : kStandInPages;
+        const QString name = plan::ExampleOutputName(options, input, pages);
+        const QString shownInput = ShownFileName(FileNameOfPath(input));
+        QString from;
+        if (countedPages_ == 1) {
+            from = QStringLiteral("%1 (1 page)").arg(shownInput);
+        } else if (countedPages_ > 0) {
+            from = QStringLiteral("%1 (%2 pages)").arg(shownInput).arg(countedPages_);
+        } else {
+            from = QStringLiteral("%1 if it held %2 pages").arg(shownInput).arg(pages);
+        }
+        example =
+            name.isEmpty()
+                ? QStringLiteral("None of the chosen pages is in %1.").arg(from)
+                : QStringLiteral("The first file from %1: %2.tiff").arg(from, ShownFileName(name));
     }
-    if (name.isEmpty()) {
-        example_->setText(QStringLiteral("None of the chosen pages is in %1.").arg(from));
-    } else {
-        example_->setText(
-            QStringLiteral("The first file from %1: %2.tiff").arg(from, ShownFileName(name)));
-    }
+    example_->setText(example);
+    // Named "Example", the example itself is what a screen reader reads as its description.
+    example_->setAccessibleDescription(example);
 }
 
 void SplitOptionsDialog::accept() {

@@ -711,12 +711,17 @@ class SplitOptionsTest : public QObject {
                               .isEmpty(),
                          name);
             }
-            // The example is reached with the Tab key, and read as the text it shows.
+            // The example is reached with the Tab key; a screen reader reads the text it shows
+            // as its description.
             QWidget* example = dialog.findChild<QWidget*>(QStringLiteral("Example"));
             QVERIFY(example->focusPolicy() & Qt::TabFocus);
-            QVERIFY(
-                QAccessible::queryAccessibleInterface(example)->text(QAccessible::Name).isEmpty() ==
-                false);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(example);
+            QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Example"));
+            QCOMPARE(accessible->text(QAccessible::Description), ExampleShown(dialog));
+            Field(dialog, "Pages")->setText(QStringLiteral("3"));
+            QCOMPARE(accessible->text(QAccessible::Description), ExampleShown(dialog));
+            QVERIFY2(ExampleShown(dialog).endsWith(QStringLiteral("scan_3.tiff")),
+                     qPrintable(ExampleShown(dialog)));
         }));
     }
 
