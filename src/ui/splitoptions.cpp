@@ -8,11 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "core/cancel.h"
 #include "core/fs/paths.h"
+#include "core/run/landingwork.h"
 #include "core/settings.h"
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
@@ -183,11 +183,9 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
 }
 
 SplitOptionsDialog::~SplitOptionsDialog() {
-    if (counter_) {
-        // The count stops at its next directory once told.
-        countStop_->Cancel();
-        counter_->wait();
-    }
+    // The count stops at its next directory once told; the worker waits for it.
+    countStop_->Cancel();
+    counter_.reset();
 }
 
 void SplitOptionsDialog::SetFields(const plan::DocumentOptions& options) {
@@ -279,16 +277,19 @@ void SplitOptionsDialog::accept() {
 
 void SplitOptionsDialog::StartCount(const QString& path) {
     counting_ = true;
+    // The count reads the user's file: on a worker of the TIFF room, through the file's door,
+    // never on the window's thread.
+    counter_ = std::make_unique<LandingWorker>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { CountEnded(); }, Qt::QueuedConnection);
+    });
     const CancelToken* stop = countStop_.get();
     int* counted = &counted_;
-    counter_ = QThread::create([path, stop, counted] {
+    counter_->Give([path, stop, counted] {
         const tiff::InputDoor input = tiff::InputDoor::Open(path, stop);
         const tiff::InputInventory inventory = tiff::CountInputPages(input);
         *counted = inventory.incomplete ? 0 : inventory.pages;
     });
-    counter_->setParent(this);
-    connect(counter_, &QThread::finished, this, &SplitOptionsDialog::CountEnded);
-    counter_->start();
 }
 
 void SplitOptionsDialog::CountEnded() {

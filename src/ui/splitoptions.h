@@ -11,11 +11,11 @@ class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
-class QThread;
 
 namespace folioshear {
 
 class CancelToken;
+class LandingWorker;
 
 // The split options as the settings hold them. Nothing stored gives the defaults (today's
 // run), and so does a stored choice the program would refuse: an unsound choice is never
@@ -87,10 +87,10 @@ class SplitOptionsDialog : public QDialog {
     QString pagesHint_;
     QString nameHint_;
 
-    // The count of the first listed file's pages, on a thread of its own.
+    // The count of the first listed file's pages, away from the window's thread.
     std::unique_ptr<CancelToken> countStop_;
-    QThread* counter_ = nullptr;
-    int counted_ = 0;  // written by the counting thread, read once it has ended
+    std::unique_ptr<LandingWorker> counter_;
+    int counted_ = 0;  // written by the worker, read once it has told the count is over
     int countedPages_ = 0;
     bool counting_ = false;
 };
