@@ -4,6 +4,8 @@
 // file and read at the next start, the bar that shows them below "Start Splitting" and what a
 // screen reader reads of it, the controls of the window where they were, and a real run whose
 // final message names the choices.
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "core/fs/paths.h"
 #include "core/plan/documentoptions.h"
 #include "core/run/runreport.h"
 #include "core/settings.h"
@@ -426,6 +429,34 @@ class SplitOptionsTest : public QObject {
         }
         // Cancelled: nothing taken.
         QVERIFY(window->splitOptions().isDefault());
+    }
+
+    // A first listed file whose name is not UTF-8 is never opened (the nearest Unicode names,
+    // here TIFF files of their own, would be other files): the example takes its name, its
+    // byte shown as \xHH, with the stand-in count, though the file holds 120 pages.
+    void exampleOfANameNotUtf8() {
+        QTemporaryDir in;
+        const QByteArray odd = QFile::encodeName(in.path()) + "/caf\xe9.tif";
+        // The temporary folder cannot remove a name it cannot decode: it goes by its bytes.
+        const auto removeOdd = qScopeGuard([&] { ::unlink(odd.constData()); });
+        QVERIFY(WriteTiff(in.filePath(QStringLiteral("whole.tif")), 120));
+        QVERIFY(::rename(QFile::encodeName(in.filePath(QStringLiteral("whole.tif"))).constData(),
+                         odd.constData()) == 0);
+        for (const QString& decoy : {QStringLiteral("caf?.tif"), QStringLiteral("caf\uFFFD.tif"),
+                                     QStringLiteral("caf\u00E9.tif")})
+            QVERIFY(WriteTiff(in.filePath(decoy), 7));
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->Append(DecodeFileName(odd));
+        QString example;
+        int counted = -1;
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            counted = dialog.countedPages();
+            example = ExampleShown(dialog);
+        }));
+        QCOMPARE(counted, 0);
+        QCOMPARE(example, QStringLiteral("The first file from caf\\xE9.tif if it held 12 pages: "
+                                         "caf\\xE9_1.tiff"));
     }
 
     // The defaults are one click away: the dialog's "Restore Defaults" (then OK), or the
