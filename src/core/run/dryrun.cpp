@@ -55,19 +55,15 @@ PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
         if (madeNames_.count(target) > 0 && noClobber_) return PlaceOutcome::KeptExisting;
         return PlaceOutcome::Placed;
     }
-    if (noClobber_) return PlaceOutcome::KeptExisting;
-    if (S_ISDIR(existing.st_mode)) {
-        error = EISDIR;
-        return PlaceOutcome::Failed;
-    }
     struct stat followed = existing;
     if (S_ISLNK(existing.st_mode) && ::stat(Native(target).constData(), &followed) != 0)
         followed = existing;
-    if (inputs_.count(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)}) > 0)
-        return PlaceOutcome::Spared;
-    if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
-        return PlaceOutcome::KeptReadOnly;
-    return PlaceOutcome::Placed;
+    // The placing's own rule.
+    const PlaceResult rule = MayReplace(
+        existing, followed, [this](const posix::FileId& id) { return inputs_.count(id) > 0; },
+        noClobber_);
+    error = rule.error;
+    return rule.outcome;
 }
 
 void DryRun::Foresee(const QString& path) {

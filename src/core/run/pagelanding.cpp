@@ -463,13 +463,14 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
     if (!folderFd_.isOpen() || folderText_ != folderText) OpenFolder(folderText);
     const QString target = OutputPathFor(folderText, lane_.base, page);
     Yielder yield = Yielder::AfterInterval(kStepMs);
-    const PlaceOutcome placed =
+    const PlaceResult result =
         folderFd_.isOpen() ? PlacePageFile(
                                  pagePath, folderText_, folderFd_.get(),
                                  folderDevice_ == run_.laneDevice, FileNameOfPath(target),
                                  run_.isListedInput, &run_.cancel, [&] { yield(); }, run_.noClobber)
-                           : PlaceOutcome::Failed;
-    const int placeError = folderFd_.isOpen() ? errno : folderError_;
+                           : PlaceResult{PlaceOutcome::Failed, folderError_};
+    const PlaceOutcome placed = result.outcome;
+    const int placeError = result.error;
     reached_.insert(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
@@ -668,12 +669,13 @@ void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput
         if (fd >= 0 && ::fstat(fd, &info) == 0) sameDevice = info.st_dev == run_.laneDevice;
     }
     Yielder yield = Yielder::AfterInterval(kStepMs);
-    const PlaceOutcome placed =
+    const PlaceResult result =
         fd >= 0 ? PlacePageFile(
                       filePath, FolderOfPath(target), fd, sameDevice, leaf, run_.isListedInput,
                       &run_.cancel, [&] { yield(); }, run_.noClobber)
-                : PlaceOutcome::Failed;
-    if (fd >= 0) error = errno;
+                : PlaceResult{PlaceOutcome::Failed, error};
+    const PlaceOutcome placed = result.outcome;
+    error = result.error;
     for (int page : pages) reached_.insert(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
