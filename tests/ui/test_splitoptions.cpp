@@ -816,8 +816,7 @@ class SplitOptionsTest : public QObject {
     }
 
     // A real run with a choice in force: the final message names it right below "Done.", and
-    // the output folder holds what the choice asks for; a choice changed while the run goes
-    // on is for the next run.
+    // the output folder holds what the choice asks for.
     void finalMessageNamesTheChoice() {
         QTemporaryDir in, out;
         const QString input = in.filePath(QStringLiteral("scan.tif"));
@@ -840,6 +839,55 @@ class SplitOptionsTest : public QObject {
                  (QStringList{QStringLiteral("scan_2.tiff"), QStringLiteral("scan_3.tiff")}));
         // After the box the bar shows the choice again.
         QCOMPARE(Bar(*window)->format(), line);
+    }
+
+    // A choice changed while a run goes on is for the next run: the run keeps the pages it
+    // began with, its final message names those, and the bar then shows the new choice.
+    void choiceChangedDuringARunIsForTheNext() {
+        QTemporaryDir in, out;
+        QStringList rows;
+        TiffFixture big;
+        big.pages = 20;
+        big.width = 500;
+        big.height = 400;
+        for (int i = 0; i < 6; ++i) {
+            rows << in.filePath(QStringLiteral("scan%1.tif").arg(i));
+            QVERIFY(WriteTiff(rows.last(), big));
+        }
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->AppendRows(rows);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        plan::DocumentOptions chosen;
+        chosen.pages = QStringLiteral("2-3");
+        QVERIFY(Choose(*window, chosen));
+        const QString line = Bar(*window)->format();
+        plan::DocumentOptions next;
+        next.pages = QStringLiteral("1");
+        bool changed = false;
+        bool busyWhenChanged = false;
+        // The dialog is opened and answered once the run is under way.
+        QTimer::singleShot(0, window.get(), [&] {
+            busyWhenChanged = window->busy();
+            changed = Choose(*window, next);
+            busyWhenChanged = busyWhenChanged && window->busy();
+        });
+        ModalWatcher boxes;
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("PushButton2")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(changed && !window->busy(), 120000);
+        QVERIFY(busyWhenChanged);
+        QTRY_COMPARE(boxes.messages(), QStringList{QStringLiteral("Done.\n\n") + line});
+        QStringList expected;
+        for (int i = 0; i < 6; ++i) {
+            expected << QStringLiteral("scan%1_2.tiff").arg(i)
+                     << QStringLiteral("scan%1_3.tiff").arg(i);
+        }
+        expected.sort();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), expected);
+        QCOMPARE(window->splitOptions(), next);
+        QCOMPARE(Bar(*window)->format(),
+                 QStringLiteral("Split options: ") + plan::DescribeDocumentOptions(next));
     }
 };
 
