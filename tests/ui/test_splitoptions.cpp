@@ -576,14 +576,15 @@ class SplitOptionsTest : public QObject {
         QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
             Field(dialog, "Pages")->setText(pages);
             Field(dialog, "NamePattern")->setText(pattern);
-            Field(dialog, "Pages")->setFocus();
+            // Away from both fields: the refusal itself takes the focus to the one at fault.
+            dialog.findChild<QWidget*>(QStringLiteral("Example"))->setFocus();
             QTest::mouseClick(DialogButton(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
             stayed = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
             shown = ProblemLabel(dialog)->isVisible();
             problem = ProblemLabel(dialog)->text();
-            focused =
-                QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
-            if (QWidget* focus = QApplication::focusWidget()) {
+            // The dialog's focus, whichever window the desktop keeps active meanwhile.
+            if (QWidget* focus = dialog.focusWidget()) {
+                focused = focus->objectName();
                 described =
                     QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Description);
             }
