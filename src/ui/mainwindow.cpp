@@ -262,8 +262,8 @@ void Form1::WireControls() {
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
     // The split options live in the window's context menu (a right click anywhere but in the
-    // list's rows and the field, or the Menu key) and on a shortcut: a menu bar or another
-    // button would move the controls.
+    // output folder's field, which has its own; or the Menu key) and on a shortcut: a menu bar
+    // or another button would move the controls.
     splitOptionsAction_ = new QAction(QStringLiteral("Split &Options..."), this);
     splitOptionsAction_->setObjectName(QStringLiteral("SplitOptionsAction"));
     splitOptionsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));

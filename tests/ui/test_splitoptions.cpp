@@ -222,6 +222,7 @@ class SplitOptionsTest : public QObject {
             << QStringLiteral("menu key");
         QTest::newRow("right click on Start Splitting") << QStringLiteral("PushButton2");
         QTest::newRow("right click on the bar") << QStringLiteral("ProgressBar1");
+        QTest::newRow("right click on the list") << QStringLiteral("ListView1");
         QTest::newRow("right click on the window's margin") << QStringLiteral("margin");
     }
     void opensByKeyboardAndByMouse() {
