@@ -205,14 +205,6 @@ plan::DocumentOptions SplitOptionsDialog::choices() const {
     return options;
 }
 
-QString SplitOptionsDialog::problem() const {
-    return problem_->text();
-}
-
-QString SplitOptionsDialog::example() const {
-    return example_->text();
-}
-
 QWidget* SplitOptionsDialog::OffendingField() const {
     plan::DocumentOptions options = choices();
     const plan::DocumentOptions all = options;
@@ -250,9 +242,9 @@ void SplitOptionsDialog::Update() {
         if (countedPages_ == 1) {
             from = QStringLiteral("%1 (1 page)").arg(shownInput);
         } else if (countedPages_ > 0) {
-            from = QStringLiteral("%1 (%2 pages)").arg(shownInput).arg(countedPages_);
+            from = QStringLiteral("%1 (%2 pages)").arg(shownInput, QString::number(countedPages_));
         } else {
-            from = QStringLiteral("%1 if it held %2 pages").arg(shownInput).arg(pages);
+            from = QStringLiteral("%1 if it held %2 pages").arg(shownInput, QString::number(pages));
         }
         example =
             name.isEmpty()

@@ -50,10 +50,6 @@ class SplitOptionsDialog : public QDialog {
 
     // The choices as the fields hold them.
     plan::DocumentOptions choices() const;
-    // What is wrong with them, as the dialog shows it; empty when they are sound.
-    QString problem() const;
-    // The example as the dialog shows it.
-    QString example() const;
     // The first listed file's page count once read; 0 until then, or when it has none.
     int countedPages() const { return countedPages_; }
     // The first listed file's pages are being counted.

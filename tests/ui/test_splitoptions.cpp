@@ -460,6 +460,21 @@ class SplitOptionsTest : public QObject {
                                          "caf\\xE9_1.tiff"));
     }
 
+    // A name holding %1 and %2 is shown as it is, never read as the example's own places.
+    void exampleOfANameHoldingPercentSigns() {
+        QTemporaryDir in;
+        const QString input = in.filePath(QStringLiteral("100%2 done %1.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->Append(input);
+        QString example;
+        QVERIFY(WithDialog(*window,
+                           [&](SplitOptionsDialog& dialog) { example = ExampleShown(dialog); }));
+        QCOMPARE(example, QStringLiteral("The first file from 100%2 done %1.tif (3 pages): "
+                                         "100%2 done %1_1.tiff"));
+    }
+
     // The defaults are one click away: the dialog's "Restore Defaults" (then OK), or the
     // context menu's entry, which takes them at once; the bar is back to "Progress Bar" and
     // the keys hold the defaults.
