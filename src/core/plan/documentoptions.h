@@ -8,10 +8,28 @@
 
 namespace folioshear::plan {
 
+// Where a document starts: at every page (or every group of pages), at a page that carries
+// the separator's barcode, or at a blank page.
+enum class SplitAt { Page, Barcode, Blank };
+// What becomes of a separator page: in no document, opening the next, closing the one before.
+enum class SeparatorPage { Drop, First, Last };
+// What becomes of a blank page inside a document: kept, named, or set aside into "blank/".
+enum class BlankPages { Keep, List, SetAside };
+
 struct DocumentOptions {
-    QString pages;           // the page selection (--pages SPEC); empty: every page
-    int pagesPerFile = 1;    // pages per output file; 0 stands for "all"
-    QString namePattern;     // --name PATTERN; empty: the default for single pages or groups
+    QString pages;         // the page selection (--pages SPEC); empty: every page
+    int pagesPerFile = 1;  // pages per output file; 0 stands for "all"
+    QString namePattern;   // --name PATTERN; empty: the default for single pages or groups
+    SplitAt splitAt = SplitAt::Page;
+    QString barcodeText = QStringLiteral("PATCHT");  // compared without case, trimmed
+    QString barcodeRegex;                            // empty: none
+    QString barcodeFormats;  // a comma list; empty: Code 39, Code 128, QR, Data Matrix
+    SeparatorPage separator = SeparatorPage::Drop;
+    bool duplex = false;            // a blank page after a separator is its sheet's back
+    double blankMarginMm = 15.0;    // left out on each side when looking for ink
+    int blankWhite = 179;           // luminance below this is ink (0 to 255)
+    double blankInkPercent = 0.15;  // a page with less ink than this share is blank
+    BlankPages blankPages = BlankPages::Keep;
     bool isDefault() const;  // today's run: every page, one a file, today's names
     bool operator==(const DocumentOptions&) const = default;
 };

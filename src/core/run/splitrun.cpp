@@ -84,6 +84,11 @@ void SplitRun::SetDocumentOptions(const plan::DocumentOptions& options) {
     const std::optional<plan::OutputPlan> plan = plan::OutputPlan::Make(options, nullptr);
     planSound_ = plan.has_value();
     plan_ = plan ? *plan : plan::OutputPlan();
+    options_ = options;
+}
+
+void SplitRun::SetReviewedRoles(const QString& path, std::vector<detect::PageRole> roles) {
+    reviewed_[path] = std::move(roles);
 }
 
 void SplitRun::Start(Guard& guard) {

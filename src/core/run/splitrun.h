@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/detect/pageroles.h"
 #include "core/plan/documentoptions.h"
 #include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
@@ -83,6 +85,10 @@ class SplitRun : public QObject {
     // file, base_N.tiff. Options that are not sound (CheckDocumentOptions) let nothing start:
     // the run finishes at once, as one that could not start.
     void SetDocumentOptions(const plan::DocumentOptions& options);
+    // Set before the run starts: for the input at path, the run takes these roles (index
+    // page - 1; a reviewed page the list lacks is an ordinary page) instead of looking at
+    // the pages itself when it cuts the file into documents.
+    void SetReviewedRoles(const QString& path, std::vector<detect::PageRole> roles);
     bool isFinished() const { return finished_; }
     const SplitSummary& summary() const { return report_.summary(); }
 
@@ -140,7 +146,9 @@ class SplitRun : public QObject {
     bool started_ = false;
     bool noClobber_ = false;
     plan::OutputPlan plan_;
+    plan::DocumentOptions options_;
     bool planSound_ = true;
+    std::map<QString, std::vector<detect::PageRole>> reviewed_;
 };
 
 }  // namespace folioshear
