@@ -221,6 +221,22 @@ class CliDocumentsTest : public CliTestBase {
         QTest::newRow("names that do not tell groups apart")
             << Args({"--pages-per-file", "3", "--name", "{base}-{count}"}) << "'{base}-{count}'";
         QTest::newRow("an empty name") << Args({"--name="}) << "''";
+        QTest::newRow("barcode documents with groups")
+            << Args({"--split-at", "barcode", "--pages-per-file", "2"}) << "--pages-per-file";
+        QTest::newRow("blank documents with groups of one")
+            << Args({"--pages-per-file", "1", "--split-at", "blank"}) << "--pages-per-file";
+        QTest::newRow("unknown place to split") << Args({"--split-at", "sheet"}) << "'sheet'";
+        QTest::newRow("unknown separator placing") << Args({"--separator", "both"}) << "'both'";
+        QTest::newRow("unknown blank choice") << Args({"--blank-pages", "drop"}) << "'drop'";
+        QTest::newRow("broken barcode pattern") << Args({"--barcode-regex", "INV("}) << "'INV('";
+        QTest::newRow("unknown barcode format")
+            << Args({"--barcode-formats", "code39,qr2"}) << "'qr2'";
+        QTest::newRow("white past 255") << Args({"--blank-white", "256"}) << "'256'";
+        QTest::newRow("a word for ink") << Args({"--blank-ink", "some"}) << "'some'";
+        QTest::newRow("a negative margin") << Args({"--blank-margin", "-1"}) << "'-1'";
+        QTest::newRow("documents under one name")
+            << Args({"--split-at", "barcode", "--name", "{base}_{barcode}"})
+            << "'{base}_{barcode}'";
     }
     void usageErrors() {
         QFETCH(QStringList, options);
