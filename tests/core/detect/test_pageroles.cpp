@@ -1,3 +1,7 @@
+#include <tiffio.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -259,6 +263,41 @@ class PageRolesTest : public QObject {
         options.splitAt = plan::SplitAt::Barcode;
         options.barcodeText = text;
         QCOMPARE(Roles(detect::FindPageRoles(path, options, nullptr)), QStringLiteral("S:") + text);
+    }
+
+    // A blank fax page of a few kilobytes that would decode to gigabytes is not looked at:
+    // it is named with the reason, and never a separator, however blank it is.
+    void overTheDecodeBoundNotChecked() {
+        const QString path = folder_.filePath(QStringLiteral("huge.tif"));
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tif);
+        const uint32_t side = 20000;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::vector<uint8_t> row(side / 8, 0);
+        for (uint32_t y = 0; y < side; ++y) QVERIFY(TIFFWriteScanline(tif, row.data(), y, 0) >= 0);
+        QVERIFY(TIFFWriteDirectory(tif));
+        TIFFClose(tif);
+        QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+        plan::DocumentOptions options;
+        options.splitAt = plan::SplitAt::Blank;
+        const std::vector<detect::PageFinding> found =
+            detect::FindPageRoles(path, options, nullptr);
+        QCOMPARE(found.size(), size_t(1));
+        QVERIFY2(found[0].notChecked.contains(QStringLiteral("more than")),
+                 qPrintable(found[0].notChecked));
+        QCOMPARE(found[0].role, detect::PageRole::Page);
+        const std::vector<plan::PageMark> marks = detect::MarksOf(found);
+        std::vector<plan::SeparatorFound> separators;
+        QCOMPARE(
+            plan::CutAtSeparators({1}, marks, plan::SeparatorPage::Drop, false, &separators).size(),
+            size_t(1));
+        QVERIFY(separators.empty());
     }
 
     // A stopped look ends before the pages' end.
