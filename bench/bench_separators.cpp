@@ -2,9 +2,10 @@
 // pages (what a shell user would run to find the sheets). Builds two batches once: a fax
 // batch (204 x 98 dpi, Group 4, min-is-white) and a batch of 300-dpi grey A4 pages (LZW),
 // each a single file with a PATCHT sheet in Code 39 every tenth page. Then runs alternating
-// rounds of: folioshear-cli as today, with --split-at barcode and with --split-at blank, and
-// zbarimg over the file. Prints the medians, each run's peak memory, the extra time per page
-// of the looks, and the codes each reader found.
+// rounds of: folioshear-cli as today, with --split-at barcode and with --split-at blank,
+// zbarimg over the file, and folioshear-cli joining groups of ten pages (the documents' own
+// cost without any look at the pages). Prints the medians, each run's peak memory, the extra time
+// per page of the looks, and the codes each reader found.
 //
 //   bench_separators [rounds] [--pages N]
 //
@@ -139,21 +140,23 @@ int main(int argc, char** argv) {
             {},
             {QStringLiteral("--split-at"), QStringLiteral("barcode")},
             {QStringLiteral("--split-at"), QStringLiteral("blank")},
+            {QStringLiteral("--pages-per-file"), QStringLiteral("10")},
         };
         const QStringList names = {QStringLiteral("plain run"),
                                    QStringLiteral("--split-at barcode"),
-                                   QStringLiteral("--split-at blank"), QStringLiteral("zbarimg")};
-        QList<QList<qint64>> times(4);
-        QList<long> peaks(4, 0);
+                                   QStringLiteral("--split-at blank"), QStringLiteral("zbarimg"),
+                                   QStringLiteral("--pages-per-file 10")};
+        QList<QList<qint64>> times(5);
+        QList<long> peaks(5, 0);
         for (int round = 0; round < rounds; ++round) {
-            for (int kind = 0; kind < 4; ++kind) {
+            for (int kind = 0; kind < 5; ++kind) {
                 if (kind == 3 && zbar.isEmpty()) continue;
                 const QString folder = work.filePath(QStringLiteral("out"));
                 QDir(folder).removeRecursively();
                 QDir().mkpath(folder);
                 const QStringList command =
                     kind == 3 ? QStringList{zbar, QStringLiteral("--quiet"), batch}
-                              : QStringList{cli} + runs[kind] +
+                              : QStringList{cli} + runs[kind == 4 ? 3 : kind] +
                                     QStringList{QStringLiteral("-o"), folder, batch};
                 const Measured measured = Spawn(command);
                 times[kind].append(measured.ms);
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
             }
         }
         const qint64 plain = Median(times[0]);
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             if (times[kind].isEmpty()) continue;
             out << QStringLiteral("  %1: median %2 ms, peak %3 MiB")
                        .arg(names[kind], -20)

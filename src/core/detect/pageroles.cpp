@@ -47,6 +47,10 @@ class Reducer {
     }
     // Takes full-size row y (width values).
     void Row(uint32_t y, const uint8_t* row) {
+        if (factor_ == 1) {
+            std::copy(row, row + width_, page_.luma.begin() + std::ptrdiff_t(y) * page_.width);
+            return;
+        }
         for (uint32_t x = 0; x < width_; ++x) {
             sums_[x / factor_] += row[x];
             ++counts_[x / factor_];
