@@ -457,6 +457,44 @@ class CliDocumentsTest : public CliTestBase {
         const CliResult run = RunCli(options + Args({"-o", out.path(), ten_}), temp_.path());
         QCOMPARE(run.exitCode, status);
     }
+
+    // Names of different inputs that meet: the later file's output replaces the earlier's and
+    // is named for it; with --no-clobber nothing is replaced. The real run and the dry run
+    // alike.
+    void namesOfTwoInputsMeet_data() {
+        QTest::addColumn<bool>("noClobber");
+        QTest::addColumn<bool>("dry");
+        QTest::newRow("replaced and named") << false << false;
+        QTest::newRow("replaced and named, foreseen") << false << true;
+        QTest::newRow("kept with --no-clobber") << true << false;
+    }
+    void namesOfTwoInputsMeet() {
+        QFETCH(bool, noClobber);
+        QFETCH(bool, dry);
+        QTemporaryDir out;
+        QStringList arguments =
+            Args({"--pages", "2", "--name", "cover", "-o", out.path(), ten_, colour_});
+        if (noClobber) arguments.prepend(QStringLiteral("--no-clobber"));
+        if (dry) arguments.prepend(QStringLiteral("--dry-run"));
+        const CliResult result = RunCli(arguments, temp_.path());
+        QCOMPARE(result.exitCode, 1);
+        const QString cover = Out(out, QStringLiteral("cover.tiff"));
+        if (noClobber) {
+            QVERIFY2(result.err.contains(
+                         cover + QStringLiteral(": page not written, a file of that name exists")),
+                     qPrintable(result.err));
+            QVERIFY(ReadAll(cover) == ReadAll(reference_.filePath(QStringLiteral("ten_2.tiff"))));
+            return;
+        }
+        QVERIFY2(result.err.contains(colour_ + QStringLiteral(": replaced pages of ") + ten_),
+                 qPrintable(result.err));
+        if (dry) {
+            QCOMPARE(EntriesBelow(out.path()), QStringList());
+        } else {
+            QVERIFY(ReadAll(cover) ==
+                    ReadAll(reference_.filePath(QStringLiteral("colour_2.tiff"))));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(CliDocumentsTest)

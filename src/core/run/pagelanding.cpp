@@ -273,7 +273,10 @@ void PageLanding::Judge() {
         summary.copiedWhole.append(
             QStringLiteral("%1: %2").arg(lane_.path, CopiedWholeNote(outcome.copiedWhole)));
     }
-    run_.report.NoteSameBase(outcome, folderText_, lane_.base);
+    if (planned_)
+        run_.report.NoteSameNames(outcome);
+    else
+        run_.report.NoteSameBase(outcome, folderText_, lane_.base);
 }
 
 QString PageLanding::InPartReason(const Judgement& judgement) {
