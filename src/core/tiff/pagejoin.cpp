@@ -255,8 +255,11 @@ JoinCheck Check(const QString& joinedPath, const std::vector<JoinSource>& pages,
             return Bad(position, PageProblem(pages[i], QStringLiteral("its sub-images are not "
                                                                       "its page's")));
         for (size_t k = 0; k < want.size(); ++k) {
-            const PageCheck image = SameDecoding(source, want[k], joined, got[k], same);
-            if (!image.whole || !same)
+            // A sub-image its page itself does not give libtiff whole came as it was, byte
+            // for byte, as the page landed with it.
+            bool given = false;
+            const PageCheck image = SameDecoding(source, want[k], joined, got[k], same, &given);
+            if (given && (!image.whole || !same))
                 return Bad(position,
                            PageProblem(pages[i], QStringLiteral("its sub-image %1 does not decode "
                                                                 "as its page's: %2")
