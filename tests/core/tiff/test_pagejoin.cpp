@@ -544,6 +544,8 @@ class TestPageJoin : public QObject {
         QTest::addColumn<int>("badPosition");
         QTest::newRow("as joined") << QString() << 0;
         QTest::newRow("the page files in another order") << QStringLiteral("swap 2 3") << 2;
+        QTest::newRow("a byte of page 4's second sub-image changed")
+            << QStringLiteral("sub-image 4") << 4;
         QTest::newRow("a byte of page 3's image data changed") << QStringLiteral("data 3") << 3;
         QTest::newRow("a page file more than the file holds") << QStringLiteral("more") << 5;
         QTest::newRow("a page file fewer") << QStringLiteral("fewer") << 4;
@@ -556,7 +558,7 @@ class TestPageJoin : public QObject {
         QFETCH(QString, change);
         QFETCH(int, badPosition);
         const QString dir = PageFolder();
-        QStringList pages = MakeRow({{Kind::Lzw, 4}}, dir);
+        QStringList pages = MakeRow({{Kind::Lzw, 2}, {Kind::SubImages, 2}}, dir);
         QVERIFY(!pages.isEmpty());
         tiff::InputDoor door = tiff::InputDoor::Open(MakeInput(dir, pages));
         const QString joined = dir + QStringLiteral("/joined.tiff");
@@ -577,6 +579,19 @@ class TestPageJoin : public QObject {
             QVERIFY(at > 0);
             file.seek(at + 5);
             file.write(QByteArray(1, char(bytes[at + 5] ^ 0x5a)));
+        } else if (change == QStringLiteral("sub-image 4")) {
+            // The page's sub-image, then the level it links, then that level's strip.
+            bool ok = false;
+            const Entries page = EntriesOf(reader, dirs[3], ok);
+            QVERIFY(ok && page.count(TIFFTAG_SUBIFD));
+            const uint64_t first = reader.Numbers(page.at(TIFFTAG_SUBIFD)).at(0);
+            const uint64_t second = NextOf(reader, first);
+            QVERIFY(second != 0);
+            const Entries level = EntriesOf(reader, second, ok);
+            QVERIFY(ok && level.count(TIFFTAG_STRIPOFFSETS));
+            const uint64_t strip = reader.Numbers(level.at(TIFFTAG_STRIPOFFSETS)).at(0);
+            file.seek(qint64(strip + 3));
+            file.write(QByteArray(1, char(bytes[qsizetype(strip + 3)] ^ 0x5a)));
         } else if (change == QStringLiteral("more")) {
             pages.append(pages[0]);
         } else if (change == QStringLiteral("fewer")) {
