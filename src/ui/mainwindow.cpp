@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "ui/appearance.h"
 #include "ui/captionbar.h"
+#include "ui/checkpages.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"
 #include "ui/messages.h"
@@ -273,8 +274,14 @@ void Form1::WireControls() {
         new QAction(QStringLiteral("Split &Every Page, One a File, Usual Names"), this);
     defaultOptionsAction_->setObjectName(QStringLiteral("DefaultSplitOptionsAction"));
     connect(defaultOptionsAction_, &QAction::triggered, this, &Form1::DefaultSplitOptions_Click);
+    checkPagesAction_ = new QAction(QStringLiteral("Check &Pages..."), this);
+    checkPagesAction_->setObjectName(QStringLiteral("CheckPagesAction"));
+    checkPagesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    checkPagesAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(checkPagesAction_, &QAction::triggered, this, &Form1::CheckPages_Click);
     addAction(splitOptionsAction_);
     addAction(defaultOptionsAction_);
+    addAction(checkPagesAction_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -410,6 +417,10 @@ void Form1::PushButton2_Click() {
         // The run takes the choices in force now; choosing others meanwhile is for the next.
         runOptions_ = splitOptions_;
         run_->SetDocumentOptions(runOptions_);
+        // The pages the user checked, for the files still listed.
+        for (const auto& [path, roles] : reviewed_) {
+            if (model_->IsInList(path)) run_->SetReviewedRoles(path, roles);
+        }
         run_->Start(*runGuard_);
         return;
     }
@@ -490,6 +501,31 @@ void Form1::SplitOptions_Click() {
 void Form1::DefaultSplitOptions_Click() {
     Guard guard(*reporter_, location::kSplitOptions);
     TakeSplitOptions(guard, plan::DocumentOptions{});
+}
+
+void Form1::CheckPages_Click() {
+    Guard guard(*reporter_, location::kCheckPages);
+    guard.Mark(100);
+    if (model_->RowCount() == 0) {
+        guard.Run(102, [&] { ShowMessage(this, QStringLiteral("No files added.")); });
+        return;
+    }
+    const QModelIndex current = list_->currentIndex();
+    const QString path = model_->RowText(current.isValid() ? current.row() + 1 : 1);
+    const auto known = reviewed_.find(path);
+    CheckPagesDialog dialog(
+        path, splitOptions_,
+        known == reviewed_.end() ? std::vector<detect::PageRole>{} : known->second, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<detect::PageRole> roles = dialog.roles();
+    guard.Run(104, [&] {
+        // Roles as found need no review: the run finds them itself.
+        if (roles.empty() || roles == dialog.foundRoles()) {
+            reviewed_.erase(path);
+        } else {
+            reviewed_[path] = std::move(roles);
+        }
+    });
 }
 
 void Form1::TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options) {
