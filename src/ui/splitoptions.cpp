@@ -438,7 +438,6 @@ void SplitOptionsDialog::SplitIntoChosen(int entry) {
         }
     }
     Update();
-    if (entry == kGroups) pagesPerFile_->setFocus(Qt::OtherFocusReason);
 }
 
 void SplitOptionsDialog::PerFileChanged() {
