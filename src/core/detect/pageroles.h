@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/plan/documentoptions.h"
+#include "core/plan/outputplan.h"
 
 namespace folioshear {
 class CancelToken;
@@ -46,5 +47,13 @@ struct PageFinding {
 // review view and the dry run); stops when cancel does.
 std::vector<PageFinding> FindPageRoles(const QString& path, const plan::DocumentOptions& options,
                                        const CancelToken* cancel);
+
+// The same for an input already open with its pages known (SetPages), its first `pages`
+// pages: on the run's worker, through the door the landing reads.
+std::vector<PageFinding> FindPageRoles(const tiff::InputDoor& input, int pages,
+                                       const plan::DocumentOptions& options);
+
+// What the plan takes of the findings (index page - 1).
+std::vector<plan::PageMark> MarksOf(const std::vector<PageFinding>& findings);
 
 }  // namespace folioshear::detect

@@ -5,6 +5,8 @@
 // every page, one a file, named base_page.tiff.
 
 #include <QString>
+#include <optional>
+#include <vector>
 
 namespace folioshear::plan {
 
@@ -31,8 +33,14 @@ struct DocumentOptions {
     double blankInkPercent = 0.15;  // a page with less ink than this share is blank
     BlankPages blankPages = BlankPages::Keep;
     bool isDefault() const;  // today's run: every page, one a file, today's names
+    // The run looks at the pages themselves (separator sheets, blank pages).
+    bool looksAtPages() const;
     bool operator==(const DocumentOptions&) const = default;
 };
+
+// The barcode formats of a comma list (code39, code128, qr, datamatrix and more, without
+// case), in zxing-cpp's names; none when a word names no format (error: the usage error).
+std::optional<std::vector<QString>> ParseBarcodeFormats(const QString& list, QString* error);
 
 // Empty when the options are sound; else the usage error's text, naming the offending text.
 QString CheckDocumentOptions(const DocumentOptions& options);

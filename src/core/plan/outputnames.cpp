@@ -15,6 +15,7 @@ std::optional<NamePart::Kind> FieldKind(QStringView name) {
     if (name == u"last") return NamePart::Kind::Last;
     if (name == u"n") return NamePart::Kind::Number;
     if (name == u"count") return NamePart::Kind::Count;
+    if (name == u"barcode") return NamePart::Kind::Barcode;
     return std::nullopt;
 }
 
@@ -72,6 +73,9 @@ QString NamePattern::Fill(const OutputFacts& facts) const {
             case NamePart::Kind::Count:
                 name += Padded(facts.count, part.width, facts.count);
                 break;
+            case NamePart::Kind::Barcode:
+                name += BarcodeForName(facts.barcode);
+                break;
         }
     }
     return name;
@@ -111,11 +115,13 @@ std::optional<NamePattern> ParseNamePattern(const QString& text, QString* error)
         const std::optional<NamePart::Kind> kind = FieldKind(name);
         if (!kind) {
             return refuse(QStringLiteral("unknown field '%1' (known: {base}, {page}, {first}, "
-                                         "{last}, {n}, {count})")
+                                         "{last}, {n}, {count}, {barcode})")
                               .arg(field));
         }
         NamePart part;
         part.kind = *kind;
+        if (colon >= 0 && part.kind == NamePart::Kind::Barcode)
+            return refuse(QStringLiteral("'%1' takes no width").arg(field));
         if (colon >= 0) {
             const QStringView width = inside.mid(colon + 1);
             bool digitsOnly = !width.isEmpty() && width.size() <= 2;
@@ -135,6 +141,15 @@ std::optional<NamePattern> ParseNamePattern(const QString& text, QString* error)
     }
     if (!literal.isEmpty()) pattern.parts.push_back({NamePart::Kind::Text, literal, -1});
     return pattern;
+}
+
+QString BarcodeForName(const QString& text) {
+    QString name = text;
+    for (QChar& c : name) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) c = u'_';
+    }
+    if (name == u"." || name == u"..") name.fill(u'_');
+    return name;
 }
 
 bool IsSoundOutputName(const QString& name) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/plan/documentoptions.h"
@@ -18,12 +19,51 @@ namespace folioshear::plan {
 struct PlannedOutput {
     QString name;
     std::vector<int> pages;
+    bool setAside = false;  // a blank page set aside into the folder "blank"
+};
+
+// What was found on one input page (when the run looks at the pages).
+struct PageMark {
+    bool separator = false;  // a separator sheet (its barcode, or a blank page)
+    bool blank = false;      // a blank page
+    QString text;            // the separator's code; empty for a blank separator
+    QString notChecked;      // why the page could not be looked at (never a separator then)
+};
+
+// A separator page met in the pages chosen.
+struct SeparatorFound {
+    int page = 0;
+    QString text;          // its code
+    bool barcode = false;  // false: a blank page (or a blank back of a separator sheet)
 };
 
 struct FilePlan {
     std::vector<PlannedOutput> outputs;
     std::vector<PageSpan> missing;  // pages selected that the input lacks
+    // When the run looks at the pages: the separators met, the blank pages inside documents
+    // (listed or set aside), the pages not looked at and why, and how many documents.
+    std::vector<SeparatorFound> separators;
+    std::vector<int> blankPages;
+    std::vector<std::pair<int, QString>> notChecked;
+    int documents = 0;
 };
+
+// A document cut from the pages chosen: its pages in order and the code on the separator
+// sheet that opens it (empty for the first document, or after a blank separator).
+struct CutDocument {
+    std::vector<int> pages;
+    QString opener;
+};
+
+// Cuts the pages chosen (in order) at their separator pages (marks: index page - 1; a page
+// without a mark is an ordinary page). A separator page is in no document (Drop), opens the
+// next (First) or closes the one before (Last); with duplex, a blank page right after a
+// separator is the back of its sheet and goes with it. Separators in a row, or first or
+// last, make no empty document: every document holds a page that is no separator, and a
+// separator that has no document to go with is in none. separators gets each separator met.
+std::vector<CutDocument> CutAtSeparators(const std::vector<int>& pages,
+                                         const std::vector<PageMark>& marks, SeparatorPage placing,
+                                         bool duplex, std::vector<SeparatorFound>* separators);
 
 class OutputPlan {
   public:
@@ -35,16 +75,23 @@ class OutputPlan {
     // Today's run exactly.
     bool isDefault() const { return default_; }
     // More than one page may go into an output file.
-    bool groups() const { return pagesPerFile_ != 1; }
+    bool groups() const { return pagesPerFile_ != 1 || options_.splitAt != SplitAt::Page; }
     // The outputs of an input with this base name (its file name without its extension)
     // and page count.
     FilePlan ForFile(const QString& base, int pageCount) const;
+    // The run looks at the pages (separator sheets, blank pages): ForFile with what was
+    // found (marks: index page - 1).
+    bool looksAtPages() const { return options_.looksAtPages(); }
+    const DocumentOptions& options() const { return options_; }
+    FilePlan ForFile(const QString& base, int pageCount, const std::vector<PageMark>& marks) const;
 
   private:
     bool default_ = true;
     PageSelection selection_;
     int pagesPerFile_ = 1;  // 0: all
     NamePattern pattern_;
+    NamePattern blankPattern_;
+    DocumentOptions options_;
 };
 
 }  // namespace folioshear::plan

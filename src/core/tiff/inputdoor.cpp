@@ -114,6 +114,7 @@ bool InputDoor::Step() const {
 void InputDoor::SetPages(const std::vector<uint64_t>& directories) {
     ranges_.clear();
     reach_.clear();
+    directories_ = directories;
     own_.assign(directories.size(), {});
     pageAt_.clear();
     for (size_t k = 0; k < directories.size(); ++k)

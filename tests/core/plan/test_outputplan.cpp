@@ -19,6 +19,38 @@ QString Described(const FilePlan& plan) {
     return outputs.join(u' ');
 }
 
+// Marks of a file from one letter a page: '.' an ordinary page, 'S' a separator sheet with
+// the code PATCHT, 'A' one with the code A7, 'B' a blank page that is a separator, 'b' a
+// blank page that is none, 'x' a page that could not be looked at (and looks blank).
+std::vector<PageMark> Marks(const QString& letters) {
+    std::vector<PageMark> marks;
+    for (const QChar letter : letters) {
+        PageMark mark;
+        mark.separator = letter == u'S' || letter == u'A' || letter == u'B';
+        mark.blank = letter == u'B' || letter == u'b' || letter == u'x';
+        if (letter == u'S') mark.text = QStringLiteral("PATCHT");
+        if (letter == u'A') mark.text = QStringLiteral("A7");
+        if (letter == u'x') {
+            mark.separator = true;
+            mark.notChecked = QStringLiteral("too large");
+        }
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
+SeparatorPage Placing(const QString& word) {
+    return word == u"first"  ? SeparatorPage::First
+           : word == u"last" ? SeparatorPage::Last
+                             : SeparatorPage::Drop;
+}
+
+BlankPages BlankChoice(const QString& word) {
+    return word == u"list"        ? BlankPages::List
+           : word == u"set-aside" ? BlankPages::SetAside
+                                  : BlankPages::Keep;
+}
+
 }  // namespace
 
 class OutputPlanTest : public QObject {
@@ -86,6 +118,206 @@ class OutputPlanTest : public QObject {
                  outputs.section(u':', 0, 0));
     }
 
+    // A file cut into documents at its separator pages: the documents (named by the default
+    // names, or by {barcode}), the separators named and the blank pages listed or set aside.
+    void documents_data() {
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<QString>("placing");
+        QTest::addColumn<bool>("duplex");
+        QTest::addColumn<QString>("blank");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("outputs");
+        QTest::addColumn<QString>("separators");
+        QTest::addColumn<QString>("blankPages");
+        QTest::newRow("separator in the middle") << "..S.."
+                                                 << ""
+                                                 << "drop" << false << "keep"
+                                                 << ""
+                                                 << "scan_1-2:1+2 scan_4-5:4+5"
+                                                 << "3"
+                                                 << "";
+        QTest::newRow("separator on the first page") << "S.."
+                                                     << ""
+                                                     << "drop" << false << "keep"
+                                                     << ""
+                                                     << "scan_2-3:2+3"
+                                                     << "1"
+                                                     << "";
+        QTest::newRow("separator on the last page") << "..S"
+                                                    << ""
+                                                    << "drop" << false << "keep"
+                                                    << ""
+                                                    << "scan_1-2:1+2"
+                                                    << "3"
+                                                    << "";
+        QTest::newRow("two separators in a row") << ".SA."
+                                                 << ""
+                                                 << "drop" << false << "keep"
+                                                 << ""
+                                                 << "scan_1-1:1 scan_4-4:4"
+                                                 << "2 3"
+                                                 << "";
+        QTest::newRow("only separators") << "SSA"
+                                         << ""
+                                         << "drop" << false << "keep"
+                                         << ""
+                                         << ""
+                                         << "1 2 3"
+                                         << "";
+        QTest::newRow("no separator: one document") << "..."
+                                                    << ""
+                                                    << "drop" << false << "keep"
+                                                    << ""
+                                                    << "scan_1-3:1+2+3"
+                                                    << ""
+                                                    << "";
+        QTest::newRow("separator opens the next document") << ".S.S"
+                                                           << ""
+                                                           << "first" << false << "keep"
+                                                           << ""
+                                                           << "scan_1-1:1 scan_2-3:2+3"
+                                                           << "2 4"
+                                                           << "";
+        QTest::newRow("separator closes the one before") << "S.S."
+                                                         << ""
+                                                         << "last" << false << "keep"
+                                                         << ""
+                                                         << "scan_2-3:2+3 scan_4-4:4"
+                                                         << "1 3"
+                                                         << "";
+        QTest::newRow("back of a separator sheet scanned on both sides")
+            << ".Sb.b"
+            << ""
+            << "drop" << true << "keep"
+            << ""
+            << "scan_1-1:1 scan_4-5:4+5"
+            << "2 3"
+            << "";
+        QTest::newRow("blank page after a separator kept without both sides")
+            << ".Sb."
+            << ""
+            << "drop" << false << "keep"
+            << ""
+            << "scan_1-1:1 scan_3-4:3+4"
+            << "2"
+            << "";
+        QTest::newRow("back of a sheet opens with its front") << ".Sb."
+                                                              << ""
+                                                              << "first" << true << "keep"
+                                                              << ""
+                                                              << "scan_1-1:1 scan_2-4:2+3+4"
+                                                              << "2 3"
+                                                              << "";
+        QTest::newRow("blank separators") << ".B.B."
+                                          << ""
+                                          << "drop" << false << "keep"
+                                          << ""
+                                          << "scan_1-1:1 scan_3-3:3 scan_5-5:5"
+                                          << "2 4"
+                                          << "";
+        QTest::newRow("a page not looked at is never a separator") << ".x."
+                                                                   << ""
+                                                                   << "drop" << false << "keep"
+                                                                   << ""
+                                                                   << "scan_1-3:1+2+3"
+                                                                   << ""
+                                                                   << "";
+        QTest::newRow("only the pages chosen take part") << ".S.S."
+                                                         << "1-3,5"
+                                                         << "drop" << false << "keep"
+                                                         << ""
+                                                         << "scan_1-1:1 scan_3-5:3+5"
+                                                         << "2"
+                                                         << "";
+        QTest::newRow("the code that opens a document names it")
+            << ".A.S."
+            << ""
+            << "drop" << false << "keep"
+            << "{base}_{n}_{barcode}"
+            << "scan_1_:1 scan_2_A7:3 scan_3_PATCHT:5"
+            << "2 4"
+            << "";
+        QTest::newRow("blank pages listed stay in their document") << ".b.S.b"
+                                                                   << ""
+                                                                   << "drop" << false << "list"
+                                                                   << ""
+                                                                   << "scan_1-3:1+2+3 scan_5-6:5+6"
+                                                                   << "4"
+                                                                   << "2 6";
+        QTest::newRow("blank pages set aside")
+            << ".b.Sb."
+            << ""
+            << "drop" << false << "set-aside"
+            << ""
+            << "scan_1-3:1+3 scan_6-6:6 blank/scan_2:2 blank/scan_5:5"
+            << "4"
+            << "2 5";
+        QTest::newRow("a document of blank pages set aside is none")
+            << ".Sbb"
+            << ""
+            << "drop" << false << "set-aside"
+            << ""
+            << "scan_1-1:1 blank/scan_3:3 blank/scan_4:4"
+            << "2"
+            << "3 4";
+    }
+    void documents() {
+        QFETCH(QString, marks);
+        QFETCH(QString, pages);
+        QFETCH(QString, placing);
+        QFETCH(bool, duplex);
+        QFETCH(QString, blank);
+        QFETCH(QString, pattern);
+        QFETCH(QString, outputs);
+        QFETCH(QString, separators);
+        QFETCH(QString, blankPages);
+        DocumentOptions options;
+        options.splitAt = marks.contains(u'B') ? SplitAt::Blank : SplitAt::Barcode;
+        options.pages = pages;
+        options.separator = Placing(placing);
+        options.duplex = duplex;
+        options.blankPages = BlankChoice(blank);
+        options.namePattern = pattern;
+        QString error;
+        const std::optional<OutputPlan> plan = OutputPlan::Make(options, &error);
+        QVERIFY2(plan, qPrintable(error));
+        const FilePlan file =
+            plan->ForFile(QStringLiteral("scan"), int(marks.size()), Marks(marks));
+        QCOMPARE(Described(file), outputs);
+        QStringList found;
+        for (const SeparatorFound& separator : file.separators)
+            found.append(QString::number(separator.page));
+        QCOMPARE(found.join(u' '), separators);
+        QStringList listed;
+        for (int page : file.blankPages) listed.append(QString::number(page));
+        QCOMPARE(listed.join(u' '), blankPages);
+        for (const PlannedOutput& output : file.outputs)
+            QCOMPARE(output.setAside, output.name.startsWith(QStringLiteral("blank/")));
+    }
+
+    // A code that would leave its folder or hide in a listing goes into a name made safe.
+    void barcodeInNames_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "INV-7"
+                               << "INV-7";
+        QTest::newRow("a folder") << "../etc/x"
+                                  << ".._etc_x";
+        QTest::newRow("a parent folder alone") << ".."
+                                               << "__";
+        QTest::newRow("a control character") << "A\tB"
+                                             << "A_B";
+        QTest::newRow("a backslash") << "a\\b"
+                                     << "a_b";
+    }
+    void barcodeInNames() {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QCOMPARE(BarcodeForName(code), name);
+        QVERIFY(IsSoundOutputName(QStringLiteral("d/") + BarcodeForName(code)));
+    }
+
     // Options refused as a usage error, the reason naming the offending text.
     void refuses_data() {
         QTest::addColumn<QString>("pages");
@@ -130,6 +362,26 @@ class OutputPlanTest : public QObject {
                                                                         << "'{base}'";
         QTest::newRow("negative pages per file") << "" << -1 << ""
                                                  << "'-1'";
+        QTest::newRow("barcode documents with groups") << "" << 2 << "split-at=barcode|"
+                                                       << "pages per file";
+        QTest::newRow("blank documents with all pages in one") << "" << 0 << "split-at=blank|"
+                                                               << "pages per file";
+        QTest::newRow("broken barcode pattern") << "" << 1 << "regex=INV(|"
+                                                << "'INV('";
+        QTest::newRow("unknown barcode format") << "" << 1 << "formats=qr,ean99|"
+                                                << "'ean99'";
+        QTest::newRow("empty barcode text") << "" << 1 << "text= |"
+                                            << "''";
+        QTest::newRow("white past 255") << "" << 1 << "white=256|"
+                                        << "'256'";
+        QTest::newRow("negative ink") << "" << 1 << "ink=-1|"
+                                      << "'-1'";
+        QTest::newRow("negative margin") << "" << 1 << "margin=-3|"
+                                         << "'-3'";
+        QTest::newRow("documents under one name") << "" << 1 << "split-at=barcode|{base}"
+                                                  << "'{base}'";
+        QTest::newRow("a width on the code") << "" << 1 << "split-at=barcode|{barcode:3}_{n}"
+                                             << "'{barcode:3}'";
     }
     void refuses() {
         QFETCH(QString, pages);
@@ -140,6 +392,23 @@ class OutputPlanTest : public QObject {
         options.pages = pages;
         options.pagesPerFile = perFile;
         options.namePattern = pattern;
+        // Rows that name a choice of documents: "split-at=W", "regex=R", "formats=F",
+        // "white=N", "ink=P", "margin=M" before a '|' in the pattern column.
+        if (pattern.contains(u'|')) {
+            const QString choice = pattern.section(u'|', 0, 0);
+            options.namePattern = pattern.section(u'|', 1);
+            const QString key = choice.section(u'=', 0, 0);
+            const QString value = choice.section(u'=', 1);
+            options.splitAt = SplitAt::Barcode;
+            if (key == u"split-at")
+                options.splitAt = value == u"blank" ? SplitAt::Blank : SplitAt::Barcode;
+            if (key == u"regex") options.barcodeRegex = value;
+            if (key == u"formats") options.barcodeFormats = value;
+            if (key == u"white") options.blankWhite = value.toInt();
+            if (key == u"ink") options.blankInkPercent = value.toDouble();
+            if (key == u"margin") options.blankMarginMm = value.toDouble();
+            if (key == u"text") options.barcodeText = value;
+        }
         const QString error = CheckDocumentOptions(options);
         QVERIFY2(error.contains(named), qPrintable(error));
         QVERIFY(!OutputPlan::Make(options, nullptr));
