@@ -461,14 +461,15 @@ void SplitOptionsDialog::EnableFields() {
 
 QWidget* SplitOptionsDialog::OffendingField() const {
     // The choices taken one field after the other onto the defaults: the field whose choice
-    // first makes them unsound holds the problem.
+    // first makes them unsound holds the problem. "Split into" comes before the pages per
+    // file, so that groups asked of documents cut at separators are the group size's fault.
     const plan::DocumentOptions all = choices();
     plan::DocumentOptions options;
     const std::pair<QWidget*, std::function<void()>> steps[] = {
         {pages_, [&] { options.pages = all.pages; }},
+        {splitInto_, [&] { options.splitAt = all.splitAt; }},
         {all.pagesPerFile == 0 ? static_cast<QWidget*>(allInOne_) : pagesPerFile_,
          [&] { options.pagesPerFile = all.pagesPerFile; }},
-        {splitInto_, [&] { options.splitAt = all.splitAt; }},
         {barcodeText_, [&] { options.barcodeText = all.barcodeText; }},
         {barcodeRegex_, [&] { options.barcodeRegex = all.barcodeRegex; }},
         {separator_, [&] { options.separator = all.separator; }},
