@@ -168,15 +168,15 @@ void CheckPagesDialog::Start(const QString& path, const plan::DocumentOptions& o
         int pageCount = 0;
         QString problem;
         std::vector<detect::PageFinding> findings;
-        {
-            const tiff::InputDoor input = tiff::InputDoor::Open(path, stop);
-            if (!input.ok()) {
-                problem = input.error();
-            } else {
-                const tiff::InputInventory inventory = tiff::CountInputPages(input);
-                pageCount = inventory.pages;
-                if (pageCount == 0) problem = QStringLiteral("It holds no TIFF page.");
-            }
+        tiff::InputDoor input = tiff::InputDoor::Open(path, stop);
+        if (!input.ok()) {
+            problem = input.error();
+        } else {
+            const tiff::InputInventory inventory = tiff::CountInputPages(input);
+            pageCount = inventory.pages;
+            // The door is told where each page lies: the thumbnails are read through it.
+            input.SetPages(inventory.directories);
+            if (pageCount == 0) problem = QStringLiteral("It holds no TIFF page.");
         }
         if (pageCount > 0 && !stop->cancelled())
             findings = detect::FindPageRoles(path, options, stop);
@@ -184,7 +184,6 @@ void CheckPagesDialog::Start(const QString& path, const plan::DocumentOptions& o
             this, [this, findings, pageCount, problem] { ShowFound(findings, pageCount, problem); },
             Qt::QueuedConnection);
         if (pageCount > 0 && !stop->cancelled()) {
-            const tiff::InputDoor input = tiff::InputDoor::Open(path, stop);
             const int drawn = std::min(pageCount, int(kMostThumbnails));
             for (int page = 1; page <= drawn && input.ok() && !stop->cancelled(); ++page) {
                 const detect::LumaPage luma = detect::ReadLumaPage(input, page, kThumbnailSide);
