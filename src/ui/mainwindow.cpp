@@ -314,8 +314,8 @@ void Form1::Form_Load() {
 }
 
 void Form1::ShowIdleCaption() {
-    const QString line = SplitOptionsLine(splitOptions_);
-    defaultOptionsAction_->setEnabled(!line.isEmpty());
+    const QString line = SplitOptionsLine(splitOptions_, CheckedPages());
+    defaultOptionsAction_->setEnabled(!SplitOptionsLine(splitOptions_).isEmpty());
     if (line.isEmpty()) {
         progress_->SetCaption(kProgressIdle);
         progress_->setToolTip(QString());
@@ -421,6 +421,7 @@ void Form1::PushButton2_Click() {
         for (const auto& [path, roles] : reviewed_) {
             if (model_->IsInList(path)) run_->SetReviewedRoles(path, roles);
         }
+        runChecked_ = CheckedPages();
         run_->Start(*runGuard_);
         return;
     }
@@ -455,9 +456,10 @@ void Form1::SplitFinished() {
     if (!summary.couldNotStart) {
         const bool takeFocus = QApplication::activeWindow() != nullptr;
         guard.Run(220, [&] {
-            ShowFinalMessage(this,
-                             ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_)),
-                             takeFocus);
+            ShowFinalMessage(
+                this,
+                ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_, runChecked_)),
+                takeFocus);
         });
     }
     guard.Run(226, [&] { busy_ = false; });
@@ -525,7 +527,17 @@ void Form1::CheckPages_Click() {
         } else {
             reviewed_[path] = std::move(roles);
         }
+        // Seen before "Start Splitting", as the split options are, unless a run is under way.
+        if (!busy_) ShowIdleCaption();
     });
+}
+
+QString Form1::CheckedPages() const {
+    QStringList names;
+    for (const auto& [path, roles] : reviewed_) {
+        if (model_->IsInList(path)) names << ShownFileName(FileNameOfPath(path));
+    }
+    return CheckedPagesWords(names);
 }
 
 void Form1::TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options) {

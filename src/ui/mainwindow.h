@@ -111,8 +111,11 @@ class Form1 : public QWidget {
     void SplitFinished();
     // Takes the choices for the next runs, shows them and stores them.
     void TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options);
-    // The bar at rest: "Progress Bar", or the split options while any is not the default.
+    // The bar at rest: "Progress Bar", or the split options while any is not the default
+    // and the listed files whose pages the user has checked.
     void ShowIdleCaption();
+    // The words for the listed files whose pages' roles the user has checked; empty: none.
+    QString CheckedPages() const;
 
     Form1Services services_;
     QString appFolder_;
@@ -129,6 +132,7 @@ class Form1 : public QWidget {
     QAction* defaultOptionsAction_ = nullptr;
     QAction* checkPagesAction_ = nullptr;
     std::map<QString, std::vector<detect::PageRole>> reviewed_;
+    QString runChecked_;  // the checked files of the run in progress, for its final message
     // The choices in force, and those of the run in progress (its final message names them).
     plan::DocumentOptions splitOptions_;
     plan::DocumentOptions runOptions_;

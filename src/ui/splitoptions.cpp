@@ -135,13 +135,27 @@ void WriteSplitOptions(const plan::DocumentOptions& options) {
     WriteSetting(settingkey::kSplitBlankPages, WordOf(kBlankPagesWords, options.blankPages));
 }
 
-QString SplitOptionsLine(const plan::DocumentOptions& options) {
-    if (options.isDefault()) return QString();
-    return kSplitOptionsLead + plan::DescribeDocumentOptions(options);
+QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& checked) {
+    QStringList words;
+    if (!options.isDefault()) words << plan::DescribeDocumentOptions(options);
+    if (!checked.isEmpty()) words << checked;
+    if (words.isEmpty()) return QString();
+    return kSplitOptionsLead + words.join(QStringLiteral(", "));
 }
 
-QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options) {
-    const QString line = SplitOptionsLine(options);
+QString CheckedPagesWords(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return QString();
+    // A few names are told; past them, how many more.
+    constexpr qsizetype kMostNamed = 3;
+    QStringList named = fileNames.mid(0, kMostNamed);
+    if (fileNames.size() > kMostNamed)
+        named << QStringLiteral("%1 more files").arg(fileNames.size() - kMostNamed);
+    return QStringLiteral("pages checked in ") + named.join(QStringLiteral(", "));
+}
+
+QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options,
+                         const QString& checked) {
+    const QString line = SplitOptionsLine(options, checked);
     if (line.isEmpty()) return message;
     const qsizetype end = message.indexOf(u'\n');
     if (end < 0) return message + QStringLiteral("\n\n") + line;

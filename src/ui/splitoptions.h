@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -31,11 +32,16 @@ void WriteSplitOptions(const plan::DocumentOptions& options);
 // The lead of the line that names the choices in force, on the bar below "Start Splitting"
 // and in the final message.
 inline const QString kSplitOptionsLead = QStringLiteral("Split options: ");
-// That line ("Split options: pages 1-3, 10 pages a file"); empty for the defaults.
-QString SplitOptionsLine(const plan::DocumentOptions& options);
+// That line ("Split options: pages 1-3, 10 pages a file"); empty for the defaults. `checked`
+// names the files whose pages' roles the user has checked, when there are any.
+QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& checked = {});
 // A run's final text with the choices it was made with named right below its first line
 // ("Done."); the text unchanged for the defaults.
-QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options);
+QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options,
+                         const QString& checked = {});
+// The words for the files whose pages' roles the user has checked ("pages checked in
+// scan.tif"), from their names; empty for none.
+QString CheckedPagesWords(const QStringList& fileNames);
 
 // The "Split options" dialog: the pages to split, what they are split into (single pages,
 // groups, documents at separator sheets or at blank pages), the separator sheets and what

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -350,10 +351,18 @@ class CheckPagesTest : public QObject {
             // Roles as found are no review: the run finds them itself.
             QVERIFY(window->reviewedRoles().empty());
         }
+        // The bar below "Start Splitting" says which file's pages were checked, and so does
+        // the final message.
+        const QString bar =
+            window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->format();
+        const QString checked = QStringLiteral("pages checked in stack.tif");
+        QCOMPARE(bar.contains(checked), page > 0);
         ModalWatcher boxes;
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("PushButton2")),
                           Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
+        QTRY_COMPARE(boxes.messages().size(), 1);
+        QCOMPARE(boxes.messages().value(0).contains(checked), page > 0);
         QCOMPARE(DocumentsIn(out.path()), documents);
     }
 

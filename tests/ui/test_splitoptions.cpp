@@ -1075,14 +1075,18 @@ class SplitOptionsTest : public QObject {
             QCOMPARE(self->text(QAccessible::Name), QStringLiteral("Split Options"));
             QVERIFY(!self->text(QAccessible::Description).isEmpty());
             for (const char* name : {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern",
-                                     "Example", "RestoreDefaults"}) {
+                                     "Example", "RestoreDefaults", "SplitInto", "SeparatorText",
+                                     "SeparatorPattern", "SeparatorPages", "BothSides",
+                                     "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(part, name);
                 QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(part);
                 QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), name);
             }
             for (const char* name :
-                 {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "RestoreDefaults"}) {
+                 {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "RestoreDefaults",
+                  "SplitInto", "SeparatorText", "SeparatorPattern", "SeparatorPages", "BothSides",
+                  "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(!QAccessible::queryAccessibleInterface(part)
                               ->text(QAccessible::Description)
