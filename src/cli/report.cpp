@@ -266,6 +266,9 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     // A note, not a problem: those pages were saved.
     if (!outcome.copiedWhole.isEmpty())
         line += QStringLiteral("; ") + CopiedWholeNote(outcome.copiedWhole);
+    // What the run found on the pages (separators, blank pages, pages not looked at).
+    if (const QString found = FindingsNote(outcome); !found.isEmpty())
+        line += QStringLiteral("; ") + found;
     return line + u'\n';
 }
 
@@ -432,8 +435,8 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
             JsonLine().Add("path", file.path).Raw("pages", pages.append(']')).Line().chopped(1));
     }
     outputs.append(']');
-    return JsonLine()
-        .Add("type", QStringLiteral("file"))
+    JsonLine line;
+    line.Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
         .Add("pages", outcome.holds)
         .Add("page_files", outcome.pageFiles)
@@ -447,8 +450,42 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
         .Raw("copied_whole", copiedWhole)
         .Raw("missing_pages", missing)
-        .Raw("outputs", outputs)
-        .Line();
+        .Raw("outputs", outputs);
+    if (outcome.looked) {
+        // Each separator page with its code (null for a blank one), the blank pages listed or
+        // set aside, and the pages not looked at with the reason.
+        QByteArray separators("[");
+        for (const plan::SeparatorFound& found : outcome.separators) {
+            if (separators.size() > 1) separators.append(',');
+            JsonLine object;
+            object.Add("page", qint64(found.page));
+            if (found.barcode)
+                object.Add("text", found.text);
+            else
+                object.Raw("text", "null");
+            separators.append(object.Line().chopped(1));
+        }
+        separators.append(']');
+        QByteArray blank("[");
+        for (int page : outcome.blankPages) {
+            if (blank.size() > 1) blank.append(',');
+            blank.append(QByteArray::number(page));
+        }
+        blank.append(']');
+        QByteArray notChecked("[");
+        for (const auto& [page, reason] : outcome.notChecked) {
+            if (notChecked.size() > 1) notChecked.append(',');
+            notChecked.append(
+                JsonLine().Add("page", qint64(page)).Add("reason", reason).Line().chopped(1));
+        }
+        notChecked.append(']');
+        line.Raw("separators", separators)
+            .Raw("blank_pages", blank)
+            .Raw("blank_pages_set_aside", outcome.blankSetAside ? "true" : "false")
+            .Raw("not_checked", notChecked)
+            .Add("documents", outcome.documents);
+    }
+    return line.Line();
 }
 
 void ResultPrinter::DrawProgress() {

@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <set>
 
+#include "support/barcodepages.h"
 #include "support/clitest.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
@@ -134,6 +136,25 @@ QStringList Args(std::initializer_list<QAnyStringView> parts) {
     return list;
 }
 
+// A stack as an office scans it: pages of text, a separator sheet with PATCHT in Code 39 and
+// its blank back (page 3, 4), a blank page inside a document (6), a second separator sheet
+// printed in Code 128 in lower case (8).
+bool WriteStack(const QString& path) {
+    std::vector<Sheet> sheets;
+    for (const char letter : QByteArrayLiteral("..Sb.b.s.")) {
+        Sheet sheet = PaperSheet();
+        if (letter == '.') DrawText(sheet, 12 + int(sheets.size()));
+        if (letter == 'S' || letter == 's') {
+            DrawText(sheet, 2);
+            if (!DrawCode(sheet, letter == 'S' ? "Code39" : "Code128",
+                          letter == 'S' ? "PATCHT" : "patcht", 160, 400, 240, 60))
+                return false;
+        }
+        sheets.push_back(sheet);
+    }
+    return WriteSheets(path, sheets);
+}
+
 QJsonObject FirstJsonObject(const QString& out) {
     return QJsonDocument::fromJson(out.section(u'\n', 0, 0).toUtf8()).object();
 }
@@ -144,9 +165,11 @@ class CliDocumentsTest : public CliTestBase {
     Q_OBJECT
 
   private:
-    QString ten_;              // 10 LZW pages
-    QString colour_;           // 4 colour pages whose white point the tool drops
-    QTemporaryDir reference_;  // today's run of both: one file a page
+    QString ten_;               // 10 LZW pages
+    QString colour_;            // 4 colour pages whose white point the tool drops
+    QString stack_;             // 9 scanned pages with two separator sheets (WriteStack)
+    QTemporaryDir stackPages_;  // today's run of the stack: one file a page
+    QTemporaryDir reference_;   // today's run of both: one file a page
 
     QString Out(const QTemporaryDir& out, const QString& name) const {
         return out.path() + u'/' + name;
@@ -164,6 +187,12 @@ class CliDocumentsTest : public CliTestBase {
             RunCli({QStringLiteral("-o"), reference_.path(), ten_, colour_}, temp_.path());
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(EntriesBelow(reference_.path()).size(), 14);
+        stack_ = in_.filePath(QStringLiteral("stack.tif"));
+        QVERIFY(WriteStack(stack_));
+        const CliResult stack =
+            RunCli({QStringLiteral("-o"), stackPages_.path(), stack_}, temp_.path());
+        QVERIFY2(stack.exitCode == 0, qPrintable(stack.err));
+        QCOMPARE(EntriesBelow(stackPages_.path()).size(), 9);
     }
     void cleanup() { VerifyTempLeftEmpty(); }
 
@@ -192,6 +221,22 @@ class CliDocumentsTest : public CliTestBase {
         QTest::newRow("names that do not tell groups apart")
             << Args({"--pages-per-file", "3", "--name", "{base}-{count}"}) << "'{base}-{count}'";
         QTest::newRow("an empty name") << Args({"--name="}) << "''";
+        QTest::newRow("barcode documents with groups")
+            << Args({"--split-at", "barcode", "--pages-per-file", "2"}) << "--pages-per-file";
+        QTest::newRow("blank documents with groups of one")
+            << Args({"--pages-per-file", "1", "--split-at", "blank"}) << "--pages-per-file";
+        QTest::newRow("unknown place to split") << Args({"--split-at", "sheet"}) << "'sheet'";
+        QTest::newRow("unknown separator placing") << Args({"--separator", "both"}) << "'both'";
+        QTest::newRow("unknown blank choice") << Args({"--blank-pages", "drop"}) << "'drop'";
+        QTest::newRow("broken barcode pattern") << Args({"--barcode-regex", "INV("}) << "'INV('";
+        QTest::newRow("unknown barcode format")
+            << Args({"--barcode-formats", "code39,qr2"}) << "'qr2'";
+        QTest::newRow("white past 255") << Args({"--blank-white", "256"}) << "'256'";
+        QTest::newRow("a word for ink") << Args({"--blank-ink", "some"}) << "'some'";
+        QTest::newRow("a negative margin") << Args({"--blank-margin", "-1"}) << "'-1'";
+        QTest::newRow("documents under one name")
+            << Args({"--split-at", "barcode", "--name", "{base}_{barcode}"})
+            << "'{base}_{barcode}'";
     }
     void usageErrors() {
         QFETCH(QStringList, options);
@@ -399,6 +444,118 @@ class CliDocumentsTest : public CliTestBase {
             }
         }
         QCOMPARE(pagesSeen, count);
+    }
+
+    // A stack cut into documents at its separator sheets: each document, and each blank page
+    // set aside, holds the single-page run's pages byte for byte with every tag; every page
+    // left out is named as a separator; the dry run lists the same files.
+    void documentsAtSeparators_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("outputs");     // "name:pages" each, pages joined by '+'
+        QTest::addColumn<QString>("separators");  // "page:text" each, "page:null" for a blank
+        QTest::addColumn<QString>("blank");
+        QTest::newRow("barcode separators dropped")
+            << Args({"--split-at", "barcode"}) << "stack_1-2:1+2 stack_4-7:4+5+6+7 stack_9-9:9"
+            << "3:PATCHT 8:patcht"
+            << "";
+        QTest::newRow("sheets scanned on both sides") << Args({"--split-at", "barcode", "--duplex"})
+                                                      << "stack_1-2:1+2 stack_5-7:5+6+7 stack_9-9:9"
+                                                      << "3:PATCHT 4:null 8:patcht"
+                                                      << "";
+        QTest::newRow("blank pages set aside")
+            << Args({"--split-at", "barcode", "--duplex", "--blank-pages", "set-aside"})
+            << "stack_1-2:1+2 stack_5-7:5+7 stack_9-9:9 blank/stack_6:6"
+            << "3:PATCHT 4:null 8:patcht"
+            << "6";
+        QTest::newRow("separator opens its document, named by its code")
+            << Args({"--split-at", "barcode", "--separator", "first", "--name", "{n}_{barcode}"})
+            << "1_:1+2 2_PATCHT:3+4+5+6+7 3_patcht:8+9"
+            << "3:PATCHT 8:patcht"
+            << "";
+        QTest::newRow("blank separators")
+            << Args({"--split-at", "blank"}) << "stack_1-3:1+2+3 stack_5-5:5 stack_7-9:7+8+9"
+            << "4:null 6:null"
+            << "";
+        QTest::newRow("nothing but separators chosen")
+            << Args({"--split-at", "barcode", "--pages", "8,3"}) << ""
+            << "8:patcht 3:PATCHT"
+            << "";
+    }
+    void documentsAtSeparators() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, outputs);
+        QFETCH(QString, separators);
+        QFETCH(QString, blank);
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli(Args({"--json"}) + options + Args({"-o", out.path(), stack_}), temp_.path());
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err + result.out));
+        const QJsonObject file = FirstJsonObject(result.out);
+        QStringList written, found, listed, named;
+        std::set<int> accounted;
+        for (const QJsonValue& value : file.value(QStringLiteral("outputs")).toArray()) {
+            const QJsonObject output = value.toObject();
+            const QString path = output.value(QStringLiteral("path")).toString();
+            const QJsonArray pages = output.value(QStringLiteral("pages")).toArray();
+            QStringList numbers;
+            // Read by libtiff and the tests' own reader: the single-page run's page, whole.
+            QCOMPARE(LibtiffPages(path), int(pages.size()));
+            const QByteArray joined = ReadAll(path);
+            for (qsizetype i = 0; i < pages.size(); ++i) {
+                const int page = pages[i].toInt();
+                numbers.append(QString::number(page));
+                accounted.insert(page);
+                const QString single =
+                    stackPages_.filePath(QStringLiteral("stack_%1.tiff").arg(page));
+                QCOMPARE(PageEntries(joined, int(i)), PageEntries(ReadAll(single), 0));
+                QCOMPARE(LibtiffPixels(path, int(i)), LibtiffPixels(single, 0));
+            }
+            const QString name = path.mid(out.path().size() + 1).chopped(5);
+            written.append(name + u':' + numbers.join(u'+'));
+            named.append(name + QStringLiteral(".tiff"));
+        }
+        // In the order they were written: a single page lands as it comes, a document once its
+        // last page has.
+        written.sort();
+        QStringList wanted = outputs.split(u' ', Qt::SkipEmptyParts);
+        wanted.sort();
+        QCOMPARE(written, wanted);
+        // Nothing else in the output folder.
+        QStringList present;
+        for (const QString& entry : EntriesBelow(out.path())) {
+            if (entry.endsWith(QStringLiteral(".tiff"))) present.append(entry);
+        }
+        named.sort();
+        QCOMPARE(present, named);
+        for (const QJsonValue& value : file.value(QStringLiteral("separators")).toArray()) {
+            const QJsonObject separator = value.toObject();
+            const int page = separator.value(QStringLiteral("page")).toInt();
+            const QJsonValue text = separator.value(QStringLiteral("text"));
+            found.append(QStringLiteral("%1:%2").arg(page).arg(
+                text.isNull() ? QStringLiteral("null") : text.toString()));
+            if (!accounted.count(page)) accounted.insert(page);
+        }
+        QCOMPARE(found.join(u' '), separators);
+        for (const QJsonValue& value : file.value(QStringLiteral("blank_pages")).toArray())
+            listed.append(QString::number(value.toInt()));
+        QCOMPARE(listed.join(u' '), blank);
+        QVERIFY(file.value(QStringLiteral("not_checked")).toArray().isEmpty());
+        // Every page chosen is in a document, set aside or named as a separator.
+        const QStringList pagesOption =
+            options.mid(options.indexOf(QStringLiteral("--pages")) + 1, 1);
+        const int chosen = options.contains(QStringLiteral("--pages"))
+                               ? int(pagesOption.value(0).split(u',').size())
+                               : 9;
+        QCOMPARE(int(accounted.size()), chosen);
+        // The dry run foresees the same files.
+        QTemporaryDir dry;
+        const CliResult foreseen =
+            RunCli(Args({"--dry-run"}) + options + Args({"-o", dry.path(), stack_}), temp_.path());
+        QCOMPARE(foreseen.exitCode, 0);
+        for (const QString& name : std::as_const(named))
+            QVERIFY2(foreseen.out.contains(dry.path() + u'/' + name + u':'),
+                     qPrintable(foreseen.out));
+        QCOMPARE(EntriesBelow(dry.path()), QStringList());
     }
 
     // A folder of the name is never taken through a link: a link where the folder would be

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/detect/pageroles.h"
 #include "core/fs/paths.h"
 #include "core/plan/pageselection.h"
 #include "core/run/splitrun.h"
@@ -94,6 +95,8 @@ void DryRun::Foresee(const QString& path) {
     // as the placing would decide.
     QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
+    // The pages are looked at as the run would look at them, through the door.
+    if (plan_.looksAtPages() && !facts.tildeName) input.SetPages(inventory.directories);
     if (!plan_.isDefault() && !facts.tildeName)
         ForeseeOutputs(base, input, inventory, outcome, facts, missing);
     for (int page = 1; page <= read && !facts.tildeName && plan_.isDefault(); ++page) {
@@ -158,8 +161,22 @@ void DryRun::ForeseeOutputs(const QString& base, const tiff::InputDoor& input,
                             QList<int>& missing) {
     SplitSummary& summary = report_.summary();
     const int holds = std::max(inventory.pages, 0);
-    const plan::FilePlan filePlan = plan_.ForFile(base, holds);
     const int read = static_cast<int>(inventory.directories.size());
+    plan::FilePlan filePlan;
+    if (plan_.looksAtPages()) {
+        const std::vector<detect::PageFinding> findings =
+            detect::FindPageRoles(input, read, plan_.options());
+        filePlan = plan_.ForFile(base, holds, detect::MarksOf(findings));
+        outcome.looked = true;
+        outcome.separators = filePlan.separators;
+        outcome.blankPages = filePlan.blankPages;
+        outcome.blankSetAside = plan_.options().blankPages == plan::BlankPages::SetAside;
+        outcome.notChecked = filePlan.notChecked;
+        outcome.documents = filePlan.documents;
+        facts.onlySeparators = filePlan.outputs.empty() && !filePlan.separators.empty();
+    } else {
+        filePlan = plan_.ForFile(base, holds);
+    }
     int chosen = 0;
     for (const plan::PlannedOutput& output : filePlan.outputs) {
         chosen += int(output.pages.size());

@@ -533,7 +533,20 @@ void PageLanding::PlanOutputs() {
     if (!run_.plan || run_.plan->isDefault()) return;
     planned_ = true;
     const int holds = std::max(outcome_.holds, 0);
-    filePlan_ = run_.plan->ForFile(lane_.base, holds);
+    if (run_.plan->looksAtPages()) {
+        const std::vector<detect::PageFinding> none;
+        const std::vector<detect::PageFinding>& findings = lane_.work ? lane_.work->findings : none;
+        filePlan_ = run_.plan->ForFile(lane_.base, holds, detect::MarksOf(findings));
+        outcome_.looked = true;
+        outcome_.separators = filePlan_.separators;
+        outcome_.blankPages = filePlan_.blankPages;
+        outcome_.blankSetAside = run_.plan->options().blankPages == plan::BlankPages::SetAside;
+        outcome_.notChecked = filePlan_.notChecked;
+        outcome_.documents = filePlan_.documents;
+        facts_.onlySeparators = filePlan_.outputs.empty() && !filePlan_.separators.empty();
+    } else {
+        filePlan_ = run_.plan->ForFile(lane_.base, holds);
+    }
     outputOf_.assign(size_t(holds) + 1, -1);
     waiting_.resize(filePlan_.outputs.size());
     waitingRewritten_.assign(filePlan_.outputs.size(), 0);

@@ -88,7 +88,8 @@ QString DamagedPageReason(int page, const QString& problem) {
 
 Judgement JudgeFile(const FileFacts& f) {
     if (f.tildeName) return {FileVerdict::TildeName, kTildeReason};
-    if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0) return {FileVerdict::WithoutPages, {}};
+    if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0 && !f.onlySeparators)
+        return {FileVerdict::WithoutPages, {}};
     QString reason;
     if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
@@ -218,6 +219,48 @@ QString MissingPagesText(const QList<MissingPages>& missing) {
                       .arg(pages, one ? QStringLiteral("is") : QStringLiteral("are"), group.reason)
                 : QStringLiteral("%1: %2").arg(pages, group.reason));
     }
+    return clauses.join(QStringLiteral("; "));
+}
+
+QString FindingsNote(const FileOutcome& outcome) {
+    if (!outcome.looked) return QString();
+    const auto pages = [](const QList<int>& list) {
+        return QStringLiteral("%1 %2").arg(
+            list.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), PageRuns(list, 3));
+    };
+    QStringList clauses;
+    if (!outcome.separators.empty()) {
+        QStringList each;
+        for (const plan::SeparatorFound& found : outcome.separators) {
+            each.append(found.barcode ? QStringLiteral("%1 (%2)").arg(found.page).arg(found.text)
+                                      : QStringLiteral("%1 (blank)").arg(found.page));
+        }
+        clauses.append(QStringLiteral("%1 on %2 %3")
+                           .arg(outcome.separators.size() == 1 ? QStringLiteral("separator")
+                                                               : QStringLiteral("separators"),
+                                outcome.separators.size() == 1 ? QStringLiteral("page")
+                                                               : QStringLiteral("pages"),
+                                each.join(QStringLiteral(", "))));
+    }
+    if (!outcome.blankPages.empty()) {
+        QList<int> blank(outcome.blankPages.begin(), outcome.blankPages.end());
+        std::sort(blank.begin(), blank.end());
+        clauses.append(QStringLiteral("blank %1%2")
+                           .arg(pages(blank), outcome.blankSetAside
+                                                  ? QStringLiteral(" set aside in blank")
+                                                  : QString()));
+    }
+    for (const auto& [page, reason] : outcome.notChecked)
+        clauses.append(QStringLiteral("page %1 not looked at: %2").arg(page).arg(reason));
+    if (outcome.documents == 0 && !outcome.separators.empty() && outcome.saved == 0)
+        clauses.append(QStringLiteral("no document: every page is a separator"));
+    else if (outcome.separators.empty() && outcome.documents == 1)
+        clauses.append(QStringLiteral("one document, no separator found"));
+    else if (outcome.documents > 0)
+        clauses.append(QStringLiteral("%1 %2")
+                           .arg(outcome.documents)
+                           .arg(outcome.documents == 1 ? QStringLiteral("document")
+                                                       : QStringLiteral("documents")));
     return clauses.join(QStringLiteral("; "));
 }
 

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "core/fs/placefile.h"
+#include "core/plan/outputplan.h"
 #include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
@@ -84,7 +86,22 @@ struct FileOutcome {
     // Its pages that landed as the program's own whole copies, by reason: a note, not a
     // shortfall.
     QList<CopiedPages> copiedWhole;
+    // When the run looked at the pages (separator sheets, blank pages): what it found. Every
+    // separator page (in no document, or opening or closing one), the blank pages inside
+    // documents it listed or set aside, the pages it could not look at with the reason, and
+    // how many documents the file gave.
+    bool looked = false;
+    std::vector<plan::SeparatorFound> separators;
+    std::vector<int> blankPages;
+    bool blankSetAside = false;
+    std::vector<std::pair<int, QString>> notChecked;
+    int documents = 0;
 };
+
+// "separators on pages 3 and 7; blank pages 5 set aside; page 9 not looked at: REASON; 2
+// documents", the words of what the run found on the file's pages; empty when it looked at
+// none.
+QString FindingsNote(const FileOutcome& outcome);
 
 // "pages 1 to 3 and 5 copied whole by the program: REASON", a clause for each reason joined by
 // "; "; empty when the program copied none.
@@ -151,6 +168,9 @@ struct FileFacts {
     // The pages chosen that the file lacks, in words ("pages 11-12 are past its 10 pages");
     // empty when none.
     QString lacking;
+    // Every page chosen is a separator sheet: the file gives no document, and that is no
+    // shortfall.
+    bool onlySeparators = false;
 };
 
 // "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether

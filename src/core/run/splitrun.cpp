@@ -262,6 +262,11 @@ void SplitRun::Begin(Lane& lane, int row) {
     lane.work->folder = lane.folder;
     lane.work->base = lane.base;
     lane.work->copyFailed = lane.copyFailed;
+    if (plan_.looksAtPages()) {
+        lane.work->look = plan_.options();
+        if (const auto reviewed = reviewed_.find(lane.path); reviewed != reviewed_.end())
+            lane.work->reviewed = reviewed->second;
+    }
     if (!copied && !lane.copyFailed) {
         // Nothing the tool could read is there: the file is missing, or a folder, a pipe, a
         // socket or a device, which is never opened (a pipe would wait for a writer for
