@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/barcodepages.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/window.h"
@@ -289,6 +290,33 @@ class CheckPagesTest : public QObject {
         }
         // Cancelled: nothing reviewed.
         QVERIFY(window->reviewedRoles().empty());
+    }
+
+    // A separator sheet that carries its code, drawn by zxing-cpp's writer: the view marks
+    // it as the separator and a screen reader hears the code's text.
+    void barcodeSeparatorIsShownWithItsCode() {
+        QTemporaryDir in;
+        const QString stack = in.filePath(QStringLiteral("batch.tif"));
+        std::vector<Sheet> sheets;
+        for (int i = 0; i < 3; ++i) sheets.push_back(PaperSheet());
+        DrawText(sheets[0], 12);
+        QVERIFY(DrawCode(sheets[1], "Code39", "PATCHT", 200, 300, 420, 160));
+        DrawText(sheets[2], 12);
+        QVERIFY(WriteSheets(stack, sheets));
+        StoreChoices(QStringLiteral("barcode"), QStringLiteral("keep"));
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->Append(stack);
+        QStringList read, described;
+        QVERIFY(WithView(*window, [&](CheckPagesDialog& view) {
+            read = ReadOut(PagesView(view), QAccessible::Name);
+            described = ReadOut(PagesView(view), QAccessible::Description);
+        }));
+        QCOMPARE(read,
+                 (QStringList{QStringLiteral("Page 1: page"), QStringLiteral("Page 2: separator"),
+                              QStringLiteral("Page 3: page")}));
+        QVERIFY2(described.value(1).contains(QStringLiteral("PATCHT")),
+                 qPrintable(described.value(1)));
     }
 
     // Roles changed in the view, by the mouse and by the keyboard, and a real run: the output
