@@ -282,6 +282,13 @@ void Form1::WireControls() {
     addAction(splitOptionsAction_);
     addAction(defaultOptionsAction_);
     addAction(checkPagesAction_);
+    // The bar at rest names the listed files whose pages were checked: it follows the list.
+    const auto listChanged = [this] {
+        if (!busy_ && !reviewed_.empty()) ShowIdleCaption();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, listChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, listChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, listChanged);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 

@@ -394,6 +394,43 @@ class CheckPagesTest : public QObject {
         QCOMPARE(DocumentsIn(out.path()), documents);
     }
 
+    // A checked file taken off the list: the bar no longer names it and the run does not take
+    // its roles; listed again, its check holds again.
+    void checkedFileTakenOffTheList() {
+        QTemporaryDir in, out;
+        const QString stack = in.filePath(QStringLiteral("stack.tif"));
+        const QString other = in.filePath(QStringLiteral("other.tif"));
+        QVERIFY(WriteStack(stack, {{true}, {false}, {true}, {true}}));
+        QVERIFY(WriteStack(other, {{true}, {false}, {true}}));
+        StoreChoices(QStringLiteral("blank"), QStringLiteral("keep"));
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->Append(stack);
+        QVERIFY(WithView(*window, [&](CheckPagesDialog& view) {
+            ClickPage(view, 2);
+            QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("MarkPage")),
+                              Qt::LeftButton);
+            QTest::mouseClick(view.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+        }));
+        auto* bar = window->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+        const QString checked = QStringLiteral("pages checked in stack.tif");
+        QVERIFY2(bar->format().contains(checked), qPrintable(bar->format()));
+        window->fileList()->Remove(1);
+        QVERIFY2(!bar->format().contains(checked), qPrintable(bar->format()));
+        window->fileList()->AppendRows({other, stack});
+        QVERIFY2(bar->format().contains(checked), qPrintable(bar->format()));
+        window->fileList()->Remove(2);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        ModalWatcher boxes;
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("PushButton2")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
+        // The other file is cut at its blank page as found; the check was of stack.tif only.
+        QCOMPARE(DocumentsIn(out.path()), QStringLiteral("1|3"));
+        QVERIFY(!boxes.messages().value(0).contains(checked));
+    }
+
     // A stack longer than the thumbnails the view holds: the first pages have their pictures,
     // the later ones none, and a screen reader is told why; every page is listed with its role.
     void thumbnailsStayWithinTheirCap() {
