@@ -283,7 +283,7 @@ void CheckPagesDialog::ShowRole(int page) {
     } else if (role == PageRole::Separator) {
         why << QStringLiteral("a blank sheet");
     }
-    if (finding.blank && role != PageRole::Blank) why << QStringLiteral("it is blank");
+    if (finding.blank && role == PageRole::Page) why << QStringLiteral("it is blank");
     if (!finding.notChecked.isEmpty())
         why << QStringLiteral("not checked: %1").arg(finding.notChecked);
     if (!notRead_[at].isEmpty())
