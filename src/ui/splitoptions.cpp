@@ -234,7 +234,7 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     blankMargin_->setAccessibleName(QStringLiteral("Blank margin"));
     blankWhite_ = new QSpinBox(this);
     blankWhite_->setObjectName(QStringLiteral("BlankWhite"));
-    blankWhite_->setRange(0, 256);
+    blankWhite_->setRange(1, 255);
     blankWhite_->setAccessibleName(QStringLiteral("White from"));
     blankInk_ = new QDoubleSpinBox(this);
     blankInk_->setObjectName(QStringLiteral("BlankInk"));

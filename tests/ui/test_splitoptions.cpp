@@ -604,6 +604,10 @@ class SplitOptionsTest : public QObject {
         QTest::newRow("a pattern that is no regular expression") << 2 << ""
                                                                  << "DOC-("
                                                                  << "SeparatorPattern";
+        // A separator text of blanks only, and no pattern: nothing would be a separator.
+        QTest::newRow("no separator text and no pattern") << 2 << ""
+                                                          << ""
+                                                          << "SeparatorText";
     }
     void refusedCombinationIsShownAndNotTaken() {
         QFETCH(int, splitInto);
@@ -629,6 +633,11 @@ class SplitOptionsTest : public QObject {
             if (!regex.isEmpty()) {
                 Type(dialog, Qt::Key_M, Qt::AltModifier);
                 TypeText(dialog, regex);
+            }
+            if (field == QStringLiteral("SeparatorText")) {
+                Type(dialog, Qt::Key_T, Qt::AltModifier);
+                Type(dialog, Qt::Key_A, Qt::ControlModifier);
+                TypeText(dialog, QStringLiteral("  "));
             }
             // The combination stays as typed: "Split into" does not move on its own.
             QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"))->currentIndex(),
