@@ -459,6 +459,42 @@ class CheckPagesTest : public QObject {
         QVERIFY2(lastSaid.contains(QStringLiteral("no picture")), qPrintable(lastSaid));
     }
 
+    // The view closed while its pages are still being looked at: it goes, the worker stops,
+    // nothing it found later reaches the window, and a view opened again finds every page.
+    void closedWhileLooking() {
+        QTemporaryDir in;
+        const QString stack = in.filePath(QStringLiteral("long.tif"));
+        const int count = 1500;
+        std::vector<StackPage> pages(static_cast<size_t>(count));
+        pages[1].ink = false;
+        QVERIFY(WriteStack(stack, pages, 200, 260));
+        StoreChoices(QStringLiteral("blank"), QStringLiteral("keep"));
+        auto window = NewWindow();
+        QVERIFY(window);
+        window->fileList()->Append(stack);
+        bool wasLooking = false;
+        ModalWatcher watcher;
+        watcher.Expect([&](QWidget* modal) {
+            auto* view = qobject_cast<CheckPagesDialog*>(modal);
+            QVERIFY(view);
+            wasLooking = view->finding() || view->drawing();
+            view->reject();
+        });
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        Type(*window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!QApplication::activeModalWidget() && wasLooking);
+        QVERIFY(window->reviewedRoles().empty());
+        int listed = 0;
+        PageRole second = PageRole::Page;
+        QVERIFY(WithView(*window, [&](CheckPagesDialog& view) {
+            listed = PagesView(view)->count();
+            second = view.roles().at(1);
+        }));
+        QCOMPARE(listed, count);
+        QCOMPARE(second, PageRole::Separator);
+    }
+
     // A listed file that is no TIFF file: the view says so and lists no page; an empty list
     // has nothing to check.
     void aFileThatCannotBeRead() {
