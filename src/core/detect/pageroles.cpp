@@ -47,6 +47,10 @@ class Reducer {
     }
     // Takes full-size row y (width values).
     void Row(uint32_t y, const uint8_t* row) {
+        if (factor_ == 1) {
+            std::copy(row, row + width_, page_.luma.begin() + std::ptrdiff_t(y) * page_.width);
+            return;
+        }
         for (uint32_t x = 0; x < width_; ++x) {
             sums_[x / factor_] += row[x];
             ++counts_[x / factor_];
@@ -253,16 +257,27 @@ ZXing::BarcodeFormats Formats(const plan::DocumentOptions& options) {
     return formats;
 }
 
-// The codes on the page, in zxing-cpp's reading: at any of the four orientations.
-std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats) {
+// The codes on the page, in zxing-cpp's reading, at each of the four orientations in turn
+// until one gives a code that `wanted` takes. Each orientation is a reading of its own:
+// zxing-cpp 1.4 (Debian's) asserts, and so ends the program, when it merges the results of
+// its own turns or scales of one image (a code read on many lines in two of them), so it is
+// never asked to turn or scale.
+template <typename Wanted>
+std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats,
+                               const Wanted& wanted) {
     ZXing::DecodeHints hints;
     hints.setFormats(formats);
     hints.setTryHarder(true);
-    hints.setTryRotate(true);
+    hints.setTryRotate(false);
+    hints.setTryDownscale(false);
     const ZXing::ImageView view(page.luma.data(), page.width, page.height, ZXing::ImageFormat::Lum);
     std::vector<QString> codes;
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (result.isValid()) codes.push_back(QString::fromStdString(result.text()));
+    for (const int degrees : {0, 90, 180, 270}) {
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(view.rotated(degrees), hints)) {
+            if (!result.isValid()) continue;
+            codes.push_back(QString::fromStdString(result.text()));
+            if (wanted(codes.back())) return codes;
+        }
     }
     return codes;
 }
@@ -350,12 +365,13 @@ std::vector<PageFinding> FindPageRoles(const tiff::InputDoor& input, int pages,
         }
         finding.blank = IsBlank(luma, options);
         if (options.splitAt == plan::SplitAt::Barcode && !finding.blank) {
-            for (const QString& code : ReadCodes(luma, formats)) {
-                const bool matches =
-                    (!wanted.isEmpty() &&
-                     code.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) ||
-                    (!options.barcodeRegex.isEmpty() && regex.match(code).hasMatch());
-                if (matches) {
+            const auto matches = [&](const QString& code) {
+                return (!wanted.isEmpty() &&
+                        code.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) ||
+                       (!options.barcodeRegex.isEmpty() && regex.match(code).hasMatch());
+            };
+            for (const QString& code : ReadCodes(luma, formats, matches)) {
+                if (matches(code)) {
                     finding.role = PageRole::Separator;
                     finding.barcodeText = code.trimmed();
                     break;

@@ -111,6 +111,12 @@ class PageRolesTest : public QObject {
                                      << "PATCHT" << 1 << ""
                                      << ""
                                      << ". S:PATCHT .";
+        // A code read on many lines, upright and turned: a reading that merges those ends the
+        // program in zxing-cpp 1.4.
+        QTest::newRow("300-dpi grey page") << grey << 300.0 << 300.0 << "Code39"
+                                           << "PATCHT" << 0 << ""
+                                           << ""
+                                           << ". S:PATCHT .";
         QTest::newRow("a text that must not match") << grey << 100.0 << 100.0 << "Code39"
                                                     << "PATCH-T" << 0 << ""
                                                     << ""
