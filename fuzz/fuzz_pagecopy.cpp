@@ -22,13 +22,13 @@
 //    (every 64th input is such a bomb);
 //  - no byte of another page: no value, table or run of the page (its image data aside) comes
 //    from another page's directory or image data, unless it is this page's own too;
-//  - the pages copied from one input are then joined into one file, as a run joins the pages
-//    of a group: without a fault the join is written, and every page of it is its page file's
-//    page bit for bit by the same comparison (every tag, sub-directory, run and table), in
-//    order, the chain ending at the last; libtiff decodes each to its page file's pixels; the
-//    joined file is no larger than its pages twice over; a join that fails (a write limit,
-//    memory) or is refused leaves no file and names why; the joined file's check names a
-//    position among the pages when it finds one amiss.
+//  - the pages copied from one input that the run would land are then joined into one file,
+//    as a run joins the pages of a group: without a fault the join is written, and every page of it
+//    is its page file's page bit for bit by the same comparison (every tag, sub-directory, run and
+//    table), in order, the chain ending at the last; libtiff decodes each to its page file's
+//    pixels; the joined file is no larger than its pages twice over; a join that fails (a write
+//    limit, memory) or is refused leaves no file and names why; the joined file's check lets such
+//    a file land, and names a position among the pages whenever it does not.
 //
 //   fuzz_pagecopy [--seconds N] [--seed S] [--work DIR]
 //
@@ -641,6 +641,12 @@ void JoinCopies(uint64_t iteration, tiff::InputDoor& input, const QStringList& c
     }
     ++joinedPages;
     const tiff::JoinCheck check = tiff::CheckJoinedFile(joinedPath, sources, nullptr, {});
+    // The pages are pages the run lands, and the oracle found each whole: the check must
+    // let the file land too.
+    if (!check.sound && fault >= 2)
+        Fail(iteration, QStringLiteral("the check refuses a sound joined file at page %1: %2")
+                            .arg(check.badPosition)
+                            .arg(check.problem));
     if (!check.sound &&
         (check.badPosition < 1 || check.badPosition > copies.size() || check.problem.isEmpty()))
         Fail(iteration, QStringLiteral("the joined file's check names no page among them"));
@@ -786,10 +792,12 @@ int main(int argc, char** argv) {
                 return gate.stage == CheckedPageCopy::Stage::Copied;
             };
             const QByteArray want = Pixels(gInput, directory);
+            bool landed = false;  // the run would land the page: it is one for the join
             if (!want.isEmpty()) {
                 // Asked of every page: the gate decodes a copy that gives libtiff the input's
                 // own entries only once, and must still never land other pixels.
                 const bool lands = gateLands();
+                landed = lands;
                 const QByteArray got = Pixels(pagePath, page.First());
                 if (!got.isEmpty()) ++decoded;
                 if (!got.isEmpty() && got != want) {
@@ -818,6 +826,7 @@ int main(int argc, char** argv) {
                     ++keptBack;
                 }
             }
+            if (!landed) continue;
             const QString kept = work + QStringLiteral("/copy-%1.tif").arg(copies.size());
             QFile::remove(kept);
             if (!QFile::rename(pagePath, kept))

@@ -13,6 +13,7 @@
 
 #include "support/barcodepages.h"
 #include "support/clitest.h"
+#include "support/oldjpeg.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
 #include "support/tiffreader.h"
@@ -73,8 +74,12 @@ QStringList PageEntries(const QByteArray& bytes, int index) {
     for (const TiffReader::Entry& e : entries) {
         QString line = QStringLiteral("%1 count %2: ").arg(e.tag).arg(e.count);
         const bool offsets = e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_TILEOFFSETS;
-        const bool pointer =
-            e.tag == TIFFTAG_SUBIFD || e.tag == TIFFTAG_EXIFIFD || e.tag == TIFFTAG_GPSIFD;
+        // Offsets of other directories, and of the old-style JPEG stream and tables (their
+        // contents are held by the pixels).
+        const bool pointer = e.tag == TIFFTAG_SUBIFD || e.tag == TIFFTAG_EXIFIFD ||
+                             e.tag == TIFFTAG_GPSIFD || e.tag == TIFFTAG_JPEGIFOFFSET ||
+                             e.tag == TIFFTAG_JPEGQTABLES || e.tag == TIFFTAG_JPEGDCTABLES ||
+                             e.tag == TIFFTAG_JPEGACTABLES;
         if (offsets) {
             const TiffReader::Entry* counts = find(
                 e.tag == TIFFTAG_STRIPOFFSETS ? TIFFTAG_STRIPBYTECOUNTS : TIFFTAG_TILEBYTECOUNTS);
@@ -111,22 +116,6 @@ int LibtiffPages(const QString& path) {
     const int pages = TIFFNumberOfDirectories(tif);
     TIFFClose(tif);
     return pages;
-}
-
-// libtiff's decode of one page of a file, all of it, as RGBA.
-QByteArray LibtiffPixels(const QString& path, int index) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif) return QByteArray();
-    QByteArray pixels;
-    uint32_t width = 0, height = 0;
-    if (TIFFSetDirectory(tif, tdir_t(index)) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) &&
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
-        pixels.resize(qsizetype(width) * height * 4);
-        if (!TIFFReadRGBAImage(tif, width, height, reinterpret_cast<uint32_t*>(pixels.data()), 0))
-            pixels.clear();
-    }
-    TIFFClose(tif);
-    return pixels;
 }
 
 // Arguments written as literals and strings alike.
@@ -167,9 +156,10 @@ class CliDocumentsTest : public CliTestBase {
   private:
     QString ten_;               // 10 LZW pages
     QString colour_;            // 4 colour pages whose white point the tool drops
+    QString archive_;           // 2 old-style JPEG pages, which the program copies whole
     QString stack_;             // 9 scanned pages with two separator sheets (WriteStack)
     QTemporaryDir stackPages_;  // today's run of the stack: one file a page
-    QTemporaryDir reference_;   // today's run of both: one file a page
+    QTemporaryDir reference_;   // today's run of the others: one file a page
 
     QString Out(const QTemporaryDir& out, const QString& name) const {
         return out.path() + u'/' + name;
@@ -183,10 +173,15 @@ class CliDocumentsTest : public CliTestBase {
         colour_ = in_.filePath(QStringLiteral("colour.tif"));
         QVERIFY(WriteTiff(ten_, 10, Compression::Lzw));
         QVERIFY(WriteColourWithWhitePoint(colour_, 4));
-        const CliResult result =
-            RunCli({QStringLiteral("-o"), reference_.path(), ten_, colour_}, temp_.path());
+        archive_ = in_.filePath(QStringLiteral("archive.tif"));
+        OldJpegPage first, second;
+        second.layout = OldJpegLayout::TablesOnly;
+        second.seed = 2;
+        QVERIFY(WriteOldJpegTiff(archive_, {first, second}));
+        const CliResult result = RunCli(
+            {QStringLiteral("-o"), reference_.path(), ten_, colour_, archive_}, temp_.path());
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(EntriesBelow(reference_.path()).size(), 14);
+        QCOMPARE(EntriesBelow(reference_.path()).size(), 16);
         stack_ = in_.filePath(QStringLiteral("stack.tif"));
         QVERIFY(WriteStack(stack_));
         const CliResult stack =
@@ -413,6 +408,9 @@ class CliDocumentsTest : public CliTestBase {
         QTest::newRow("restored tags, three a file") << "colour"
                                                      << "3"
                                                      << "colour" << 4;
+        QTest::newRow("old-style JPEG copied whole, both in one") << "archive"
+                                                                  << "all"
+                                                                  << "archive" << 2;
     }
     void groupsHoldTheSinglePages() {
         QFETCH(QString, input);
@@ -422,9 +420,20 @@ class CliDocumentsTest : public CliTestBase {
         QTemporaryDir out;
         const CliResult result =
             RunCli({QStringLiteral("--json"), QStringLiteral("--pages-per-file"), perFile,
-                    QStringLiteral("-o"), out.path(), input == u"ten" ? ten_ : colour_},
+                    QStringLiteral("-o"), out.path(),
+                    input == u"ten"      ? ten_
+                    : input == u"colour" ? colour_
+                                         : archive_},
                    temp_.path());
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        // Pages the program copied whole are noted as such in a group too.
+        const QJsonArray copied =
+            FirstJsonObject(result.out).value(QStringLiteral("copied_whole")).toArray();
+        QCOMPARE(copied.isEmpty(), input != u"archive");
+        if (!copied.isEmpty()) {
+            QCOMPARE(copied[0].toObject().value(QStringLiteral("pages")).toArray(),
+                     QJsonArray({1, 2}));
+        }
         int pagesSeen = 0;
         for (const QJsonValue& value :
              FirstJsonObject(result.out).value(QStringLiteral("outputs")).toArray()) {
@@ -438,8 +447,8 @@ class CliDocumentsTest : public CliTestBase {
                     QStringLiteral("%1_%2.tiff").arg(base).arg(pages[i].toInt()));
                 const QStringList want = PageEntries(ReadAll(single), 0);
                 QCOMPARE(PageEntries(joined, int(i)), want);
-                QVERIFY(!LibtiffPixels(single, 0).isEmpty());
-                QCOMPARE(LibtiffPixels(path, int(i)), LibtiffPixels(single, 0));
+                QVERIFY(!DecodeRgba(single, 0).isEmpty());
+                QCOMPARE(DecodeRgba(path, int(i)), DecodeRgba(single, 0));
                 ++pagesSeen;
             }
         }
@@ -613,6 +622,44 @@ class CliDocumentsTest : public CliTestBase {
         // The real run gives the same exit status.
         const CliResult run = RunCli(options + Args({"-o", out.path(), ten_}), temp_.path());
         QCOMPARE(run.exitCode, status);
+    }
+
+    // Names of different inputs that meet: the later file's output replaces the earlier's and
+    // is named for it; with --no-clobber nothing is replaced. The real run and the dry run
+    // alike.
+    void namesOfTwoInputsMeet_data() {
+        QTest::addColumn<bool>("noClobber");
+        QTest::addColumn<bool>("dry");
+        QTest::newRow("replaced and named") << false << false;
+        QTest::newRow("replaced and named, foreseen") << false << true;
+        QTest::newRow("kept with --no-clobber") << true << false;
+    }
+    void namesOfTwoInputsMeet() {
+        QFETCH(bool, noClobber);
+        QFETCH(bool, dry);
+        QTemporaryDir out;
+        QStringList arguments =
+            Args({"--pages", "2", "--name", "cover", "-o", out.path(), ten_, colour_});
+        if (noClobber) arguments.prepend(QStringLiteral("--no-clobber"));
+        if (dry) arguments.prepend(QStringLiteral("--dry-run"));
+        const CliResult result = RunCli(arguments, temp_.path());
+        QCOMPARE(result.exitCode, 1);
+        const QString cover = Out(out, QStringLiteral("cover.tiff"));
+        if (noClobber) {
+            QVERIFY2(result.err.contains(
+                         cover + QStringLiteral(": page not written, a file of that name exists")),
+                     qPrintable(result.err));
+            QVERIFY(ReadAll(cover) == ReadAll(reference_.filePath(QStringLiteral("ten_2.tiff"))));
+            return;
+        }
+        QVERIFY2(result.err.contains(colour_ + QStringLiteral(": replaced pages of ") + ten_),
+                 qPrintable(result.err));
+        if (dry) {
+            QCOMPARE(EntriesBelow(out.path()), QStringList());
+        } else {
+            QVERIFY(ReadAll(cover) ==
+                    ReadAll(reference_.filePath(QStringLiteral("colour_2.tiff"))));
+        }
     }
 };
 

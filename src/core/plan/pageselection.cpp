@@ -17,7 +17,7 @@ std::optional<int> PageNumber(QStringView text) {
     }
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < 1 || value > std::numeric_limits<int>::max()) return std::nullopt;
+    if (!ok || value < 1 || value > kMaxPageNumber) return std::nullopt;
     return int(value);
 }
 
@@ -158,9 +158,10 @@ std::optional<PageSelection> ParsePageSelection(const QString& text, QString* er
         if (!item) {
             if (error) {
                 *error = QStringLiteral(
-                             "invalid page selection '%1': '%2' is not a page (1 or more), a "
+                             "invalid page selection '%1': '%2' is not a page (1 to %3), a "
                              "range N-M, N- or -M, last, odd or even")
-                             .arg(text, part);
+                             .arg(text, part)
+                             .arg(kMaxPageNumber);
             }
             return std::nullopt;
         }

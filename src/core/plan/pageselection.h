@@ -9,6 +9,10 @@
 
 namespace folioshear::plan {
 
+// The largest page number a selection names: every page a file lacks is named by its number,
+// so a selection's numbers are kept to what a list of them can hold.
+inline constexpr int kMaxPageNumber = 1000000;
+
 // One item of a selection. Page numbers are 1-based.
 struct SelectionItem {
     enum class Kind {

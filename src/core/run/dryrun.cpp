@@ -135,7 +135,10 @@ void DryRun::Foresee(const QString& path) {
                 judgement.verdict == FileVerdict::WithoutPages ? NoPagesReason(path, inventory)
                                                                : judgement.reason,
                 outcome, summary);
-    report_.NoteSameBase(outcome, output_, base);
+    if (plan_.isDefault())
+        report_.NoteSameBase(outcome, output_, base);
+    else if (!output_.isEmpty())
+        report_.NoteSameNames(outcome);
     if (observer_) observer_->FileFinished(outcome);
 }
 

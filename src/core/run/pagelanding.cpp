@@ -196,6 +196,8 @@ int PageLanding::LandToolPages() {
         leftovers_.append(pagePath);
         if (lane_.base.startsWith(u'~') || !Chosen(page)) continue;
         run_.guard.Run(186, [&] { LandPage(pagePath, page); });
+        // An output whose every page has come is joined and placed at once.
+        JoinReady();
         // 196: a page that did not move is removed with the lane's other files below.
     }
     return page;
@@ -228,6 +230,7 @@ void PageLanding::LandUncutPages(int lastToolPage) {
             AddMissing(page, reason, damaged);
             ++outcome_.heldBack;
         });
+        JoinReady();
     }
 }
 
@@ -273,7 +276,24 @@ void PageLanding::Judge() {
         summary.copiedWhole.append(
             QStringLiteral("%1: %2").arg(lane_.path, CopiedWholeNote(outcome.copiedWhole)));
     }
-    run_.report.NoteSameBase(outcome, folderText_, lane_.base);
+    if (planned_) {
+        // The files in the plan's order, whatever order their pages came in.
+        std::vector<size_t> order(placedOrder_.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return placedOrder_[a] < placedOrder_[b]; });
+        QList<OutputFile> outputs;
+        QStringList pageFiles;
+        for (size_t k : order) {
+            outputs.append(outcome.outputs[qsizetype(k)]);
+            pageFiles.append(outcome.pageFiles[qsizetype(k)]);
+        }
+        outcome.outputs = outputs;
+        outcome.pageFiles = pageFiles;
+        run_.report.NoteSameNames(outcome);
+    } else {
+        run_.report.NoteSameBase(outcome, folderText_, lane_.base);
+    }
 }
 
 QString PageLanding::InPartReason(const Judgement& judgement) {
@@ -514,6 +534,7 @@ void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
     }
     // In ascending order, whatever order the pages came in.
     group->pages.insert(std::lower_bound(group->pages.begin(), group->pages.end(), page), page);
+    if (planned_) Settle(page);
 }
 
 void PageLanding::Clear() {
@@ -550,12 +571,18 @@ void PageLanding::PlanOutputs() {
     outputOf_.assign(size_t(holds) + 1, -1);
     waiting_.resize(filePlan_.outputs.size());
     waitingRewritten_.assign(filePlan_.outputs.size(), 0);
+    unsettled_.assign(filePlan_.outputs.size(), 0);
+    joined_.assign(filePlan_.outputs.size(), false);
+    settled_.assign(size_t(holds) + 1, false);
     int chosen = 0;
     for (size_t i = 0; i < filePlan_.outputs.size(); ++i) {
         const plan::PlannedOutput& output = filePlan_.outputs[i];
         for (int page : output.pages) outputOf_[size_t(page)] = int(i);
         chosen += int(output.pages.size());
-        if (output.pages.size() > 1) waiting_[i].resize(output.pages.size());
+        if (output.pages.size() > 1) {
+            waiting_[i].resize(output.pages.size());
+            unsettled_[i] = int(output.pages.size());
+        }
     }
     // The pages chosen that the file lacks: named by number, the file split in part.
     qint64 lacking = 0;
@@ -591,60 +618,79 @@ void PageLanding::DeliverPage(const QString& pagePath, int page, bool rewritten)
     waiting_[size_t(index)][size_t(at - output.pages.begin())] = pagePath;
     if (rewritten) ++waitingRewritten_[size_t(index)];
     lastWaits_ = true;
+    Settle(page);
 }
 
 void PageLanding::JoinOutputs() {
-    Yielder yield = Yielder::AfterInterval(kStepMs);
     for (size_t i = 0; i < filePlan_.outputs.size() && !aborted(); ++i) {
-        const plan::PlannedOutput& output = filePlan_.outputs[i];
-        if (output.pages.size() < 2) continue;
-        std::vector<tiff::JoinSource> sources;
-        QList<int> pages;
-        for (size_t at = 0; at < output.pages.size(); ++at) {
-            const QString& path = waiting_[i][at];
-            if (path.isEmpty()) continue;  // named with its reason where it failed
-            sources.push_back(tiff::JoinSource{path, output.pages[at]});
-            pages.append(output.pages[at]);
-        }
-        if (sources.empty()) continue;
-        run_.guard.Run(186, [&] {
-            yield();
-            // A name no page of the tool can have, nor a whole copy.
-            const QString joinedPath =
-                lane_.folder + kSeparator + QStringLiteral("joined-%1.tiff").arg(i + 1);
-            leftovers_.append(joinedPath);
-            const tiff::JoinOutcome joined = tiff::JoinPages(lane_.input, sources, joinedPath);
-            QString problem;
-            bool overBound = false;
-            if (!joined.written) {
-                overBound = joined.overBound;
-                if (!overBound && (joined.systemError == ENOSPC || joined.systemError == EDQUOT))
-                    problem = TempFullText();
-                else
-                    problem =
-                        QStringLiteral("the program could not join them: %1").arg(joined.error);
-            } else if (!aborted()) {
-                const tiff::JoinCheck check =
-                    tiff::CheckJoinedFile(joinedPath, sources, &run_.cancel, [&yield] { yield(); });
-                if (!check.sound && !aborted()) {
-                    problem = QStringLiteral("the program's file of them is damaged: %1")
-                                  .arg(check.problem);
-                }
-            }
-            if (aborted()) return;
-            if (!problem.isEmpty()) {
-                for (int page : pages) {
-                    AddMissing(page, problem, false);
-                    ForgetCopiedWhole(page);
-                }
-                outcome_.heldBack += int(pages.size());
-                if (facts_.firstHeldBack.isEmpty())
-                    facts_.firstHeldBack = MissingPagesText({MissingPages{pages, problem, false}});
-                return;
-            }
-            PlaceOutput(joinedPath, output, pages, waitingRewritten_[i]);
-        });
+        if (filePlan_.outputs[i].pages.size() > 1 && !joined_[i])
+            run_.guard.Run(186, [&] { JoinOne(i); });
     }
+}
+
+void PageLanding::Settle(int page) {
+    if (!Chosen(page) || settled_[size_t(page)]) return;
+    settled_[size_t(page)] = true;
+    const size_t index = size_t(outputOf_[size_t(page)]);
+    if (filePlan_.outputs[index].pages.size() > 1 && !joined_[index] && --unsettled_[index] == 0)
+        readyToJoin_.push_back(index);
+}
+
+void PageLanding::JoinReady() {
+    while (!readyToJoin_.empty() && !aborted()) {
+        const size_t index = readyToJoin_.front();
+        readyToJoin_.erase(readyToJoin_.begin());
+        run_.guard.Run(186, [&] { JoinOne(index); });
+    }
+}
+
+void PageLanding::JoinOne(size_t i) {
+    joined_[i] = true;
+    const plan::PlannedOutput& output = filePlan_.outputs[i];
+    std::vector<tiff::JoinSource> sources;
+    QList<int> pages;
+    for (size_t at = 0; at < output.pages.size(); ++at) {
+        const QString& path = waiting_[i][at];
+        if (path.isEmpty()) continue;  // named with its reason where it failed
+        sources.push_back(tiff::JoinSource{path, output.pages[at]});
+        pages.append(output.pages[at]);
+    }
+    if (sources.empty() || aborted()) return;
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    // A name no page of the tool can have, nor a whole copy.
+    const QString joinedPath =
+        lane_.folder + kSeparator + QStringLiteral("joined-%1.tiff").arg(i + 1);
+    leftovers_.append(joinedPath);
+    const tiff::JoinOutcome joined = tiff::JoinPages(lane_.input, sources, joinedPath);
+    QString problem;
+    if (!joined.written) {
+        if (!joined.overBound && (joined.systemError == ENOSPC || joined.systemError == EDQUOT))
+            problem = TempFullText();
+        else
+            problem = QStringLiteral("the program could not join them: %1").arg(joined.error);
+    } else if (!aborted()) {
+        const tiff::JoinCheck check =
+            tiff::CheckJoinedFile(joinedPath, sources, &run_.cancel, [&yield] { yield(); });
+        if (!check.sound && !aborted())
+            problem =
+                QStringLiteral("the program's file of them is damaged: %1").arg(check.problem);
+    }
+    if (aborted()) return;
+    if (!problem.isEmpty()) {
+        for (int page : pages) {
+            AddMissing(page, problem, false);
+            ForgetCopiedWhole(page);
+        }
+        outcome_.heldBack += int(pages.size());
+        if (facts_.firstHeldBack.isEmpty())
+            facts_.firstHeldBack = MissingPagesText({MissingPages{pages, problem, false}});
+        return;
+    }
+    PlaceOutput(joinedPath, output, pages, waitingRewritten_[i]);
+    // The pages are in the joined file now: the run's folder lets them go at once, so that
+    // it holds no more than one output's pages beyond the tool's (the lane's clearing finds
+    // them gone).
+    for (const tiff::JoinSource& source : sources) ::unlink(Native(source.pagePath).constData());
 }
 
 void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput& output,
@@ -702,6 +748,7 @@ void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput
         case PlaceOutcome::Placed:
             outcome.saved += more;
             outcome.outputs.back().pages = pages;
+            placedOrder_.push_back(size_t(&output - filePlan_.outputs.data()));
             outcome.tagsRestored += rewritten;
             leftovers_.removeAll(filePath);
             break;

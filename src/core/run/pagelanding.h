@@ -100,8 +100,16 @@ class PageLanding {
     // With a plan: a checked page goes under its output's name, or waits for the other pages
     // of its output.
     void DeliverPage(const QString& pagePath, int page, bool rewritten);
-    // With a plan: each output of more than one page, its pages joined, checked and placed.
+    // With a plan: each output of more than one page not joined yet (some of its pages never
+    // came), its pages joined, checked and placed.
     void JoinOutputs();
+    // With a plan: the page has come to its output's door or is named missing; an output
+    // whose every page has is ready to be joined.
+    void Settle(int page);
+    // Joins and places the outputs that are ready.
+    void JoinReady();
+    // One output's pages joined, checked and placed; named missing when they cannot be.
+    void JoinOne(size_t index);
     // A checked file of pages into the output folder under the plan's name (folders made
     // inside the output folder as needed).
     void PlaceOutput(const QString& filePath, const plan::PlannedOutput& output,
@@ -143,7 +151,12 @@ class PageLanding {
     std::vector<int> outputOf_;
     std::vector<std::vector<QString>> waiting_;
     std::vector<int> waitingRewritten_;
-    bool lastWaits_ = false;  // the last page delivered waits for its output's others
+    bool lastWaits_ = false;           // the last page delivered waits for its output's others
+    std::vector<int> unsettled_;       // per output: its pages not yet come or named missing
+    std::vector<bool> joined_;         // per output: joined (or given up) already
+    std::vector<bool> settled_;        // index page: come or named missing
+    std::vector<size_t> readyToJoin_;  // outputs whose every page has come, in that order
+    std::vector<size_t> placedOrder_;  // per file placed, in order: its output's index
     // The folder inside the output folder the last named output went into.
     QString subfolderText_;
     posix::FileDescriptor subfolderFd_;

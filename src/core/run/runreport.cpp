@@ -191,6 +191,36 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
     for (const int page : std::as_const(landed)) owners[page] = outcome.path;
 }
 
+void RunReport::NoteSameNames(FileOutcome& outcome) {
+    QStringList paths;
+    for (const OutputFile& file : std::as_const(outcome.outputs))
+        paths.append(NormalizePath(file.path));
+    // Each earlier file whose outputs' names these took, in the order they came.
+    QStringList earlierFiles;
+    for (const QString& path : std::as_const(paths)) {
+        const auto owner = deliveredPaths_.find(path);
+        if (owner != deliveredPaths_.end() && owner->second != outcome.path &&
+            !earlierFiles.contains(owner->second)) {
+            earlierFiles.append(owner->second);
+        }
+    }
+    for (const QString& path : std::as_const(paths)) deliveredPaths_[path] = outcome.path;
+    for (const QString& earlierPath : std::as_const(earlierFiles)) {
+        if (outcome.replacedPagesOf.isEmpty()) outcome.replacedPagesOf = earlierPath;
+        QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
+        qsizetype remaining = 0;
+        for (const auto& [path, owner] : deliveredPaths_) remaining += owner == earlierPath;
+        if (remaining > 0) {
+            line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
+                        .arg(remaining == 1 ? QStringLiteral("1 file")
+                                            : QStringLiteral("%1 files").arg(remaining),
+                             earlierPath,
+                             remaining == 1 ? QStringLiteral("remains") : QStringLiteral("remain"));
+        }
+        summary_.replacedEarlier.append(line);
+    }
+}
+
 QString ShortReason(const QString& text) {
     QString line = text.section(u'\n', 0, 0).simplified();
     if (line.size() > kReasonLength) line = line.left(kReasonLength - 3) + QStringLiteral("...");

@@ -221,11 +221,16 @@ class RunReport {
     const SplitSummary& summary() const { return summary_; }
     // Notes a file whose pages landed in outputFolder under base; sets replacedPagesOf.
     void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
+    // The same for a run whose outputs are named by a pattern: a file whose outputs took the
+    // names of an earlier file's outputs (the same paths); sets replacedPagesOf.
+    void NoteSameNames(FileOutcome& outcome);
 
   private:
     SplitSummary summary_;
     // Per output folder and base: for each page number, the file whose page holds that name.
     std::map<std::pair<QString, QString>, std::map<int, QString>> delivered_;
+    // Per output path: the file whose output holds that name.
+    std::map<QString, QString> deliveredPaths_;
 };
 
 // A reason shortened to one line of at most this many characters.

@@ -1092,8 +1092,9 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uin
 }
 
 PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
-                       uint64_t copyDirectory, bool& same) {
+                       uint64_t copyDirectory, bool& same, bool* inputWhole) {
     same = false;
+    if (inputWhole) *inputWhole = false;
     const auto inputProblem = [](const PageCheck& inputCheck) {
         PageCheck check;
         check.problem =
@@ -1112,6 +1113,7 @@ PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const In
         const PageCheck inputCheck =
             CheckDigests(input, inputDirectory, false, &inputStored, &inputDigest);
         if (!inputCheck.whole) return inputProblem(inputCheck);
+        if (inputWhole) *inputWhole = true;
         const PageCheck check = CheckDigests(copy, copyDirectory, false, &copyStored, &copyDigest);
         if (!check.whole) return check;
         if (inputStored && copyStored) {
@@ -1122,6 +1124,7 @@ PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const In
     }
     uint64_t inputDigest = 0, copyDigest = 0;
     const PageCheck inputCheck = CheckDigests(input, inputDirectory, true, nullptr, &inputDigest);
+    if (inputWhole) *inputWhole = inputCheck.whole;
     if (!inputCheck.whole) return inputProblem(inputCheck);
     const PageCheck check = CheckDigests(copy, copyDirectory, true, nullptr, &copyDigest);
     same = check.whole && inputDigest == copyDigest;

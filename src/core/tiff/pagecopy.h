@@ -86,10 +86,10 @@ bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& 
 // at inputDirectory, each read through its own door. Pages that DecodesAlike are compared by
 // their byte counts and stored bytes, undecoded; any other pair (or one whose stored bytes
 // would pass the decode bound) is decoded, both, and compared. The check returned is the
-// copy's, or says that the input's page could not be read; same is set only when both were
-// read whole.
+// copy's, or says that the input's page could not be read (inputWhole, when given, tells the
+// two apart); same is set only when both were read whole.
 PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
-                       uint64_t copyDirectory, bool& same);
+                       uint64_t copyDirectory, bool& same, bool* inputWhole = nullptr);
 
 class PageAppender;
 

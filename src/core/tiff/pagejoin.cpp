@@ -11,6 +11,8 @@
 #include "core/tiff/pagecopy.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
+#include "core/tiff/subimages.h"
+#include "core/tiff/tagtypes.h"
 
 namespace folioshear::tiff {
 
@@ -185,6 +187,27 @@ bool SameTags(const RawFile& a, uint64_t atA, const RawFile& b, uint64_t atB) {
                       [](const RawEntry* e, const RawEntry* f) { return e->tag == f->tag; });
 }
 
+// The sub-images of a page: the directories its SubIFDs entry names, each followed by the
+// levels it links through its next pointer, in order; at most kMaxSubImages, never a
+// directory twice.
+std::vector<uint64_t> SubImagesOf(const RawFile& file, uint64_t at) {
+    std::vector<uint64_t> images;
+    const RawDirectory dir = ReadDirectory(file, at);
+    if (!dir.ok) return images;
+    const RawEntry* subIfds = FindEntry(EntriesByTag(dir), TIFFTAG_SUBIFD);
+    if (!subIfds) return images;
+    const auto first = ReadNumbers(file, *subIfds, kMaxSubImages);
+    if (!first) return images;
+    for (uint64_t level : *first) {
+        while (level != 0 && images.size() <= kMaxSubImages &&
+               std::find(images.begin(), images.end(), level) == images.end()) {
+            images.push_back(level);
+            level = ReadDirectory(file, level).next;
+        }
+    }
+    return images;
+}
+
 JoinCheck Check(const QString& joinedPath, const std::vector<JoinSource>& pages,
                 const CancelToken* cancel, const std::function<void()>& yield) {
     const InputDoor joined = InputDoor::Open(joinedPath, cancel, yield);
@@ -224,6 +247,26 @@ JoinCheck Check(const QString& joinedPath, const std::vector<JoinSource>& pages,
         if (!same)
             return Bad(position, PageProblem(pages[i], QStringLiteral("it does not decode as its "
                                                                       "page does")));
+        // Its sub-images, each as its page's.
+        const std::vector<uint64_t> want =
+            SubImagesOf(source.file(), source.file().firstDirectory());
+        const std::vector<uint64_t> got = SubImagesOf(joined.file(), at);
+        if (want.size() != got.size())
+            return Bad(position, PageProblem(pages[i], QStringLiteral("its sub-images are not "
+                                                                      "its page's")));
+        for (size_t k = 0; k < want.size(); ++k) {
+            // A sub-image its page itself does not give libtiff whole came as it was, byte
+            // for byte, as the page landed with it.
+            bool given = false;
+            const PageCheck image = SameDecoding(source, want[k], joined, got[k], same, &given);
+            if (given && (!image.whole || !same))
+                return Bad(position,
+                           PageProblem(pages[i], QStringLiteral("its sub-image %1 does not decode "
+                                                                "as its page's: %2")
+                                                     .arg(k + 1)
+                                                     .arg(image.whole ? QStringLiteral("other data")
+                                                                      : image.problem)));
+        }
     }
     JoinCheck check;
     check.sound = true;

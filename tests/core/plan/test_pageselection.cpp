@@ -77,8 +77,10 @@ class PageSelectionTest : public QObject {
                                           << "";
         QTest::newRow("a file without pages") << "1-3" << 0 << ""
                                               << "1-3";
-        QTest::newRow("largest page number") << "2147483647" << 3 << ""
-                                             << "2147483647-2147483647";
+        QTest::newRow("largest page number") << "1000000" << 3 << ""
+                                             << "1000000-1000000";
+        QTest::newRow("range to the largest page number") << "2-1000000" << 3 << "2,3"
+                                                          << "4-1000000";
     }
     void resolves() {
         QFETCH(QString, spec);
@@ -115,8 +117,12 @@ class PageSelectionTest : public QObject {
                                   << "'--2'";
         QTest::newRow("space") << "1, 2"
                                << "' 2'";
-        QTest::newRow("too large") << "2147483648"
-                                   << "'2147483648'";
+        QTest::newRow("past the largest page number") << "1000001"
+                                                      << "'1000001'";
+        QTest::newRow("past int") << "2147483648"
+                                  << "'2147483648'";
+        QTest::newRow("range past the largest page number") << "5-1000001"
+                                                            << "'5-1000001'";
         QTest::newRow("range from zero") << "0-3"
                                          << "'0-3'";
         QTest::newRow("page twice") << "2,2"

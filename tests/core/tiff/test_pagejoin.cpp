@@ -544,6 +544,8 @@ class TestPageJoin : public QObject {
         QTest::addColumn<int>("badPosition");
         QTest::newRow("as joined") << QString() << 0;
         QTest::newRow("the page files in another order") << QStringLiteral("swap 2 3") << 2;
+        QTest::newRow("a byte of page 4's second sub-image changed")
+            << QStringLiteral("sub-image 4") << 4;
         QTest::newRow("a byte of page 3's image data changed") << QStringLiteral("data 3") << 3;
         QTest::newRow("a page file more than the file holds") << QStringLiteral("more") << 5;
         QTest::newRow("a page file fewer") << QStringLiteral("fewer") << 4;
@@ -556,7 +558,7 @@ class TestPageJoin : public QObject {
         QFETCH(QString, change);
         QFETCH(int, badPosition);
         const QString dir = PageFolder();
-        QStringList pages = MakeRow({{Kind::Lzw, 4}}, dir);
+        QStringList pages = MakeRow({{Kind::Lzw, 2}, {Kind::SubImages, 2}}, dir);
         QVERIFY(!pages.isEmpty());
         tiff::InputDoor door = tiff::InputDoor::Open(MakeInput(dir, pages));
         const QString joined = dir + QStringLiteral("/joined.tiff");
@@ -577,6 +579,19 @@ class TestPageJoin : public QObject {
             QVERIFY(at > 0);
             file.seek(at + 5);
             file.write(QByteArray(1, char(bytes[at + 5] ^ 0x5a)));
+        } else if (change == QStringLiteral("sub-image 4")) {
+            // The page's sub-image, then the level it links, then that level's strip.
+            bool ok = false;
+            const Entries page = EntriesOf(reader, dirs[3], ok);
+            QVERIFY(ok && page.count(TIFFTAG_SUBIFD));
+            const uint64_t first = reader.Numbers(page.at(TIFFTAG_SUBIFD)).at(0);
+            const uint64_t second = NextOf(reader, first);
+            QVERIFY(second != 0);
+            const Entries level = EntriesOf(reader, second, ok);
+            QVERIFY(ok && level.count(TIFFTAG_STRIPOFFSETS));
+            const uint64_t strip = reader.Numbers(level.at(TIFFTAG_STRIPOFFSETS)).at(0);
+            file.seek(qint64(strip + 3));
+            file.write(QByteArray(1, char(bytes[qsizetype(strip + 3)] ^ 0x5a)));
         } else if (change == QStringLiteral("more")) {
             pages.append(pages[0]);
         } else if (change == QStringLiteral("fewer")) {
@@ -592,6 +607,76 @@ class TestPageJoin : public QObject {
         QCOMPARE(check.sound, badPosition == 0);
         QVERIFY2(check.sound || !check.problem.isEmpty(), "a problem is named");
         QCOMPARE(check.badPosition, badPosition);
+    }
+
+    // The pages a run joins landed from the input before, and took their bytes from its
+    // account then: the join takes only what it adds to them (its directories and lists), so
+    // an account with far less left than the pages' size still lets them join; one with
+    // nothing left does not, and nothing is written.
+    void joinTakesFromTheAccountOnlyWhatItAdds_data() {
+        QTest::addColumn<uint64_t>("leftBeforeJoin");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("64 KiB left, the pages take more") << uint64_t(64 * 1024) << true;
+        QTest::newRow("nothing left") << uint64_t(0) << false;
+    }
+    void joinTakesFromTheAccountOnlyWhatItAdds() {
+        QFETCH(uint64_t, leftBeforeJoin);
+        QFETCH(bool, written);
+        const QString dir = PageFolder();
+        const QString input = dir + QStringLiteral("/input.tif");
+        std::vector<test::OldJpegPage> sources;
+        for (int k = 0; k < 4; ++k) {
+            test::OldJpegPage page;
+            page.width = 640;
+            page.height = 480;
+            page.strips = 3;
+            page.seed = k + 1;
+            sources.push_back(page);
+        }
+        QVERIFY(test::WriteOldJpegTiff(input, sources));
+        tiff::InputDoor door = tiff::InputDoor::Open(input);
+        const InputInventory inventory = CountInputPages(door);
+        QCOMPARE(inventory.pages, 4);
+        door.SetPages(inventory.directories);
+        QStringList pages;
+        qint64 pagesBytes = 0;
+        for (int k = 0; k < 4; ++k) {
+            pages << dir + QStringLiteral("/page-%1.tif").arg(k);
+            QVERIFY(CopyPageWhole(door, inventory.directories[size_t(k)], pages.last()).written);
+            pagesBytes += QFileInfo(pages.last()).size();
+        }
+        QVERIFY(pagesBytes > 2 * 64 * 1024);
+        QVERIFY(door.Left() >= leftBeforeJoin);
+        door.TakeFromAccount(door.Left() - leftBeforeJoin);
+        const uint64_t takenBefore = door.taken();
+        const QString joined = dir + QStringLiteral("/joined.tiff");
+        const tiff::JoinOutcome outcome = tiff::JoinPages(door, Sources(pages), joined);
+        QCOMPARE(outcome.written, written);
+        QCOMPARE(QFileInfo::exists(joined), written);
+        if (!written) {
+            QVERIFY(outcome.overBound);
+            return;
+        }
+        QCOMPARE(CompareJoined(joined, pages), QStringList());
+        // What the join took: more than nothing, far less than its pages.
+        QVERIFY(door.taken() > takenBefore);
+        QVERIFY(door.taken() - takenBefore < uint64_t(pagesBytes) / 4);
+    }
+
+    // The check ends when the run is stopped, and says so.
+    void checkStopsWithTheRun() {
+        const QString dir = PageFolder();
+        const QStringList pages = MakeRow({{Kind::Tiled, 3}}, dir);
+        QVERIFY(!pages.isEmpty());
+        tiff::InputDoor door = tiff::InputDoor::Open(MakeInput(dir, pages));
+        const QString joined = dir + QStringLiteral("/joined.tiff");
+        QVERIFY(tiff::JoinPages(door, Sources(pages), joined).written);
+        CancelToken cancel;
+        cancel.Cancel();
+        const tiff::JoinCheck check = tiff::CheckJoinedFile(joined, Sources(pages), &cancel, {});
+        QVERIFY(!check.sound);
+        QCOMPARE(check.problem, QStringLiteral("the run was stopped"));
+        QVERIFY(QFileInfo::exists(joined));  // the check never removes what it reads
     }
 
     // Nothing is written where a page cannot come whole, and the file is never made through a
