@@ -159,7 +159,7 @@ class CliDocumentsTest : public CliTestBase {
     QString archive_;           // 2 old-style JPEG pages, which the program copies whole
     QString stack_;             // 9 scanned pages with two separator sheets (WriteStack)
     QTemporaryDir stackPages_;  // today's run of the stack: one file a page
-    QTemporaryDir reference_;   // today's run of the others: one file a page
+    QTemporaryDir reference_;   // today's run of both: one file a page
 
     QString Out(const QTemporaryDir& out, const QString& name) const {
         return out.path() + u'/' + name;
@@ -517,8 +517,7 @@ class CliDocumentsTest : public CliTestBase {
                 const QString single =
                     stackPages_.filePath(QStringLiteral("stack_%1.tiff").arg(page));
                 QCOMPARE(PageEntries(joined, int(i)), PageEntries(ReadAll(single), 0));
-                QVERIFY(!DecodeRgba(single, 0).isEmpty());
-                QCOMPARE(DecodeRgba(path, int(i)), DecodeRgba(single, 0));
+                QCOMPARE(LibtiffPixels(path, int(i)), LibtiffPixels(single, 0));
             }
             const QString name = path.mid(out.path().size() + 1).chopped(5);
             written.append(name + u':' + numbers.join(u'+'));
