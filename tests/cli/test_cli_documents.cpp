@@ -517,7 +517,8 @@ class CliDocumentsTest : public CliTestBase {
                 const QString single =
                     stackPages_.filePath(QStringLiteral("stack_%1.tiff").arg(page));
                 QCOMPARE(PageEntries(joined, int(i)), PageEntries(ReadAll(single), 0));
-                QCOMPARE(LibtiffPixels(path, int(i)), LibtiffPixels(single, 0));
+                QVERIFY(!DecodeRgba(single, 0).isEmpty());
+                QCOMPARE(DecodeRgba(path, int(i)), DecodeRgba(single, 0));
             }
             const QString name = path.mid(out.path().size() + 1).chopped(5);
             written.append(name + u':' + numbers.join(u'+'));
