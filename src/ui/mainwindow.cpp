@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "ui/appearance.h"
 #include "ui/captionbar.h"
+#include "ui/checkpages.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"
 #include "ui/messages.h"
@@ -273,8 +274,21 @@ void Form1::WireControls() {
         new QAction(QStringLiteral("Split &Every Page, One a File, Usual Names"), this);
     defaultOptionsAction_->setObjectName(QStringLiteral("DefaultSplitOptionsAction"));
     connect(defaultOptionsAction_, &QAction::triggered, this, &Form1::DefaultSplitOptions_Click);
+    checkPagesAction_ = new QAction(QStringLiteral("Check &Pages..."), this);
+    checkPagesAction_->setObjectName(QStringLiteral("CheckPagesAction"));
+    checkPagesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    checkPagesAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(checkPagesAction_, &QAction::triggered, this, &Form1::CheckPages_Click);
     addAction(splitOptionsAction_);
     addAction(defaultOptionsAction_);
+    addAction(checkPagesAction_);
+    // The bar at rest names the listed files whose pages were checked: it follows the list.
+    const auto listChanged = [this] {
+        if (!busy_ && !reviewed_.empty()) ShowIdleCaption();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, listChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, listChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, listChanged);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -307,8 +321,8 @@ void Form1::Form_Load() {
 }
 
 void Form1::ShowIdleCaption() {
-    const QString line = SplitOptionsLine(splitOptions_);
-    defaultOptionsAction_->setEnabled(!line.isEmpty());
+    const QString line = SplitOptionsLine(splitOptions_, CheckedPages());
+    defaultOptionsAction_->setEnabled(!SplitOptionsLine(splitOptions_).isEmpty());
     if (line.isEmpty()) {
         progress_->SetCaption(kProgressIdle);
         progress_->setToolTip(QString());
@@ -410,6 +424,11 @@ void Form1::PushButton2_Click() {
         // The run takes the choices in force now; choosing others meanwhile is for the next.
         runOptions_ = splitOptions_;
         run_->SetDocumentOptions(runOptions_);
+        // The pages the user checked, for the files still listed.
+        for (const auto& [path, roles] : reviewed_) {
+            if (model_->IsInList(path)) run_->SetReviewedRoles(path, roles);
+        }
+        runChecked_ = CheckedPages();
         run_->Start(*runGuard_);
         return;
     }
@@ -444,9 +463,10 @@ void Form1::SplitFinished() {
     if (!summary.couldNotStart) {
         const bool takeFocus = QApplication::activeWindow() != nullptr;
         guard.Run(220, [&] {
-            ShowFinalMessage(this,
-                             ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_)),
-                             takeFocus);
+            ShowFinalMessage(
+                this,
+                ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_, runChecked_)),
+                takeFocus);
         });
     }
     guard.Run(226, [&] { busy_ = false; });
@@ -490,6 +510,41 @@ void Form1::SplitOptions_Click() {
 void Form1::DefaultSplitOptions_Click() {
     Guard guard(*reporter_, location::kSplitOptions);
     TakeSplitOptions(guard, plan::DocumentOptions{});
+}
+
+void Form1::CheckPages_Click() {
+    Guard guard(*reporter_, location::kCheckPages);
+    guard.Mark(100);
+    if (model_->RowCount() == 0) {
+        guard.Run(102, [&] { ShowMessage(this, QStringLiteral("No files added.")); });
+        return;
+    }
+    const QModelIndex current = list_->currentIndex();
+    const QString path = model_->RowText(current.isValid() ? current.row() + 1 : 1);
+    const auto known = reviewed_.find(path);
+    CheckPagesDialog dialog(
+        path, splitOptions_,
+        known == reviewed_.end() ? std::vector<detect::PageRole>{} : known->second, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<detect::PageRole> roles = dialog.roles();
+    guard.Run(104, [&] {
+        // Roles as found need no review: the run finds them itself.
+        if (roles.empty() || roles == dialog.foundRoles()) {
+            reviewed_.erase(path);
+        } else {
+            reviewed_[path] = std::move(roles);
+        }
+        // Seen before "Start Splitting", as the split options are, unless a run is under way.
+        if (!busy_) ShowIdleCaption();
+    });
+}
+
+QString Form1::CheckedPages() const {
+    QStringList names;
+    for (const auto& [path, roles] : reviewed_) {
+        if (model_->IsInList(path)) names << ShownFileName(FileNameOfPath(path));
+    }
+    return CheckedPagesWords(names);
 }
 
 void Form1::TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options) {

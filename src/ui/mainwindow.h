@@ -4,9 +4,12 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "core/cancel.h"
+#include "core/detect/pageroles.h"
 #include "core/fault.h"
 #include "core/plan/documentoptions.h"
 #include "ui/pointer.h"
@@ -66,9 +69,18 @@ class Form1 : public QWidget {
     void SplitOptions_Click();
     // "Split Every Page, One a File": the defaults back at once, from the context menu.
     void DefaultSplitOptions_Click();
+    // "Check Pages...": the pages of the list's current file (the first when none is
+    // current) with the roles the run gives them, to be changed before splitting. Reached by
+    // Ctrl+Shift+P and by the context menu.
+    void CheckPages_Click();
 
     // The split options the next run takes.
     const plan::DocumentOptions& splitOptions() const { return splitOptions_; }
+    // The pages' roles the user has checked, by the listed file they belong to (index
+    // page - 1); the next run takes them for each file still listed.
+    const std::map<QString, std::vector<detect::PageRole>>& reviewedRoles() const {
+        return reviewed_;
+    }
 
     int mousePointer() const;
     void SetMousePointer(int value);
@@ -99,8 +111,11 @@ class Form1 : public QWidget {
     void SplitFinished();
     // Takes the choices for the next runs, shows them and stores them.
     void TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options);
-    // The bar at rest: "Progress Bar", or the split options while any is not the default.
+    // The bar at rest: "Progress Bar", or the split options while any is not the default
+    // and the listed files whose pages the user has checked.
     void ShowIdleCaption();
+    // The words for the listed files whose pages' roles the user has checked; empty: none.
+    QString CheckedPages() const;
 
     Form1Services services_;
     QString appFolder_;
@@ -115,6 +130,9 @@ class Form1 : public QWidget {
     CaptionBar* progress_ = nullptr;
     QAction* splitOptionsAction_ = nullptr;
     QAction* defaultOptionsAction_ = nullptr;
+    QAction* checkPagesAction_ = nullptr;
+    std::map<QString, std::vector<detect::PageRole>> reviewed_;
+    QString runChecked_;  // the checked files of the run in progress, for its final message
     // The choices in force, and those of the run in progress (its final message names them).
     plan::DocumentOptions splitOptions_;
     plan::DocumentOptions runOptions_;

@@ -1,14 +1,19 @@
 #include "ui/splitoptions.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <cmath>
+#include <functional>
 
 #include "core/cancel.h"
 #include "core/fs/paths.h"
@@ -25,6 +30,63 @@ const QString kAllPages = QStringLiteral("all");
 constexpr int kMostPagesPerFile = 1000000;
 // The name an example takes when no file is listed.
 const QString kStandInName = QStringLiteral("scan.tif");
+const QString kPerFileHint =
+    QStringLiteral("How many of the chosen pages, one after another, go into one file");
+const QString kAllInOneHint = QStringLiteral("Every chosen page of a file goes into one file");
+
+// The words the settings store each choice of a kind under, in the order of its values: the
+// command line's words.
+const QStringList kSplitAtWords = {QStringLiteral("page"), QStringLiteral("barcode"),
+                                   QStringLiteral("blank")};
+const QStringList kSeparatorWords = {QStringLiteral("drop"), QStringLiteral("first"),
+                                     QStringLiteral("last")};
+const QStringList kBlankPagesWords = {QStringLiteral("keep"), QStringLiteral("list"),
+                                      QStringLiteral("set-aside")};
+
+template <typename Choice>
+QString WordOf(const QStringList& words, Choice choice) {
+    return words.value(static_cast<int>(choice));
+}
+
+// A stored word read into its choice; nothing stored leaves the choice as it is. False for a
+// word the program does not know.
+template <typename Choice>
+bool ReadWord(const QString& key, const QStringList& words, Choice* choice) {
+    const QString word = ReadSetting(key, QString());
+    if (word.isEmpty()) return true;
+    const qsizetype at = words.indexOf(word);
+    if (at < 0) return false;
+    *choice = static_cast<Choice>(at);
+    return true;
+}
+
+bool ReadFlag(const QString& key, bool* flag) {
+    const QString word = ReadSetting(key, QString());
+    if (word.isEmpty()) return true;
+    if (word != QStringLiteral("true") && word != QStringLiteral("false")) return false;
+    *flag = word == QStringLiteral("true");
+    return true;
+}
+
+bool ReadNumber(const QString& key, double* number) {
+    const QString text = ReadSetting(key, QString());
+    if (text.isEmpty()) return true;
+    bool read = false;
+    const double value = text.toDouble(&read);
+    if (!read || !std::isfinite(value)) return false;
+    *number = value;
+    return true;
+}
+
+bool ReadWhole(const QString& key, int* number) {
+    const QString text = ReadSetting(key, QString());
+    if (text.isEmpty()) return true;
+    bool read = false;
+    const int value = text.toInt(&read);
+    if (!read || text != QString::number(value)) return false;
+    *number = value;
+    return true;
+}
 
 }  // namespace
 
@@ -41,6 +103,17 @@ plan::DocumentOptions ReadSplitOptions() {
         options.pagesPerFile = count;
     }
     options.namePattern = ReadSetting(settingkey::kSplitNamePattern, QString());
+    const bool read =
+        ReadWord(settingkey::kSplitAt, kSplitAtWords, &options.splitAt) &&
+        ReadWord(settingkey::kSplitSeparatorPages, kSeparatorWords, &options.separator) &&
+        ReadWord(settingkey::kSplitBlankPages, kBlankPagesWords, &options.blankPages) &&
+        ReadFlag(settingkey::kSplitDuplex, &options.duplex) &&
+        ReadNumber(settingkey::kSplitBlankMargin, &options.blankMarginMm) &&
+        ReadNumber(settingkey::kSplitBlankInk, &options.blankInkPercent) &&
+        ReadWhole(settingkey::kSplitBlankWhite, &options.blankWhite);
+    if (!read) return {};
+    options.barcodeText = ReadSetting(settingkey::kSplitBarcodeText, options.barcodeText);
+    options.barcodeRegex = ReadSetting(settingkey::kSplitBarcodeRegex, options.barcodeRegex);
     if (!plan::CheckDocumentOptions(options).isEmpty()) return {};
     return options;
 }
@@ -50,15 +123,39 @@ void WriteSplitOptions(const plan::DocumentOptions& options) {
     WriteSetting(settingkey::kSplitPagesPerFile,
                  options.pagesPerFile == 0 ? kAllPages : QString::number(options.pagesPerFile));
     WriteSetting(settingkey::kSplitNamePattern, options.namePattern);
+    WriteSetting(settingkey::kSplitAt, WordOf(kSplitAtWords, options.splitAt));
+    WriteSetting(settingkey::kSplitBarcodeText, options.barcodeText);
+    WriteSetting(settingkey::kSplitBarcodeRegex, options.barcodeRegex);
+    WriteSetting(settingkey::kSplitSeparatorPages, WordOf(kSeparatorWords, options.separator));
+    WriteSetting(settingkey::kSplitDuplex,
+                 options.duplex ? QStringLiteral("true") : QStringLiteral("false"));
+    WriteSetting(settingkey::kSplitBlankMargin, QString::number(options.blankMarginMm));
+    WriteSetting(settingkey::kSplitBlankWhite, QString::number(options.blankWhite));
+    WriteSetting(settingkey::kSplitBlankInk, QString::number(options.blankInkPercent));
+    WriteSetting(settingkey::kSplitBlankPages, WordOf(kBlankPagesWords, options.blankPages));
 }
 
-QString SplitOptionsLine(const plan::DocumentOptions& options) {
-    if (options.isDefault()) return QString();
-    return kSplitOptionsLead + plan::DescribeDocumentOptions(options);
+QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& checked) {
+    QStringList words;
+    if (!options.isDefault()) words << plan::DescribeDocumentOptions(options);
+    if (!checked.isEmpty()) words << checked;
+    if (words.isEmpty()) return QString();
+    return kSplitOptionsLead + words.join(QStringLiteral(", "));
 }
 
-QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options) {
-    const QString line = SplitOptionsLine(options);
+QString CheckedPagesWords(const QStringList& fileNames) {
+    if (fileNames.isEmpty()) return QString();
+    // A few names are told; past them, how many more.
+    constexpr qsizetype kMostNamed = 3;
+    QStringList named = fileNames.mid(0, kMostNamed);
+    if (fileNames.size() > kMostNamed)
+        named << QStringLiteral("%1 more files").arg(fileNames.size() - kMostNamed);
+    return QStringLiteral("pages checked in ") + named.join(QStringLiteral(", "));
+}
+
+QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options,
+                         const QString& checked) {
+    const QString line = SplitOptionsLine(options, checked);
     if (line.isEmpty()) return message;
     const qsizetype end = message.indexOf(u'\n');
     if (end < 0) return message + QStringLiteral("\n\n") + line;
@@ -90,16 +187,86 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     pagesPerFile_->setObjectName(QStringLiteral("PagesPerFile"));
     pagesPerFile_->setRange(1, kMostPagesPerFile);
     pagesPerFile_->setAccessibleName(QStringLiteral("Pages per file"));
-    pagesPerFile_->setAccessibleDescription(
-        QStringLiteral("How many of the chosen pages, one after another, go into one file"));
+
     allInOne_ = new QCheckBox(QStringLiteral("&All in one file"), this);
     allInOne_->setObjectName(QStringLiteral("AllInOneFile"));
-    allInOne_->setAccessibleDescription(
-        QStringLiteral("Every chosen page of a file goes into one file"));
+
     auto* perFileRow = new QHBoxLayout;
     perFileRow->addWidget(pagesPerFile_);
     perFileRow->addWidget(allInOne_);
     perFileRow->addStretch();
+
+    splitInto_ = new QComboBox(this);
+    splitInto_->setObjectName(QStringLiteral("SplitInto"));
+    splitInto_->addItems({QStringLiteral("single pages"), QStringLiteral("groups of pages"),
+                          QStringLiteral("documents at separator sheets"),
+                          QStringLiteral("documents at blank pages")});
+    splitInto_->setAccessibleName(QStringLiteral("Split into"));
+    splitInto_->setAccessibleDescription(
+        QStringLiteral("Single pages, groups of the pages per file, or documents that start "
+                       "after each separator sheet or each blank page"));
+
+    barcodeText_ = new QLineEdit(this);
+    barcodeText_->setObjectName(QStringLiteral("SeparatorText"));
+    barcodeText_->setAccessibleName(QStringLiteral("Separator text"));
+    barcodeHint_ = QStringLiteral(
+        "A page that carries a barcode (Code 39, Code 128, QR or Data Matrix) with this text, "
+        "whatever its case, is a separator sheet.");
+    barcodeRegex_ = new QLineEdit(this);
+    barcodeRegex_->setObjectName(QStringLiteral("SeparatorPattern"));
+    barcodeRegex_->setPlaceholderText(QStringLiteral("none"));
+    barcodeRegex_->setAccessibleName(QStringLiteral("Or text matching"));
+
+    separator_ = new QComboBox(this);
+    separator_->setObjectName(QStringLiteral("SeparatorPages"));
+    separator_->addItems({QStringLiteral("left out of every document"),
+                          QStringLiteral("open the next document"),
+                          QStringLiteral("close the document before")});
+    separator_->setAccessibleName(QStringLiteral("Separator pages"));
+    duplex_ = new QCheckBox(QStringLiteral("Sheets scanned on &both sides"), this);
+    duplex_->setObjectName(QStringLiteral("BothSides"));
+
+    blankMargin_ = new QDoubleSpinBox(this);
+    blankMargin_->setObjectName(QStringLiteral("BlankMargin"));
+    blankMargin_->setRange(0, 1000);
+    blankMargin_->setDecimals(1);
+    blankMargin_->setSuffix(QStringLiteral(" mm"));
+    blankMargin_->setAccessibleName(QStringLiteral("Blank margin"));
+    blankWhite_ = new QSpinBox(this);
+    blankWhite_->setObjectName(QStringLiteral("BlankWhite"));
+    blankWhite_->setRange(1, 255);
+    blankWhite_->setAccessibleName(QStringLiteral("White from"));
+    blankInk_ = new QDoubleSpinBox(this);
+    blankInk_->setObjectName(QStringLiteral("BlankInk"));
+    blankInk_->setRange(0, 100);
+    blankInk_->setDecimals(2);
+    blankInk_->setSingleStep(0.05);
+    blankInk_->setSuffix(QStringLiteral(" %"));
+    blankInk_->setAccessibleName(QStringLiteral("Ink share"));
+    blankPages_ = new QComboBox(this);
+    blankPages_->setObjectName(QStringLiteral("BlankPages"));
+    blankPages_->addItems({QStringLiteral("kept in their documents"),
+                           QStringLiteral("kept, and named in the final message"),
+                           QStringLiteral("set aside in the folder \"blank\", and named")});
+    blankPages_->setAccessibleName(QStringLiteral("Blank pages"));
+    descriptions_ = {
+        {barcodeText_, barcodeHint_},
+        {barcodeRegex_,
+         QStringLiteral("A regular expression: a page whose barcode's text it matches is a "
+                        "separator sheet too. Empty: none.")},
+        {separator_, QStringLiteral("What becomes of a separator page: left out (it is never "
+                                    "deleted from the input), the first page of the document "
+                                    "after it, or the last page of the one before")},
+        {duplex_, QStringLiteral("A blank page right after a separator is the back of the "
+                                 "separator sheet, and a separator too")},
+        {blankMargin_, QStringLiteral("Left out on each side of a page when looking for ink: "
+                                      "punch holes and staples lie there")},
+        {blankWhite_, QStringLiteral("A pixel darker than this luminance, of 255, is ink")},
+        {blankInk_, QStringLiteral("A page with less ink than this share of its pixels, the "
+                                   "margin left out, is blank")},
+        {blankPages_, QStringLiteral("What becomes of the blank pages inside a document; a "
+                                     "page is never deleted")},
+    };
 
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("NamePattern"));
@@ -141,6 +308,21 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     auto* perFileLabel = new QLabel(QStringLiteral("Pages per &file:"), this);
     perFileLabel->setBuddy(pagesPerFile_);
     form->addRow(perFileLabel, perFileRow);
+    // The form's label of a field, with its mnemonic, the field its buddy.
+    const auto labelled = [&](const QString& caption, QWidget* field) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(field);
+        form->addRow(label, field);
+    };
+    labelled(QStringLiteral("Split &into:"), splitInto_);
+    labelled(QStringLiteral("Separator &text:"), barcodeText_);
+    labelled(QStringLiteral("Or text &matching:"), barcodeRegex_);
+    labelled(QStringLiteral("Separator pa&ges:"), separator_);
+    form->addRow(QString(), duplex_);
+    labelled(QStringLiteral("Blank ma&rgin:"), blankMargin_);
+    labelled(QStringLiteral("&White from:"), blankWhite_);
+    labelled(QStringLiteral("Ink &share:"), blankInk_);
+    labelled(QStringLiteral("B&lank pages:"), blankPages_);
     auto* nameLabel = new QLabel(QStringLiteral("File &names:"), this);
     nameLabel->setBuddy(name_);
     form->addRow(nameLabel, name_);
@@ -155,7 +337,8 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     defaults->setText(QStringLiteral("Restore &Defaults"));
     defaults->setObjectName(QStringLiteral("RestoreDefaults"));
     defaults->setAccessibleDescription(
-        QStringLiteral("Every page, one page a file, the usual names"));
+        QStringLiteral("Every page, one page a file, the usual names, the usual separator and "
+                       "blank settings"));
     connect(buttons_, &QDialogButtonBox::accepted, this, &SplitOptionsDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &SplitOptionsDialog::reject);
     connect(defaults, &QPushButton::clicked, this, [this] {
@@ -172,11 +355,17 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     SetFields(options);
     connect(pages_, &QLineEdit::textChanged, this, &SplitOptionsDialog::Update);
     connect(name_, &QLineEdit::textChanged, this, &SplitOptionsDialog::Update);
-    connect(pagesPerFile_, &QSpinBox::valueChanged, this, &SplitOptionsDialog::Update);
-    connect(allInOne_, &QCheckBox::toggled, this, [this](bool all) {
-        pagesPerFile_->setEnabled(!all);
-        Update();
-    });
+    connect(pagesPerFile_, &QSpinBox::valueChanged, this, &SplitOptionsDialog::PerFileChanged);
+    connect(allInOne_, &QCheckBox::toggled, this, &SplitOptionsDialog::PerFileChanged);
+    connect(splitInto_, &QComboBox::activated, this, &SplitOptionsDialog::SplitIntoChosen);
+    for (QLineEdit* field : {barcodeText_, barcodeRegex_})
+        connect(field, &QLineEdit::textChanged, this, &SplitOptionsDialog::Update);
+    for (QComboBox* field : {separator_, blankPages_})
+        connect(field, &QComboBox::currentIndexChanged, this, &SplitOptionsDialog::Update);
+    connect(duplex_, &QCheckBox::toggled, this, &SplitOptionsDialog::Update);
+    for (QDoubleSpinBox* field : {blankMargin_, blankInk_})
+        connect(field, &QDoubleSpinBox::valueChanged, this, &SplitOptionsDialog::Update);
+    connect(blankWhite_, &QSpinBox::valueChanged, this, &SplitOptionsDialog::Update);
     Update();
     // A name that is not UTF-8 is never opened: its example keeps the stand-in count.
     if (!firstFile_.isEmpty() && !HoldsBytesNotUtf8(firstFile_)) StartCount(firstFile_);
@@ -189,11 +378,36 @@ SplitOptionsDialog::~SplitOptionsDialog() {
 }
 
 void SplitOptionsDialog::SetFields(const plan::DocumentOptions& options) {
-    pages_->setText(options.pages);
-    allInOne_->setChecked(options.pagesPerFile == 0);
-    pagesPerFile_->setEnabled(options.pagesPerFile != 0);
-    pagesPerFile_->setValue(options.pagesPerFile == 0 ? 1 : options.pagesPerFile);
+    {
+        // The fields are set as one: "Split into" follows the choice itself, not the pages
+        // per file on the way.
+        const QSignalBlocker perFile(pagesPerFile_);
+        const QSignalBlocker all(allInOne_);
+        pages_->setText(options.pages);
+        allInOne_->setChecked(options.pagesPerFile == 0);
+        pagesPerFile_->setValue(options.pagesPerFile == 0 ? 1 : options.pagesPerFile);
+    }
+    switch (options.splitAt) {
+        case plan::SplitAt::Page:
+            splitInto_->setCurrentIndex(options.pagesPerFile == 1 ? kSinglePages : kGroups);
+            break;
+        case plan::SplitAt::Barcode:
+            splitInto_->setCurrentIndex(kAtSeparatorSheets);
+            break;
+        case plan::SplitAt::Blank:
+            splitInto_->setCurrentIndex(kAtBlankPages);
+            break;
+    }
+    barcodeText_->setText(options.barcodeText);
+    barcodeRegex_->setText(options.barcodeRegex);
+    separator_->setCurrentIndex(static_cast<int>(options.separator));
+    duplex_->setChecked(options.duplex);
+    blankMargin_->setValue(options.blankMarginMm);
+    blankWhite_->setValue(options.blankWhite);
+    blankInk_->setValue(options.blankInkPercent);
+    blankPages_->setCurrentIndex(static_cast<int>(options.blankPages));
     name_->setText(options.namePattern);
+    barcodeFormats_ = options.barcodeFormats;
     Update();
 }
 
@@ -202,20 +416,89 @@ plan::DocumentOptions SplitOptionsDialog::choices() const {
     options.pages = pages_->text().trimmed();
     options.pagesPerFile = allInOne_->isChecked() ? 0 : pagesPerFile_->value();
     options.namePattern = name_->text();
+    switch (splitInto_->currentIndex()) {
+        case kAtSeparatorSheets:
+            options.splitAt = plan::SplitAt::Barcode;
+            break;
+        case kAtBlankPages:
+            options.splitAt = plan::SplitAt::Blank;
+            break;
+        default:
+            options.splitAt = plan::SplitAt::Page;
+    }
+    options.barcodeText = barcodeText_->text();
+    options.barcodeRegex = barcodeRegex_->text();
+    options.barcodeFormats = barcodeFormats_;
+    options.separator = static_cast<plan::SeparatorPage>(separator_->currentIndex());
+    options.duplex = duplex_->isChecked();
+    options.blankMarginMm = blankMargin_->value();
+    options.blankWhite = blankWhite_->value();
+    options.blankInkPercent = blankInk_->value();
+    options.blankPages = static_cast<plan::BlankPages>(blankPages_->currentIndex());
     return options;
 }
 
-QWidget* SplitOptionsDialog::OffendingField() const {
-    plan::DocumentOptions options = choices();
-    const plan::DocumentOptions all = options;
-    options.namePattern.clear();
-    options.pagesPerFile = 1;
-    if (!plan::CheckDocumentOptions(options).isEmpty()) return pages_;
-    options.pagesPerFile = all.pagesPerFile;
-    if (!plan::CheckDocumentOptions(options).isEmpty()) {
-        return all.pagesPerFile == 0 ? static_cast<QWidget*>(allInOne_) : pagesPerFile_;
+void SplitOptionsDialog::SplitIntoChosen(int entry) {
+    {
+        const QSignalBlocker perFile(pagesPerFile_);
+        const QSignalBlocker all(allInOne_);
+        if (entry == kGroups) {
+            // Groups of two unless the fields already say how many.
+            if (!allInOne_->isChecked() && pagesPerFile_->value() == 1) pagesPerFile_->setValue(2);
+        } else {
+            // Single pages, and documents cut at separators, take the pages one by one.
+            allInOne_->setChecked(false);
+            pagesPerFile_->setValue(1);
+        }
     }
-    if (!plan::CheckDocumentOptions(all).isEmpty()) return name_;
+    Update();
+}
+
+void SplitOptionsDialog::PerFileChanged() {
+    const int entry = splitInto_->currentIndex();
+    if (entry == kSinglePages || entry == kGroups) {
+        const bool single = !allInOne_->isChecked() && pagesPerFile_->value() == 1;
+        splitInto_->setCurrentIndex(single ? kSinglePages : kGroups);
+    }
+    Update();
+}
+
+void SplitOptionsDialog::EnableFields() {
+    const int entry = splitInto_->currentIndex();
+    const bool separators = entry == kAtSeparatorSheets || entry == kAtBlankPages;
+    pagesPerFile_->setEnabled(!allInOne_->isChecked());
+    barcodeText_->setEnabled(entry == kAtSeparatorSheets);
+    barcodeRegex_->setEnabled(entry == kAtSeparatorSheets);
+    separator_->setEnabled(separators);
+    duplex_->setEnabled(separators);
+}
+
+QWidget* SplitOptionsDialog::OffendingField() const {
+    // The choices taken one field after the other onto the defaults: the field whose choice
+    // first makes them unsound holds the problem. "Split into" comes before the pages per
+    // file, so that groups asked of documents cut at separators are the group size's fault.
+    const plan::DocumentOptions all = choices();
+    plan::DocumentOptions options;
+    const std::pair<QWidget*, std::function<void()>> steps[] = {
+        {pages_, [&] { options.pages = all.pages; }},
+        {splitInto_, [&] { options.splitAt = all.splitAt; }},
+        {all.pagesPerFile == 0 ? static_cast<QWidget*>(allInOne_) : pagesPerFile_,
+         [&] { options.pagesPerFile = all.pagesPerFile; }},
+        {barcodeText_, [&] { options.barcodeText = all.barcodeText; }},
+        {barcodeRegex_, [&] { options.barcodeRegex = all.barcodeRegex; }},
+        {separator_, [&] { options.separator = all.separator; }},
+        {duplex_, [&] { options.duplex = all.duplex; }},
+        {blankMargin_, [&] { options.blankMarginMm = all.blankMarginMm; }},
+        {blankWhite_, [&] { options.blankWhite = all.blankWhite; }},
+        {blankInk_, [&] { options.blankInkPercent = all.blankInkPercent; }},
+        {blankPages_, [&] { options.blankPages = all.blankPages; }},
+        {name_, [&] { options.namePattern = all.namePattern; }},
+    };
+    options.barcodeFormats = all.barcodeFormats;
+    for (const auto& [field, take] : steps) {
+        take();
+        if (!plan::CheckDocumentOptions(options).isEmpty()) return field;
+    }
     return nullptr;
 }
 
@@ -228,6 +511,11 @@ void SplitOptionsDialog::Update() {
     // A screen reader finds the problem on the field that holds it.
     pages_->setAccessibleDescription(pagesHint_);
     name_->setAccessibleDescription(nameHint_);
+    pagesPerFile_->setAccessibleDescription(kPerFileHint);
+    allInOne_->setAccessibleDescription(kAllInOneHint);
+    for (const auto& [field, description] : descriptions_)
+        field->setAccessibleDescription(description);
+    EnableFields();
     QString example;
     if (!error.isEmpty()) {
         if (QWidget* field = OffendingField()) field->setAccessibleDescription(error);

@@ -2,12 +2,17 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/plan/documentoptions.h"
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -27,13 +32,20 @@ void WriteSplitOptions(const plan::DocumentOptions& options);
 // The lead of the line that names the choices in force, on the bar below "Start Splitting"
 // and in the final message.
 inline const QString kSplitOptionsLead = QStringLiteral("Split options: ");
-// That line ("Split options: pages 1-3, 10 pages a file"); empty for the defaults.
-QString SplitOptionsLine(const plan::DocumentOptions& options);
+// That line ("Split options: pages 1-3, 10 pages a file"); empty for the defaults. `checked`
+// names the files whose pages' roles the user has checked, when there are any.
+QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& checked = {});
 // A run's final text with the choices it was made with named right below its first line
 // ("Done."); the text unchanged for the defaults.
-QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options);
+QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options,
+                         const QString& checked = {});
+// The words for the files whose pages' roles the user has checked ("pages checked in
+// scan.tif"), from their names; empty for none.
+QString CheckedPagesWords(const QStringList& fileNames);
 
-// The "Split options" dialog: the pages to split, how many go into one file, and the name
+// The "Split options" dialog: the pages to split, what they are split into (single pages,
+// groups, documents at separator sheets or at blank pages), the separator sheets and what
+// becomes of them, what makes a page blank and what becomes of blank pages, and the name
 // pattern, with a live example of the first file's name made from the first listed file.
 // The choices are checked as they are typed; OK takes only sound ones (an unsound choice
 // keeps the dialog open, its problem shown and the field that holds it focused). "Restore
@@ -57,6 +69,9 @@ class SplitOptionsDialog : public QDialog {
 
     void accept() override;
 
+    // The entries of "Split into", in their order.
+    enum SplitInto { kSinglePages, kGroups, kAtSeparatorSheets, kAtBlankPages };
+
     // The page count a file that cannot be counted (or none listed) is shown with.
     static constexpr int kStandInPages = 12;
 
@@ -66,6 +81,13 @@ class SplitOptionsDialog : public QDialog {
 
   private:
     void SetFields(const plan::DocumentOptions& options);
+    // "Split into" chosen by the user: the fields that belong to it follow.
+    void SplitIntoChosen(int entry);
+    // The pages per file changed: single pages or groups, while documents are not cut at
+    // separators.
+    void PerFileChanged();
+    // Only the fields that take part in the choice are enabled.
+    void EnableFields();
     void Update();
     void StartCount(const QString& path);
     void CountEnded();
@@ -76,12 +98,26 @@ class SplitOptionsDialog : public QDialog {
     QLineEdit* pages_ = nullptr;
     QSpinBox* pagesPerFile_ = nullptr;
     QCheckBox* allInOne_ = nullptr;
+    QComboBox* splitInto_ = nullptr;
+    QLineEdit* barcodeText_ = nullptr;
+    QLineEdit* barcodeRegex_ = nullptr;
+    QComboBox* separator_ = nullptr;
+    QCheckBox* duplex_ = nullptr;
+    QDoubleSpinBox* blankMargin_ = nullptr;
+    QSpinBox* blankWhite_ = nullptr;
+    QDoubleSpinBox* blankInk_ = nullptr;
+    QComboBox* blankPages_ = nullptr;
     QLineEdit* name_ = nullptr;
     QLabel* example_ = nullptr;
     QLabel* problem_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QString pagesHint_;
     QString nameHint_;
+    QString barcodeHint_;
+    // Not offered by the dialog: kept as the settings had them.
+    QString barcodeFormats_;
+    // Each field's own description, the problem's text told in its place where it is at fault.
+    std::vector<std::pair<QWidget*, QString>> descriptions_;
 
     // The count of the first listed file's pages, away from the window's thread.
     std::unique_ptr<CancelToken> countStop_;

@@ -69,14 +69,30 @@ if not dialog.description:
     fail("the dialog tells nothing of what it is for")
 nodes = list(descendants(dialog))
 named = {n.name: n for n in nodes if n.name}
+NEW_FIELDS = ("Separator text", "Or text matching", "Sheets scanned on both sides",
+              "Blank margin", "White from", "Ink share")
+# A list to choose from is read by its label and the entry it shows (AT-SPI names a combo box
+# by its text and gives its label as a relation).
+CHOICE_LISTS = {"Split into:": "single pages", "Separator pages:": "left out of every document",
+                "Blank pages:": "kept in their documents"}
 for name in ("Pages", "Pages per file", "All in one file", "File names", "Example",
-             "Restore Defaults", "OK", "Cancel"):
+             "Restore Defaults", "OK", "Cancel") + NEW_FIELDS:
     if name not in named:
         fail(f"nothing in the dialog is named {name!r}; the names are {sorted(named)}")
     print(f"{name!r}: role {named[name].getRoleName()!r}, description {named[name].description!r}")
-for name in ("Pages", "Pages per file", "All in one file", "File names", "Restore Defaults"):
+for name in ("Pages", "Pages per file", "All in one file", "File names",
+             "Restore Defaults") + NEW_FIELDS:
     if not named[name].description:
         fail(f"{name!r} tells a screen reader nothing of what it does")
+for label, entry in CHOICE_LISTS.items():
+    if label not in named:
+        fail(f"no label reads {label!r}; the names are {sorted(named)}")
+    lists = [n for n in nodes if n.getRoleName() == "combo box" and n.name == entry]
+    if not lists:
+        fail(f"no list shows {entry!r} beside {label!r}")
+    print(f"{label!r} {entry!r}: description {lists[0].description!r}")
+    if not lists[0].description:
+        fail(f"the list of {label!r} tells a screen reader nothing of what it does")
 if text(named["Pages"]) != "2-3":
     fail(f"the pages field reads {text(named['Pages'])!r}")
 example = wait_for("the example of the counted file",

@@ -8,8 +8,10 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +107,29 @@ StoredKeys ReadStoredKeys(const QString& home) {
     return keys;
 }
 
+// The value of one key of the settings file, read as text; null when it is absent.
+QVariant StoredValue(const QString& home, const QString& wanted) {
+    QFile file(home + QStringLiteral("/config/Quorvane/Folioshear.ini"));
+    if (!file.open(QIODevice::ReadOnly)) return QVariant();
+    bool inSection = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(u'[')) inSection = line == QStringLiteral("[Folioshear]");
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inSection || equals < 0 || line.left(equals) != wanted) continue;
+        QString value = line.mid(equals + 1);
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        return value;
+    }
+    return QVariant();
+}
+
+// The keys of every split choice, as the settings file names them.
+const char* const kSplitKeys[] = {
+    "SplitPages",       "SplitPagesPerFile", "SplitNamePattern",    "SplitAt",
+    "SplitBarcodeText", "SplitBarcodeRegex", "SplitSeparatorPages", "SplitDuplex",
+    "SplitBlankMargin", "SplitBlankWhite",   "SplitBlankInk",       "SplitBlankPages"};
+
 }  // namespace
 
 class SplitOptionsTest : public QObject {
@@ -121,7 +146,7 @@ class SplitOptionsTest : public QObject {
     }
     void ForgetSplitOptions() {
         QSettings file(SettingsFile(), QSettings::IniFormat);
-        for (const char* key : {"SplitPages", "SplitPagesPerFile", "SplitNamePattern"}) {
+        for (const char* key : kSplitKeys) {
             file.remove(QStringLiteral("Folioshear/") + QLatin1String(key));
         }
     }
@@ -354,6 +379,320 @@ class SplitOptionsTest : public QObject {
             }
         }));
         QCOMPARE(again->splitOptions(), expected);
+    }
+
+    // Where documents start, the separator sheets and the blank pages, chosen by keyboard (the
+    // fields reached by their mnemonics, the lists stepped with the arrow keys, Enter for OK):
+    // taken by the window, named on the bar, each written under its own key in the command
+    // line's words and read back by the next window, whose dialog shows them again.
+    void separatorAndBlankChoicesAreTakenStoredAndReadBack_data() {
+        QTest::addColumn<int>("splitInto");  // the entry of "Split into"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("regex");
+        QTest::addColumn<int>("separator");  // the entry of "Separator pages"
+        QTest::addColumn<bool>("duplex");
+        QTest::addColumn<QString>("margin");  // typed; empty: left as it is
+        QTest::addColumn<QString>("white");
+        QTest::addColumn<QString>("ink");
+        QTest::addColumn<int>("blankPages");       // the entry of "Blank pages"
+        QTest::addColumn<QString>("storedWords");  // SplitAt, SplitSeparatorPages, SplitBlankPages
+        QTest::newRow("separator sheets, the usual text") << 2 << ""
+                                                          << "" << 0 << false << ""
+                                                          << ""
+                                                          << "" << 0 << "barcode,drop,keep";
+        QTest::newRow("a text of its own, opening the next document, both sides scanned")
+            << 2 << "SEPARATOR"
+            << "" << 1 << true << ""
+            << ""
+            << "" << 0 << "barcode,first,keep";
+        QTest::newRow("a pattern, closing the document before")
+            << 2 << ""
+            << "^DOC-[0-9]+$" << 2 << false << ""
+            << ""
+            << "" << 0 << "barcode,last,keep";
+        QTest::newRow("blank pages, margin, white and ink of their own, blank pages set aside")
+            << 3 << ""
+            << "" << 0 << true << "10"
+            << "200"
+            << "0.5" << 2 << "blank,drop,set-aside";
+        QTest::newRow("single pages, the blank pages named") << 0 << ""
+                                                             << "" << 0 << false << ""
+                                                             << ""
+                                                             << "" << 1 << "page,drop,list";
+    }
+    void separatorAndBlankChoicesAreTakenStoredAndReadBack() {
+        QFETCH(int, splitInto);
+        QFETCH(QString, text);
+        QFETCH(QString, regex);
+        QFETCH(int, separator);
+        QFETCH(bool, duplex);
+        QFETCH(QString, margin);
+        QFETCH(QString, white);
+        QFETCH(QString, ink);
+        QFETCH(int, blankPages);
+        QFETCH(QString, storedWords);
+        const QStringList stored = storedWords.split(u',');
+        auto window = NewWindow();
+        QVERIFY(window);
+        // Reaches a field by its mnemonic and checks the focus landed there.
+        const auto reach = [](QWidget& dialog, Qt::Key key, const char* name) {
+            Type(dialog, key, Qt::AltModifier);
+            QWidget* focus = QApplication::focusWidget();
+            return focus && focus->objectName() == QLatin1String(name);
+        };
+        const auto typeOver = [&](QWidget& dialog, const QString& typed) {
+            Type(dialog, Qt::Key_A, Qt::ControlModifier);
+            TypeText(dialog, typed);
+        };
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            QVERIFY(reach(dialog, Qt::Key_I, "SplitInto"));
+            for (int i = 0; i < splitInto; ++i) Type(dialog, Qt::Key_Down);
+            if (!text.isEmpty()) {
+                QVERIFY(reach(dialog, Qt::Key_T, "SeparatorText"));
+                typeOver(dialog, text);
+            }
+            if (!regex.isEmpty()) {
+                QVERIFY(reach(dialog, Qt::Key_M, "SeparatorPattern"));
+                TypeText(dialog, regex);
+            }
+            if (separator > 0) {
+                QVERIFY(reach(dialog, Qt::Key_G, "SeparatorPages"));
+                for (int i = 0; i < separator; ++i) Type(dialog, Qt::Key_Down);
+            }
+            // The check box's mnemonic ticks it, as a click a moment later.
+            if (duplex) {
+                Type(dialog, Qt::Key_B, Qt::AltModifier);
+                QTRY_VERIFY(dialog.findChild<QCheckBox*>(QStringLiteral("BothSides"))->isChecked());
+            }
+            if (!margin.isEmpty()) {
+                QVERIFY(reach(dialog, Qt::Key_R, "BlankMargin"));
+                typeOver(dialog, margin);
+            }
+            if (!white.isEmpty()) {
+                QVERIFY(reach(dialog, Qt::Key_W, "BlankWhite"));
+                typeOver(dialog, white);
+            }
+            if (!ink.isEmpty()) {
+                QVERIFY(reach(dialog, Qt::Key_S, "BlankInk"));
+                typeOver(dialog, ink);
+            }
+            if (blankPages > 0) {
+                QVERIFY(reach(dialog, Qt::Key_L, "BlankPages"));
+                for (int i = 0; i < blankPages; ++i) Type(dialog, Qt::Key_Down);
+            }
+            Type(dialog, Qt::Key_Return);
+        }));
+        plan::DocumentOptions expected;
+        expected.splitAt = splitInto == 2   ? plan::SplitAt::Barcode
+                           : splitInto == 3 ? plan::SplitAt::Blank
+                                            : plan::SplitAt::Page;
+        if (!text.isEmpty()) expected.barcodeText = text;
+        expected.barcodeRegex = regex;
+        expected.separator = static_cast<plan::SeparatorPage>(separator);
+        expected.duplex = duplex;
+        if (!margin.isEmpty()) expected.blankMarginMm = margin.toDouble();
+        if (!white.isEmpty()) expected.blankWhite = white.toInt();
+        if (!ink.isEmpty()) expected.blankInkPercent = ink.toDouble();
+        expected.blankPages = static_cast<plan::BlankPages>(blankPages);
+        {
+            const plan::DocumentOptions& got = window->splitOptions();
+            QCOMPARE(int(got.splitAt), int(expected.splitAt));
+            QCOMPARE(got.barcodeText, expected.barcodeText);
+            QCOMPARE(got.barcodeRegex, expected.barcodeRegex);
+            QCOMPARE(int(got.separator), int(expected.separator));
+            QCOMPARE(got.duplex, expected.duplex);
+            QCOMPARE(got.blankMarginMm, expected.blankMarginMm);
+            QCOMPARE(got.blankWhite, expected.blankWhite);
+            QCOMPARE(got.blankInkPercent, expected.blankInkPercent);
+            QCOMPARE(int(got.blankPages), int(expected.blankPages));
+        }
+        QCOMPARE(window->splitOptions(), expected);
+        // Not today's run: the bar names the choice.
+        const QString line =
+            QStringLiteral("Split options: ") + plan::DescribeDocumentOptions(expected);
+        QVERIFY(!expected.isDefault());
+        QCOMPARE(Bar(*window)->format(), line);
+        const QString home = home_.path();
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitAt")).toString(), stored.value(0));
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitSeparatorPages")).toString(),
+                 stored.value(1));
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBlankPages")).toString(), stored.value(2));
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBarcodeText")).toString(),
+                 expected.barcodeText);
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBarcodeRegex")).toString(), regex);
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitDuplex")).toString(),
+                 duplex ? QStringLiteral("true") : QStringLiteral("false"));
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBlankMargin")).toDouble(),
+                 expected.blankMarginMm);
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBlankWhite")).toInt(), expected.blankWhite);
+        QCOMPARE(StoredValue(home, QStringLiteral("SplitBlankInk")).toDouble(),
+                 expected.blankInkPercent);
+
+        // The next start: the same choices, on the bar and in the dialog's fields.
+        window.reset();
+        auto again = NewWindow();
+        QVERIFY(again);
+        QCOMPARE(again->splitOptions(), expected);
+        QCOMPARE(Bar(*again)->format(), line);
+        QVERIFY(WithDialog(*again, [&](SplitOptionsDialog& dialog) {
+            QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"))->currentIndex(),
+                     splitInto);
+            QCOMPARE(Field(dialog, "SeparatorText")->text(), expected.barcodeText);
+            QCOMPARE(Field(dialog, "SeparatorPattern")->text(), regex);
+            QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("SeparatorPages"))->currentIndex(),
+                     separator);
+            QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("BothSides"))->isChecked(),
+                     duplex);
+            QCOMPARE(dialog.findChild<QDoubleSpinBox*>(QStringLiteral("BlankMargin"))->value(),
+                     expected.blankMarginMm);
+            QCOMPARE(dialog.findChild<QSpinBox*>(QStringLiteral("BlankWhite"))->value(),
+                     expected.blankWhite);
+            QCOMPARE(dialog.findChild<QDoubleSpinBox*>(QStringLiteral("BlankInk"))->value(),
+                     expected.blankInkPercent);
+            QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("BlankPages"))->currentIndex(),
+                     blankPages);
+            // What the choice leaves aside cannot be typed into.
+            QCOMPARE(Field(dialog, "SeparatorText")->isEnabled(), splitInto == 2);
+            QCOMPARE(dialog.findChild<QCheckBox*>(QStringLiteral("BothSides"))->isEnabled(),
+                     splitInto >= 2);
+        }));
+        QCOMPARE(again->splitOptions(), expected);
+    }
+
+    // "Split into" and the pages per file follow each other: single pages is one a file, a
+    // group size makes it groups, and documents at separators take the pages one by one.
+    void splitIntoFollowsThePagesPerFile() {
+        auto window = NewWindow();
+        QVERIFY(window);
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            auto* into = dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"));
+            auto* perFile = dialog.findChild<QSpinBox*>(QStringLiteral("PagesPerFile"));
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kSinglePages));
+            perFile->setFocus();
+            Type(dialog, Qt::Key_A, Qt::ControlModifier);
+            TypeText(dialog, QStringLiteral("5"));
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kGroups));
+            QCOMPARE(dialog.choices().pagesPerFile, 5);
+            into->setFocus();
+            Type(dialog, Qt::Key_Down);
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kAtSeparatorSheets));
+            QCOMPARE(dialog.choices().pagesPerFile, 1);
+            QCOMPARE(dialog.choices().splitAt, plan::SplitAt::Barcode);
+            Type(dialog, Qt::Key_Home);
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kSinglePages));
+            QCOMPARE(dialog.choices().splitAt, plan::SplitAt::Page);
+            Type(dialog, Qt::Key_Down);
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kGroups));
+            QCOMPARE(dialog.choices().pagesPerFile, 2);
+        }));
+        QVERIFY(window->splitOptions().isDefault());
+    }
+
+    // A combination the command line refuses is shown with the field that makes it, focused
+    // and told to a screen reader; OK leaves the dialog open and nothing is taken or stored.
+    void refusedCombinationIsShownAndNotTaken_data() {
+        QTest::addColumn<int>("splitInto");
+        QTest::addColumn<QString>("perFile");  // typed after "Split into"; "all": all in one
+        QTest::addColumn<QString>("regex");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("separator sheets in groups of 3") << 2 << "3"
+                                                         << ""
+                                                         << "PagesPerFile";
+        QTest::newRow("blank pages, all in one file") << 3 << "all"
+                                                      << ""
+                                                      << "AllInOneFile";
+        QTest::newRow("a pattern that is no regular expression") << 2 << ""
+                                                                 << "DOC-("
+                                                                 << "SeparatorPattern";
+        // A separator text of blanks only, and no pattern: nothing would be a separator.
+        QTest::newRow("no separator text and no pattern") << 2 << ""
+                                                          << ""
+                                                          << "SeparatorText";
+    }
+    void refusedCombinationIsShownAndNotTaken() {
+        QFETCH(int, splitInto);
+        QFETCH(QString, perFile);
+        QFETCH(QString, regex);
+        QFETCH(QString, field);
+        auto window = NewWindow();
+        QVERIFY(window);
+        QString problem, focused, described;
+        bool stayed = false;
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            Type(dialog, Qt::Key_I, Qt::AltModifier);
+            for (int i = 0; i < splitInto; ++i) Type(dialog, Qt::Key_Down);
+            if (perFile == QStringLiteral("all")) {
+                Type(dialog, Qt::Key_A, Qt::AltModifier);
+                QTRY_VERIFY(
+                    dialog.findChild<QCheckBox*>(QStringLiteral("AllInOneFile"))->isChecked());
+            } else if (!perFile.isEmpty()) {
+                Type(dialog, Qt::Key_F, Qt::AltModifier);
+                Type(dialog, Qt::Key_A, Qt::ControlModifier);
+                TypeText(dialog, perFile);
+            }
+            if (!regex.isEmpty()) {
+                Type(dialog, Qt::Key_M, Qt::AltModifier);
+                TypeText(dialog, regex);
+            }
+            if (field == QStringLiteral("SeparatorText")) {
+                Type(dialog, Qt::Key_T, Qt::AltModifier);
+                Type(dialog, Qt::Key_A, Qt::ControlModifier);
+                TypeText(dialog, QStringLiteral("  "));
+            }
+            // The combination stays as typed: "Split into" does not move on its own.
+            QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"))->currentIndex(),
+                     splitInto);
+            dialog.findChild<QWidget*>(QStringLiteral("Example"))->setFocus();
+            QTest::mouseClick(DialogButton(dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+            stayed = dialog.isVisible();
+            problem = ProblemLabel(dialog)->isVisible() ? ProblemLabel(dialog)->text() : QString();
+            if (QWidget* focus = dialog.focusWidget()) {
+                focused = focus->objectName();
+                described =
+                    QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Description);
+            }
+        }));
+        QVERIFY(stayed);
+        QVERIFY(!problem.isEmpty());
+        QCOMPARE(focused, field);
+        QCOMPARE(described, problem);
+        QVERIFY(window->splitOptions().isDefault());
+        QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
+        QCOMPARE(StoredValue(home_.path(), QStringLiteral("SplitAt")), QVariant());
+    }
+
+    // A stored separator or blank choice the program would refuse is not taken: the next
+    // start splits with the defaults.
+    void refusedStoredSeparatorChoiceIsNotTaken_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("an unknown place to split") << "SplitAt"
+                                                   << "sideways";
+        QTest::newRow("an unknown separator's fate") << "SplitSeparatorPages"
+                                                     << "middle";
+        QTest::newRow("an unknown blank pages' fate") << "SplitBlankPages"
+                                                      << "delete";
+        QTest::newRow("both sides neither true nor false") << "SplitDuplex"
+                                                           << "yes";
+        QTest::newRow("a margin not a number") << "SplitBlankMargin"
+                                               << "wide";
+        QTest::newRow("an ink share not finite") << "SplitBlankInk"
+                                                 << "inf";
+        QTest::newRow("white not a whole number") << "SplitBlankWhite"
+                                                  << "179.5";
+    }
+    void refusedStoredSeparatorChoiceIsNotTaken() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        {
+            QSettings file(SettingsFile(), QSettings::IniFormat);
+            file.setValue(QStringLiteral("Folioshear/SplitPages"), QStringLiteral("2-3"));
+            file.setValue(QStringLiteral("Folioshear/") + key, value);
+        }
+        auto window = NewWindow();
+        QVERIFY(window);
+        QVERIFY(window->splitOptions().isDefault());
+        QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
     }
 
     // The example names the first file a run makes of the first listed file, counted for
@@ -745,14 +1084,18 @@ class SplitOptionsTest : public QObject {
             QCOMPARE(self->text(QAccessible::Name), QStringLiteral("Split Options"));
             QVERIFY(!self->text(QAccessible::Description).isEmpty());
             for (const char* name : {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern",
-                                     "Example", "RestoreDefaults"}) {
+                                     "Example", "RestoreDefaults", "SplitInto", "SeparatorText",
+                                     "SeparatorPattern", "SeparatorPages", "BothSides",
+                                     "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(part, name);
                 QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(part);
                 QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), name);
             }
             for (const char* name :
-                 {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "RestoreDefaults"}) {
+                 {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "RestoreDefaults",
+                  "SplitInto", "SeparatorText", "SeparatorPattern", "SeparatorPages", "BothSides",
+                  "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(!QAccessible::queryAccessibleInterface(part)
                               ->text(QAccessible::Description)
