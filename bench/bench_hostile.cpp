@@ -55,6 +55,7 @@ const std::vector<Input>& Inputs() {
         {"pages-20000", [](const QString& p) { return ManyPages(p, 20000); }},
         {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
         {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
+        {"shared-lists-3000", [](const QString& p) { return PagesSharingLists(p, 3000); }},
     };
     return inputs;
 }

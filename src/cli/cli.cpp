@@ -14,6 +14,7 @@
 #include "cli/names.h"
 #include "cli/report.h"
 #include "core/cancel.h"
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
@@ -512,15 +513,19 @@ void SortOutInputs(const QString& output, Channel& err, Gathered& gathered) {
 // cut on standard output, one a line, its name quoted as on a terminal (or as it is, ended by
 // NUL, with --null); every problem the run would name, in its words, on standard error; and
 // the run's exit status.
-int RunDry(const Request& request, const Gathered& gathered, Channel& out, Channel& err) {
+int RunDry(const Request& request, const Gathered& gathered, TerminationWatch& watch,
+           const CancelToken& cancel, Channel& out, Channel& err) {
     ReportOptions options = request.options;
     options.progress = false;
     options.dryRun = true;
     options.nul = request.nul;
     ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, options);
-    DryRun dry(request.output, request.noClobber, &printer);
+    // An interruption ends it as it ends a run: the file in hand is not told.
+    DryRun dry(request.output, request.noClobber, &printer, &cancel, Yielder());
     printer.Follow(&dry.summary());
     dry.Run(gathered.Rows());
+    if (const int signalNumber = watch.Take(); signalNumber != 0)
+        return kExitSignalBase + signalNumber;
     printer.FinishList();
     if (out.error() != 0) return OutputFailed(out, err);
     return dry.summary().HasShortfall() || printer.anyRefused() || gathered.anyLeftOut
@@ -619,7 +624,7 @@ int RunCommandLine(const QStringList& arguments) {
         Say(err, QStringLiteral("no files found in the given folders"));
         return kExitCannotStart;
     }
-    if (request.dryRun) return RunDry(request, gathered, out, err);
+    if (request.dryRun) return RunDry(request, gathered, watch, scanCancel, out, err);
     if (watch.received() != 0) return kExitSignalBase + watch.received();
     return RunSplit(request, gathered, watch, out, err);
 }

@@ -295,34 +295,66 @@ class CliHostileTest : public CliTestBase {
         }
     }
 
-    // SIGTERM while the program decodes a page of its own copy: it ends within a second, with
-    // 128 + 15, nothing half-written in the output folder, and its run folder gone.
-    void aStopEndsTheDecode() {
+    void aStopEndsTheWork_data() {
+        QTest::addColumn<std::function<bool(const QString&)>>("build");
+        QTest::addColumn<bool>("dry");
+        QTest::addColumn<int>("signalNumber");
+        // The file was landing when the stop came: its record names it, with the pages it
+        // did not give. A file stopped before its landing began is not told.
+        QTest::addColumn<bool>("named");
+        const std::function<bool(const QString&)> slow = [](const QString& p) {
+            return SlowDecodes(p, 50);
+        };
+        const std::function<bool(const QString&)> lists = [](const QString& p) {
+            return PagesSharingLists(p, 3000);
+        };
+        QTest::newRow("SIGTERM while the program decodes a page of its own copy")
+            << slow << false << int(SIGTERM) << true;
+        QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the run")
+            << lists << false << int(SIGTERM) << false;
+        QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the run")
+            << lists << false << int(SIGINT) << false;
+        QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the dry run")
+            << lists << true << int(SIGTERM) << false;
+        QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the dry run")
+            << lists << true << int(SIGINT) << false;
+    }
+
+    // A signal while the program is at work on a file in its own code: it ends within a
+    // second, with 128 + the signal, nothing half-written in the output folder, and its run
+    // folder gone.
+    void aStopEndsTheWork() {
+        QFETCH(std::function<bool(const QString&)>, build);
+        QFETCH(bool, dry);
+        QFETCH(int, signalNumber);
+        QFETCH(bool, named);
         const QString input = in_.filePath(QStringLiteral("slow.tif"));
-        QVERIFY(SlowDecodes(input, 50));
+        QFile::remove(input);
+        QVERIFY(build(input));
         QTemporaryDir out;
         QProcess cli;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TEMP"), temp_.path());
         cli.setProcessEnvironment(environment);
+        QStringList arguments{dry ? QStringLiteral("--dry-run") : QStringLiteral("--json"),
+                              QStringLiteral("-o"), out.path(), QStringLiteral("--"), input};
         cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
-                  {QStringLiteral("--json"), QStringLiteral("-o"), out.path(), QStringLiteral("--"),
-                   input});
+                  arguments);
         QVERIFY(cli.waitForStarted());
         QTest::qWait(2000);
         QVERIFY2(cli.state() == QProcess::Running, "the run ended before the stop");
         // The program is at work in its own code: no tool of the run is alive.
         QElapsedTimer stopping;
         stopping.start();
-        QCOMPARE(::kill(pid_t(cli.processId()), SIGTERM), 0);
-        QVERIFY2(cli.waitForFinished(10000), "the program did not end");
+        QCOMPARE(::kill(pid_t(cli.processId()), signalNumber), 0);
+        QVERIFY2(cli.waitForFinished(30000), "the program did not end");
         const qint64 took = stopping.elapsed();
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 128 + SIGTERM);
-        // The file's record: it is named as stopped, with the pages it did not give.
+        QCOMPARE(cli.exitCode(), 128 + signalNumber);
         const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
-        QVERIFY2(said.contains(QFile::encodeName(input)), said.constData());
+        // A stopped dry run foresees nothing of the file it had in hand.
+        QVERIFY2(said.contains(QFile::encodeName(input)) == named, said.constData());
         // Only whole pages in the output folder, each one libtiff reads to its last strip.
         for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
             QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),

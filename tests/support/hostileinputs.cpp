@@ -279,4 +279,33 @@ bool MainPageLists(const QString& path, bool freeLists) {
     return Chain(b, {FirstPage(b), page}, path);
 }
 
+bool PagesSharingLists(const QString& path, int pages) {
+    RawTiffBuilder b;
+    constexpr uint32_t kStrips = 1024 * 1024;
+    QByteArray offsets, counts;
+    offsets.reserve(int(kStrips * 4));
+    counts.reserve(int(kStrips * 4));
+    for (uint32_t i = 0; i < kStrips; ++i) {
+        offsets += b.Number(8, 4);
+        counts += b.Number(1, 4);
+    }
+    const uint64_t at = b.Append(offsets);
+    const uint64_t bytes = b.Append(counts);
+    std::vector<std::vector<RawTag>> chain{FirstPage(b)};
+    for (int k = 2; k <= pages + 1; ++k) {
+        chain.push_back({
+            b.Long(TIFFTAG_IMAGEWIDTH, 1),
+            b.Long(TIFFTAG_IMAGELENGTH, kStrips),
+            b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+            b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+            b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+            b.Pointing(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, at),
+            b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+            b.Long(TIFFTAG_ROWSPERSTRIP, 1),
+            b.Pointing(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, bytes),
+        });
+    }
+    return Chain(b, chain, path);
+}
+
 }  // namespace folioshear::test

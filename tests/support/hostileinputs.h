@@ -50,5 +50,9 @@ bool ManyPages(const QString& path, int pages);
 // every strip at one offset (two lists of 1M numbers, 4 MiB each); with free lists, also
 // FreeOffsets and FreeByteCounts of 1M entries each (the same two runs).
 bool MainPageLists(const QString& path, bool freeLists);
+// Page 1 old-style JPEG, then `pages` pages each 1 pixel wide and 1M rows high, whose strips
+// are all one pair of lists of 1M offsets and byte counts (every strip one byte at one
+// offset): 8 MiB of lists that every page reads again.
+bool PagesSharingLists(const QString& path, int pages);
 
 }  // namespace folioshear::test

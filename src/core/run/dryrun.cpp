@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/cancel.h"
 #include "core/fs/paths.h"
 #include "core/run/splitrun.h"
 #include "core/run/splittool.h"
@@ -17,6 +18,7 @@ QString FirstDamagedInputPage(const tiff::InputDoor& input, const InputInventory
     const int read = static_cast<int>(inventory.directories.size());
     for (int page = 1; page <= read; ++page) {
         if (!missing(page)) continue;
+        if (!input.Step()) return QString();
         const PageCheck check = CheckInputPageData(input, inventory.directories[size_t(page - 1)]);
         if (!check.whole) return DamagedPageReason(page, check.problem);
     }
@@ -31,7 +33,14 @@ void DryRun::Run(const QStringList& rows) {
         if (const auto id = posix::FileIdOf(row)) inputs_.insert(*id);
     }
     if (!output_.isEmpty()) nameMax_ = ::pathconf(Native(output_).constData(), _PC_NAME_MAX);
-    for (const QString& row : rows) Foresee(row);
+    for (const QString& row : rows) {
+        if (stopped()) return;
+        Foresee(row);
+    }
+}
+
+bool DryRun::stopped() const {
+    return cancel_ && cancel_->cancelled();
 }
 
 PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
@@ -79,9 +88,10 @@ void DryRun::Foresee(const QString& path) {
     tiff::InputDoor input;
     struct stat info;
     if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
-        input = tiff::InputDoor::Open(path);
+        input = tiff::InputDoor::Open(path, cancel_, yield_);
         inventory = CountInputPages(input);
     }
+    if (stopped()) return;
     outcome.holds = inventory.pages;
 
     FileFacts facts;
@@ -92,11 +102,12 @@ void DryRun::Foresee(const QString& path) {
 
     // Each page read: held back when the input holds its data beyond the end, else placed
     // as the placing would decide.
-    QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
+    std::vector<bool> missing(size_t(read) + 1, false);
     for (int page = 1; page <= read && !facts.tildeName; ++page) {
+        if (!input.Step()) return;
         if (!CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
-            missing.append(page);
+            missing[size_t(page)] = true;
             ++outcome.heldBack;
             continue;
         }
@@ -115,7 +126,8 @@ void DryRun::Foresee(const QString& path) {
     }
     facts.saved = outcome.saved;
     facts.damagedPage = FirstDamagedInputPage(
-        input, inventory, [&](int page) { return page > read || missing.contains(page); });
+        input, inventory, [&](int page) { return page > read || missing[size_t(page)]; });
+    if (stopped()) return;
 
     const Judgement judgement = JudgeFile(facts);
     NoteVerdict(judgement.verdict,

@@ -102,8 +102,9 @@ class InputDoor {
 
     // The byte ranges each page's directory and image data take (pages 1-based in order of
     // directories). Set once the pages are known; no range is read of a page past the
-    // file's end.
-    void SetPages(const std::vector<uint64_t>& directories);
+    // file's end. Steps between pages and through long lists; false when the run was
+    // stopped part way, and then no byte counts as any page's own.
+    bool SetPages(const std::vector<uint64_t>& directories);
     // The number of the page whose directory lies at offset, 0 when none does.
     int PageOf(uint64_t directoryOffset) const;
     // The bytes of the page's directory and image data, each once.
@@ -123,6 +124,7 @@ class InputDoor {
     const CancelToken* cancel_ = nullptr;
     std::function<void()> yield_;
     uint64_t taken_ = 0;
+    bool rangesCut_ = false;                        // SetPages was stopped part way
     std::vector<PageRange> ranges_;                 // sorted by from
     std::vector<uint64_t> reach_;                   // the furthest end among ranges_ up to each
     std::vector<std::pair<uint64_t, int>> pageAt_;  // directories and their pages, sorted
