@@ -56,6 +56,10 @@ const std::vector<Input>& Inputs() {
         {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
         {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
         {"shared-lists-3000", [](const QString& p) { return PagesSharingLists(p, 3000); }},
+        {"damaged-middle",
+         [](const QString& p) { return DamagedMiddlePage(p, MiddleDamage::NoImageLength); }},
+        {"damaged-middle-tiles",
+         [](const QString& p) { return DamagedMiddlePage(p, MiddleDamage::TileWidthZero); }},
     };
     return inputs;
 }

@@ -22,12 +22,14 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "support/clitest.h"
 #include "support/hostileinputs.h"
 #include "support/rawtiff.h"
+#include "support/tiffreader.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -190,6 +192,41 @@ QList<uint64_t> SubImageStripCounts(const QString& path) {
     return strips;
 }
 
+// Where each directory of the chain lies, front to back, as the tests' own reader follows the
+// next pointers (libtiff stops at a directory it cannot read).
+std::vector<uint64_t> ChainOffsets(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    const TiffReader reader(bytes);
+    std::vector<uint64_t> offsets;
+    std::vector<TiffReader::Entry> entries;
+    for (uint64_t at = reader.First(); at != 0 && offsets.size() < 100;) {
+        if (!reader.Directory(at, entries)) break;
+        offsets.push_back(at);
+        const int countBytes = reader.bigTiff() ? 8 : 2;
+        const int entryBytes = reader.bigTiff() ? 20 : 12;
+        at = reader.Number(at + uint64_t(countBytes) + entries.size() * uint64_t(entryBytes),
+                           reader.bigTiff() ? 8 : 4);
+    }
+    return offsets;
+}
+
+// The decoded strip 0 of the directory at offset, as libtiff gives it.
+QByteArray DecodedStripAt(const QString& path, uint64_t offset) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QByteArray data;
+    if (TIFFSetSubDirectory(tif, offset)) {
+        data.resize(qsizetype(TIFFStripSize(tif)));
+        if (data.isEmpty() ||
+            TIFFReadEncodedStrip(tif, 0, data.data(), tmsize_t(data.size())) != data.size())
+            data.clear();
+    }
+    TIFFClose(tif);
+    return data;
+}
+
 }  // namespace
 
 class CliHostileTest : public CliTestBase {
@@ -318,6 +355,68 @@ class CliHostileTest : public CliTestBase {
             << lists << true << int(SIGTERM) << false;
         QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the dry run")
             << lists << true << int(SIGINT) << false;
+    }
+
+    void everyPageAfterADamagedOne_data() {
+        QTest::addColumn<MiddleDamage>("damage");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("page 4 without ImageLength, six sound pages after it")
+            << MiddleDamage::NoImageLength << QStringLiteral("zero number of strips");
+        QTest::newRow("page 4 with TileWidth 0, six sound pages after it")
+            << MiddleDamage::TileWidthZero << QStringLiteral("zero number of tiles");
+    }
+
+    // A directory libtiff cannot read in the middle of the chain: the count follows the chain
+    // on past it, the pages after it are delivered (copied whole where the tool stopped),
+    // and the damaged one is named among the missing pages, in the run and in the dry run.
+    void everyPageAfterADamagedOne() {
+        QFETCH(MiddleDamage, damage);
+        QFETCH(QString, problem);
+        const QString input = in_.filePath(QStringLiteral("middle.tif"));
+        QFile::remove(input);
+        QVERIFY(DamagedMiddlePage(input, damage));
+        const std::vector<uint64_t> chain = ChainOffsets(input);
+        QCOMPARE(chain.size(), size_t(10));
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QCOMPARE(result.exitCode, 1);
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QCOMPARE(file.value(QStringLiteral("pages")).toInt(), 10);
+        const QStringList missing = MissingOf(file);
+        QCOMPARE(missing.size(), 1);
+        QVERIFY2(
+            missing.front().startsWith(QStringLiteral("4:")) && missing.front().contains(problem),
+            qPrintable(missing.front()));
+        QStringList want;
+        for (int page : {1, 2, 3, 5, 6, 7, 8, 9, 10})
+            want.append(QStringLiteral("middle_%1.tiff").arg(page));
+        QStringList landed = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        std::sort(want.begin(), want.end());
+        std::sort(landed.begin(), landed.end());
+        QCOMPARE(landed, want);
+        // Each page holds its own input page's pixels, on both sides of the damaged one.
+        for (int page : {1, 2, 3, 5, 6, 7, 8, 9, 10}) {
+            const QByteArray strip = DecodedStripAt(input, chain[size_t(page - 1)]);
+            QVERIFY(!strip.isEmpty());
+            QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("middle_%1.tiff").arg(page)), 0),
+                     strip);
+        }
+        // The dry run foresees the same.
+        QTemporaryDir dryOut;
+        const CliResult dry = RunCli({QStringLiteral("--dry-run"), QStringLiteral("-o"),
+                                      dryOut.path(), QStringLiteral("--"), input},
+                                     temp_.path());
+        QCOMPARE(dry.exitCode, 1);
+        QVERIFY2(dry.err.contains(QStringLiteral("9 of 10 pages saved (page 4 is damaged")),
+                 qPrintable(dry.err));
     }
 
     // A signal while the program is at work on a file in its own code: it ends within a

@@ -308,4 +308,24 @@ bool PagesSharingLists(const QString& path, int pages) {
     return Chain(b, chain, path);
 }
 
+bool DamagedMiddlePage(const QString& path, MiddleDamage damage) {
+    RawTiffBuilder b;
+    std::vector<std::vector<RawTag>> pages;
+    for (int k = 1; k <= 10; ++k) pages.push_back(b.GreyImage(8, 4, k));
+    std::vector<RawTag>& fourth = pages[3];
+    switch (damage) {
+        case MiddleDamage::NoImageLength:
+            fourth.erase(
+                std::remove_if(fourth.begin(), fourth.end(),
+                               [](const RawTag& t) { return t.tag == TIFFTAG_IMAGELENGTH; }),
+                fourth.end());
+            break;
+        case MiddleDamage::TileWidthZero:
+            Put(fourth, b.Long(TIFFTAG_TILEWIDTH, 0));
+            Put(fourth, b.Long(TIFFTAG_TILELENGTH, 16));
+            break;
+    }
+    return Chain(b, pages, path);
+}
+
 }  // namespace folioshear::test

@@ -54,5 +54,10 @@ bool MainPageLists(const QString& path, bool freeLists);
 // are all one pair of lists of 1M offsets and byte counts (every strip one byte at one
 // offset): 8 MiB of lists that every page reads again.
 bool PagesSharingLists(const QString& path, int pages);
+// How page 4 of DamagedMiddlePage is damaged: libtiff cannot read its directory.
+enum class MiddleDamage { NoImageLength, TileWidthZero };
+// Ten small grey pages (no JPEG page); page 4 is damaged, and its next pointer leads on to
+// the six sound pages after it.
+bool DamagedMiddlePage(const QString& path, MiddleDamage damage);
 
 }  // namespace folioshear::test
