@@ -704,6 +704,33 @@ class CliFaultsTest : public CliTestBase {
                                           "written, a file of that name exists\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};
+        // Past the tool's last name the program copies the pages itself: a page kept out is
+        // named for what kept it out, never for the name limit.
+        QTest::newRow("18,000 pages, --no-clobber, page 5's name present: that page the reason")
+            << Case{.inputs = {pages(QStringLiteral("many.tif"), 18000, 4)},
+                    .options = {QStringLiteral("--no-clobber")},
+                    .readOnlyPage = QStringLiteral("many_5.tiff"),
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/many\\.tif: 17999 of 18000 pages; pages 17577 to "
+                                          "18000 copied whole by the program: past the 17576 "
+                                          "pages the splitting tool can name\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: 17999 of 18000 pages "
+                                          "saved \\(page 5 not written, a file of that name "
+                                          "exists\\)\\n"
+                                          "folioshear-cli: {out}/many_5\\.tiff: page not "
+                                          "written, a file of that name exists\\n"),
+                    .landing = Landing::WholeOnly};
+        QTest::newRow("18,000 pages into a full output file system: the system's reason")
+            << Case{.inputs = {pages(QStringLiteral("many.tif"), 18000, 4)},
+                    .output = OutputKind::FullFileSystem,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/many\\.tif: 0 of 18000 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: 0 of 18000 pages saved "
+                                          "\\(the output folder could not take them: ") +
+                           ErrorText(ENOSPC) +
+                           QStringLiteral("\\)\\n(folioshear-cli: {out}/many_\\d+\\.tiff: ") +
+                           ErrorText(ENOSPC) + QStringLiteral("\\n)+"),
+                    .landing = Landing::WholeOnly};
         QTest::newRow("TEMP missing: cannot start, one message, nothing written")
             << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
                     .temp = TempKind::Missing,
@@ -1377,6 +1404,10 @@ class CliFaultsTest : public CliTestBase {
             << damaged(Damage::FirstPastEnd) << none << 1;
         QTest::newRow("--no-clobber with a page file present")
             << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), false))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("18,000 pages, --no-clobber with a page file present: that page named")
+            << both(tiff(QStringLiteral("a.tif"), 18000),
+                    pageFile(QStringLiteral("a_5.tiff"), false))
             << QStringList{QStringLiteral("--no-clobber")} << 1;
         QTest::newRow("a read-only page file present")
             << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), true))

@@ -204,12 +204,15 @@ void PageLanding::LandUncutPages(int lastToolPage) {
     const int known = static_cast<int>(lane_.inventory.directories.size());
     const int stoppedAt = lastToolPage + 1;  // the page the tool did not get past
     Yielder yield = Yielder::AfterInterval(kStepMs);
+    bool allCopied = stoppedAt <= known && !lane_.base.startsWith(u'~');
     for (int page = stoppedAt; page <= known && !lane_.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
+        bool copied = false;
         run_.guard.Run(186, [&] {
             PageCheck failure;
-            if (LandWholeCopy(page, false, &failure) || aborted()) return;
+            copied = LandWholeCopy(page, false, &failure);
+            if (copied || aborted()) return;
             // Not in the output folder: named by its number, with its own reason (libtiff's
             // words on the page, the tool's on the page it stopped at, or the bound).
             QString reason = UsersText(lane_, failure.problem);
@@ -223,7 +226,9 @@ void PageLanding::LandUncutPages(int lastToolPage) {
             AddMissing(page, reason, damaged);
             ++outcome_.heldBack;
         });
+        allCopied = allCopied && copied;
     }
+    facts_.restCopiedWhole = allCopied && !aborted();
 }
 
 void PageLanding::NoteDamagedInput() {
