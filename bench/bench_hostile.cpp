@@ -55,6 +55,8 @@ const std::vector<Input>& Inputs() {
         {"pages-20000", [](const QString& p) { return ManyPages(p, 20000); }},
         {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
         {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
+        {"shared-lists-30", [](const QString& p) { return PagesSharingLists(p, 30); }},
+        {"shared-lists-90", [](const QString& p) { return PagesSharingLists(p, 90); }},
         {"shared-lists-3000", [](const QString& p) { return PagesSharingLists(p, 3000); }},
         {"damaged-middle",
          [](const QString& p) { return DamagedMiddlePage(p, MiddleDamage::NoImageLength); }},

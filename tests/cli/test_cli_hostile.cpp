@@ -283,6 +283,17 @@ class CliHostileTest : public CliTestBase {
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return MainPageLists(p, true); })
             << 2 << QString() << 0 << -1;
+        // Each page's lists are 8 MiB of the copy: the account takes seven after page 1, and
+        // refuses the rest from their lists alone (the time it takes is bench_hostile's).
+        QString refused = QStringLiteral("9");
+        for (int page = 10; page <= 31; ++page) refused += QStringLiteral(",%1").arg(page);
+        QTest::newRow("thirty pages of 1M strips sharing one pair of lists: the rest refused")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return PagesSharingLists(p, 30); })
+            << 8
+            << refused +
+                   QStringLiteral(":the program could not copy it: more than the file's own size")
+            << 23 << -1;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
             << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
             << -1;
@@ -544,9 +555,13 @@ class CliHostileTest : public CliTestBase {
         } else {
             QCOMPARE(groups.size(), 1);
             QVERIFY2(groups.front().startsWith(missing), qPrintable(groups.front()));
-            const QString pages = missing.section(u':', 0, 0);
-            QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("page ") + pages),
-                     run.err.constData());
+            // The plain line names them too: one page by its number, a run by its ends.
+            const QStringList pages = missing.section(u':', 0, 0).split(u',');
+            const QString named =
+                pages.size() == 1
+                    ? QStringLiteral("page ") + pages.front()
+                    : QStringLiteral("pages %1 to %2").arg(pages.front(), pages.back());
+            QVERIFY2(QString::fromUtf8(run.err).contains(named), run.err.constData());
         }
         QCOMPARE(file.value(QStringLiteral("held_back")).toInt(-1), heldBack);
 
