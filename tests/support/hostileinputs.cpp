@@ -246,6 +246,17 @@ bool ManyPages(const QString& path, int pages) {
     return Chain(b, all, path);
 }
 
+bool ManyMarkedPages(const QString& path, int pages, int seed, const QByteArray& mark) {
+    RawTiffBuilder b;
+    std::vector<std::vector<RawTag>> all;
+    for (int k = 1; k <= pages; ++k) {
+        std::vector<RawTag> page = b.GreyImage(4, 1, k + seed);
+        Put(page, b.Text(kMarkTag, mark));
+        all.push_back(page);
+    }
+    return Chain(b, all, path);
+}
+
 // A page of 1M one-byte strips, all at one offset: the two lists (and with free lists, the
 // same two runs again as FreeOffsets and FreeByteCounts) are 4 MiB each in the input and 8 MB
 // each once read.

@@ -46,6 +46,11 @@ bool SlowDecodes(const QString& path, int pages);
 bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
+// The private tag ManyMarkedPages puts on every page.
+inline constexpr uint16_t kMarkTag = 65010;
+// The same, page k's pixels those of seed k + seed, each page with the text `mark` in
+// kMarkTag: two files of one size whose every page tells which file it came from.
+bool ManyMarkedPages(const QString& path, int pages, int seed, const QByteArray& mark);
 // Page 1 old-style JPEG, then a page 1 pixel wide and 1M rows high in 1M strips of one byte,
 // every strip at one offset (two lists of 1M numbers, 4 MiB each); with free lists, also
 // FreeOffsets and FreeByteCounts of 1M entries each (the same two runs).

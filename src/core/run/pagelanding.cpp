@@ -101,6 +101,7 @@ PageLanding::Result PageLanding::Land() {
     lane.input = std::move(lane.work->door);
     lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+    InputChanged();
 
     GatherToolFacts();
     const int lastToolPage = LandToolPages();
@@ -191,6 +192,10 @@ int PageLanding::LandToolPages() {
         const QString pagePath = lane_.folder + kSeparator + pageName;
         leftovers_.append(pagePath);
         if (lane_.base.startsWith(u'~')) continue;
+        if (changed_) {
+            AddMissing(page, kChangedReason, false);
+            continue;
+        }
         run_.guard.Run(186, [&] { LandPage(pagePath, page); });
         // 196: a page that did not move is removed with the lane's other files below.
     }
@@ -208,6 +213,11 @@ void PageLanding::LandUncutPages(int lastToolPage) {
     for (int page = stoppedAt; page <= known && !lane_.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
+        if (changed_) {
+            AddMissing(page, kChangedReason, false);
+            allCopied = false;
+            continue;
+        }
         bool copied = false;
         run_.guard.Run(186, [&] {
             PageCheck failure;
@@ -249,6 +259,7 @@ void PageLanding::Judge() {
     ++summary.files;
     FileOutcome& outcome = outcome_;
     facts_.saved = outcome.saved;
+    facts_.inputChanged = changed_;
     for (const CopiedPages& group : copiedWhole_) facts_.copiedWhole += group.pages.size();
     facts_.tildeName = lane_.base.startsWith(u'~') && foundPages_;
     const Judgement judgement = JudgeFile(facts_);
@@ -278,7 +289,9 @@ void PageLanding::Judge() {
 QString PageLanding::InPartReason(const Judgement& judgement) {
     const InputInventory& inventory = lane_.inventory;
     const int read = int(inventory.directories.size());
-    const bool chainBroken = inventory.damaged && !inventory.incomplete && inventory.pages > read;
+    // A count made while the file changed tells nothing of the file's chain.
+    const bool chainBroken =
+        !changed_ && inventory.damaged && !inventory.incomplete && inventory.pages > read;
     // A file whose later directory is broken holds what libtiff could read: the tool saw the
     // same break, and its error line says so.
     QString reason = judgement.reason;
@@ -451,6 +464,11 @@ QString PageLanding::CopiedWholeReason(const QString& copyReason, int page,
 void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
     FileOutcome& outcome = outcome_;
     FileFacts& facts = facts_;
+    // A page read after the file changed would mix two files in one set.
+    if (InputChanged()) {
+        AddMissing(page, kChangedReason, false);
+        return;
+    }
     const QString folderText = run_.outputFolder();
     if (!folderFd_.isOpen() || folderText_ != folderText) OpenFolder(folderText);
     const QString target = OutputPathFor(folderText, lane_.base, page);
@@ -474,6 +492,12 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
         if (rewritten) ++outcome.tagsRestored;
         leftovers_.removeAll(pagePath);  // moved, or copied and removed
     }
+}
+
+bool PageLanding::InputChanged() {
+    if (!changed_ && lane_.input.ok() && !lane_.inputState.SameAs(lane_.input.file().fd()))
+        changed_ = true;
+    return changed_;
 }
 
 void PageLanding::OpenFolder(const QString& folder) {

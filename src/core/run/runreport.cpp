@@ -89,7 +89,10 @@ Judgement JudgeFile(const FileFacts& f) {
     if (f.tildeName) return {FileVerdict::TildeName, kTildeReason};
     if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0) return {FileVerdict::WithoutPages, {}};
     QString reason;
-    if (f.countIncomplete) {
+    if (f.inputChanged && f.saved + f.keptReadOnly < f.holds) {
+        // Whatever else was met was met in a file that is no longer the one given.
+        reason = kChangedReason;
+    } else if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
         reason = f.countError;
     } else if (!f.damagedPage.isEmpty() && f.saved + f.keptReadOnly < f.holds) {

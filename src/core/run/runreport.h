@@ -105,6 +105,9 @@ struct SplitSummary {
 
 // Why a file whose pages were landing when the run was stopped holds fewer of them.
 inline const QString kInterruptedReason = QStringLiteral("the run was interrupted");
+// The file the tool read changed before every page of it had landed: no page read after the
+// change lands.
+inline const QString kChangedReason = QStringLiteral("changed while it was being split");
 
 inline const QString kTildeReason = QStringLiteral("names beginning with ~ are not saved");
 
@@ -134,6 +137,7 @@ struct FileFacts {
     // The tool stopped before the file's last page, and the program made a whole copy of every
     // page after it (placed or not): the tool's error explains no missing page.
     bool restCopiedWhole = false;
+    bool inputChanged = false;  // the file changed before every page of it had landed
     // The first page not delivered that the input itself holds damaged (its directory cannot
     // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
     // empty when none.
@@ -157,7 +161,8 @@ struct Judgement {
 };
 
 // The verdict on one file, and the one reason that explains a shortfall, in this order of
-// precedence: a "~" name; no page at all; a count that could not finish; a page the input
+// precedence: a "~" name; no page at all; the file changed while it was being split, when
+// pages are missing; a count that could not finish; a page the input
 // holds damaged, when pages are missing; the tool's own error (only when it ended badly or
 // gave fewer pages: an error line of a tool that gave every page is no shortfall, and neither
 // is one whose pages the program copied whole, every page saved); a page held back; pages the

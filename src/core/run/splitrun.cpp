@@ -238,6 +238,12 @@ void SplitRun::Begin(Lane& lane, int row) {
     // A file that could not be copied (a full temporary folder) is counted where it lies, so
     // that it is named as split in part, not as a file without pages.
     lane.copyFailed = !copied && IsExistingFile(lane.path);
+    // The file the tool is given, as it is now: its pages land only while it stays so. The
+    // second name itself changed the file's times (its link count), so it is looked at after.
+    struct stat given;
+    if ((copied || lane.copyFailed) &&
+        ::stat(Native(copied ? lane.copy : lane.path).constData(), &given) == 0)
+        lane.inputState = InputState::Of(given);
     // What the worker reads of the file; fixed from here on.
     lane.work->path = lane.path;
     lane.work->copy = lane.copy;
