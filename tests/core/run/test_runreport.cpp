@@ -54,6 +54,17 @@ class RunReportTest : public QObject {
         QTest::newRow("a count that could not finish outranks the rest")
             << incomplete << FileVerdict::InPart << incomplete.countError;
 
+        FileFacts changed = incomplete;
+        changed.saved = 1;
+        changed.inputChanged = true;
+        changed.damagedPage = DamagedPageReason(2, QStringLiteral("cut short"));
+        QTest::newRow("a file changed while it was split, pages missing: that comes first")
+            << changed << FileVerdict::InPart << kChangedReason;
+        FileFacts changedAfter = whole;
+        changedAfter.inputChanged = true;
+        QTest::newRow("a file changed after its every page had landed: whole")
+            << changedAfter << FileVerdict::Whole << QString();
+
         FileFacts tooMany;
         tooMany.holds = kMaxToolPages + 1;
         tooMany.saved = kMaxToolPages;
