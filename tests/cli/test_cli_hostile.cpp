@@ -294,6 +294,13 @@ class CliHostileTest : public CliTestBase {
             << refused +
                    QStringLiteral(":the program could not copy it: more than the file's own size")
             << 23 << -1;
+        // The tool's memory follows what the file holds on the disk, never its apparent size;
+        // the program decodes no piece it would have to hold whole past the tool's bound.
+        QTest::newRow("a 1 GiB Deflate strip in a sparse hole: the tool's memory bounded")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); })
+            << 2 << QStringLiteral("1:a strip or tile of the page is too large to decode") << 1
+            << -1;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
             << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
             << -1;

@@ -246,6 +246,27 @@ bool ManyPages(const QString& path, int pages) {
     return Chain(b, all, path);
 }
 
+bool DeflateStripInHole(const QString& path, uint64_t stripBytes) {
+    RawTiffBuilder b;
+    constexpr uint64_t kStripAt = 1 * kMiB;
+    std::vector<RawTag> page{
+        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
+        b.Long(TIFFTAG_IMAGELENGTH, uint32_t(std::min<uint64_t>(stripBytes / 8192, 1u << 30))),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Long(TIFFTAG_STRIPOFFSETS, uint32_t(kStripAt)),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, uint32_t(std::min<uint64_t>(stripBytes / 8192, 1u << 30))),
+        b.Long(TIFFTAG_STRIPBYTECOUNTS, uint32_t(stripBytes)),
+    };
+    std::vector<std::vector<RawTag>> pages{page};
+    for (int k = 2; k <= 3; ++k) pages.push_back(b.GreyImage(16, 16, k));
+    if (!Chain(b, pages, path)) return false;
+    QFile file(path);
+    return file.size() < qint64(kStripAt) && file.resize(qint64(kStripAt + stripBytes));
+}
+
 bool ManyMarkedPages(const QString& path, int pages, int seed, const QByteArray& mark) {
     RawTiffBuilder b;
     std::vector<std::vector<RawTag>> all;

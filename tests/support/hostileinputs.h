@@ -6,6 +6,7 @@
 // own whole-page copy. Each function writes the file at path and says whether it could.
 
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "support/rawtiff.h"
@@ -46,6 +47,9 @@ bool SlowDecodes(const QString& path, int pages);
 bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
+// Page 1 one Deflate strip of stripBytes (below 4 GiB) lying in a hole of a sparse file (a
+// few KB on the disk), then two small grey pages.
+bool DeflateStripInHole(const QString& path, uint64_t stripBytes);
 // The private tag ManyMarkedPages puts on every page.
 inline constexpr uint16_t kMarkTag = 65010;
 // The same, page k's pixels those of seed k + seed, each page with the text `mark` in

@@ -100,8 +100,16 @@ PageLanding::Result PageLanding::Land() {
     // every page written from it passes its door, with the run's stop.
     lane.input = std::move(lane.work->door);
     lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
-    run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
-    InputChanged();
+    // The second name's removal changes the file's times itself: the file is looked at just
+    // before, and taken as it is just after.
+    if (!InputChanged() && lane.input.ok()) {
+        run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+        struct stat now;
+        if (lane.inputState.known && ::fstat(lane.input.file().fd(), &now) == 0)
+            lane.inputState = InputState::Of(now);
+    } else {
+        run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+    }
 
     GatherToolFacts();
     const int lastToolPage = LandToolPages();

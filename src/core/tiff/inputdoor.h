@@ -48,6 +48,10 @@ inline constexpr uint64_t kDecodeFactor = 1024;
 // hundred bytes is megabytes of pixels).
 inline constexpr uint64_t kDecodeFloor = 256ull * 1024 * 1024;
 
+// The most stored bytes of one compressed strip or tile the program decodes: libtiff holds
+// the piece whole to decode it (the tool's own default bound on one allocation).
+inline constexpr uint64_t kMaxStoredPiece = 256ull * 1024 * 1024;
+
 // A byte range [from, to) of the input, and the page whose directory or image data it is.
 struct PageRange {
     uint64_t from = 0;

@@ -717,6 +717,15 @@ bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
         check.problem = QStringLiteral("a strip or tile of the page is too large to decode");
         return false;
     }
+    // libtiff reads a compressed piece whole before it decodes a line of it.
+    for (uint32_t i = 0; i < pieces; ++i) {
+        if (i % 65536 == 65535 && !input.Step()) return Stopped(check);
+        if (TIFFGetStrileByteCount(t, i) > kMaxStoredPiece) {
+            check.problem = QStringLiteral("a strip or tile of the page is too large to decode");
+            check.overBound = true;
+            return false;
+        }
+    }
     std::vector<char> buffer(static_cast<size_t>(bufferBytes));
     bool decoded = true;
     if (byLine) {
