@@ -662,10 +662,14 @@ class CliFaultsTest : public CliTestBase {
                            QStringLiteral("\\n"),
                     .err = inPart(QStringLiteral("strip.tif"), 2, 3),
                     .landed = {QStringLiteral("strip_1.tiff"), QStringLiteral("strip_3.tiff")}};
-        QTest::newRow("a 260 MiB tile, over the tool's 256 MiB default: the page lands whole")
+        // The tool's memory follows what the file holds on the disk: the sparse tile is past
+        // its default, and the program's own copy brings the page.
+        QTest::newRow("a sparse 260 MiB tile, over the tool's 256 MiB default: the copy lands")
             << Case{.inputs = {{QStringLiteral("huge.tif"), Fixture::HugeTile}},
                     .exitCode = 0,
-                    .out = QStringLiteral("{in}/huge\\.tif: 1 page\\n"),
+                    .out = QStringLiteral("{in}/huge\\.tif: 1 page; page 1 copied whole by the "
+                                          "program: the splitting tool's page of it was "
+                                          "damaged\\n"),
                     .err = QString(),
                     .landed = {QStringLiteral("huge_1.tiff")}};
         QTest::newRow("two inputs with one base name: 1 to 3 from the second, 4 to 10 remain")
