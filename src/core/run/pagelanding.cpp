@@ -102,14 +102,12 @@ PageLanding::Result PageLanding::Land() {
     lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
     // The second name's removal changes the file's times itself: the file is looked at just
     // before, and taken as it is just after.
-    if (!InputChanged() && lane.input.ok()) {
-        run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
-        struct stat now;
-        if (lane.inputState.known && ::fstat(lane.input.file().fd(), &now) == 0)
-            lane.inputState = InputState::Of(now);
-    } else {
-        run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
-    }
+    const bool changedBefore = InputChanged();
+    run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+    struct stat now;
+    if (!changedBefore && lane.input.ok() && lane.inputState.known &&
+        ::fstat(lane.input.file().fd(), &now) == 0)
+        lane.inputState = InputState::Of(now);
 
     GatherToolFacts();
     const int lastToolPage = LandToolPages();
