@@ -18,6 +18,8 @@
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
+#include "core/plan/documentoptions.h"
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/platform/termination.h"
 #include "core/run/dryrun.h"
@@ -254,6 +256,8 @@ struct Request {
     bool nul = false;
     ReportOptions options;
     int jobs = 0;
+    // The pages chosen, grouped and named; today's run unless an option says otherwise.
+    plan::DocumentOptions document;
     QStringList lists;
     // The files and folders named, those of the --files-from lists after the arguments.
     QStringList items;
@@ -283,6 +287,23 @@ struct Options {
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Split up to N files side by side (default: one per core)."),
         QStringLiteral("N")};
+    const QCommandLineOption pages{
+        QStringLiteral("pages"),
+        QStringLiteral("Only these pages, in this order: N, N-M, N-, -M, last, odd, even, joined "
+                       "by commas (M-N with M > N runs backwards)."),
+        QStringLiteral("SPEC")};
+    const QCommandLineOption pagesPerFile{
+        QStringLiteral("pages-per-file"),
+        QStringLiteral("Put N consecutive pages into each output file, or all of them (default: "
+                       "1)."),
+        QStringLiteral("N|all")};
+    const QCommandLineOption name{
+        QStringLiteral("name"),
+        QStringLiteral("Name the output files PATTERN.tiff: {base}, {page}, {first}, {last}, {n}, "
+                       "{count}, {page:3} for 3 digits, {page:0} for the digits of the page "
+                       "count, / for folders (default: {base}_{page}, for groups "
+                       "{base}_{first}-{last})."),
+        QStringLiteral("PATTERN")};
     const QCommandLineOption noClobber{
         QStringLiteral("no-clobber"),
         QStringLiteral("Never replace an existing file; name each page not written.")};
@@ -299,8 +320,8 @@ struct Options {
     void AddTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(QStringLiteral(
             "Splits multi-page TIFF files into single pages named base_1.tiff, base_2.tiff, ..."));
-        parser.addOptions({output, extension, filesFrom, null, dryRun, jobs, noClobber, json, quiet,
-                           help, version});
+        parser.addOptions({output, extension, filesFrom, null, dryRun, jobs, pages, pagesPerFile,
+                           name, noClobber, json, quiet, help, version});
         parser.addPositionalArgument(
             QStringLiteral("FILE|FOLDER"),
             QStringLiteral("Files to split; a folder stands for its tree."),
@@ -362,6 +383,34 @@ std::optional<int> Parse(const QStringList& arguments, Channel& out, Channel& er
                                        .arg(parser.value(option.jobs)));
         }
     }
+    if (parser.isSet(option.pages)) {
+        request.document.pages = last(option.pages);
+        // An empty selection names no page; every page is the option left out.
+        if (request.document.pages.isEmpty())
+            return UsageError(err, QStringLiteral("invalid page selection '': an empty item"));
+    }
+    if (parser.isSet(option.pagesPerFile)) {
+        const QString given = last(option.pagesPerFile);
+        bool number = false;
+        const int perFile = given.toInt(&number);
+        if (given == u"all") {
+            request.document.pagesPerFile = 0;
+        } else if (number && perFile >= 1 && !given.startsWith(u'+')) {
+            request.document.pagesPerFile = perFile;
+        } else {
+            return UsageError(
+                err, QStringLiteral("--pages-per-file needs a number of 1 or more or 'all', not "
+                                    "'%1'")
+                         .arg(given));
+        }
+    }
+    if (parser.isSet(option.name)) {
+        request.document.namePattern = last(option.name);
+        if (request.document.namePattern.isEmpty())
+            return UsageError(err, QStringLiteral("invalid name pattern '': it is empty"));
+    }
+    if (const QString problem = plan::CheckDocumentOptions(request.document); !problem.isEmpty())
+        return UsageError(err, problem);
     request.lists = parser.values(option.filesFrom);
     request.items = parser.positionalArguments();
     return CheckRequest(request, err);
@@ -519,9 +568,11 @@ int RunDry(const Request& request, const Gathered& gathered, TerminationWatch& w
     options.progress = false;
     options.dryRun = true;
     options.nul = request.nul;
+    options.listOutputs = !request.document.isDefault();
     ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, options);
     // An interruption ends it as it ends a run: the file in hand is not told.
     DryRun dry(request.output, request.noClobber, &printer, &cancel, Yielder());
+    dry.SetPlan(*plan::OutputPlan::Make(request.document, nullptr));
     printer.Follow(&dry.summary());
     dry.Run(gathered.Rows());
     if (const int signalNumber = watch.Take(); signalNumber != 0)
@@ -570,6 +621,7 @@ int RunSplit(const Request& request, const Gathered& gathered, TerminationWatch&
             rowSource, [&output] { return output; }, &printer, request.jobs);
         printer.Follow(&run.summary());
         run.SetNoClobber(request.noClobber);
+        run.SetDocumentOptions(request.document);
         // An interruption, or a reader that went away, ends the run as closing the window
         // does.
         const auto stop = [&](int signalNumber) {

@@ -17,6 +17,11 @@ inline const QString kLastFolderDot = QStringLiteral("LastFolderDot");
 inline const QString kSnapshot = QStringLiteral("Snapshot");
 // The word the sample record is scrambled with (not the record itself).
 inline const QString kScrambleWord = QStringLiteral("SnapshotKey");
+// The split options: the pages chosen (empty: every page), the pages a file ("all", or a
+// number; empty: one), and the name pattern (empty: the usual names).
+inline const QString kSplitPages = QStringLiteral("SplitPages");
+inline const QString kSplitPagesPerFile = QStringLiteral("SplitPagesPerFile");
+inline const QString kSplitNamePattern = QStringLiteral("SplitNamePattern");
 }  // namespace settingkey
 
 // The per-user store: organisation "Quorvane", group "Folioshear", INI format.

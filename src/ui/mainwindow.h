@@ -8,8 +8,10 @@
 
 #include "core/cancel.h"
 #include "core/fault.h"
+#include "core/plan/documentoptions.h"
 #include "ui/pointer.h"
 
+class QAction;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -58,6 +60,15 @@ class Form1 : public QWidget {
     void PushButton6_Click();  // ... (output folder)
     void PushButton7_Click();  // Help
     void ListView1_OLEDragDrop(const QStringList& paths);
+    // "Split Options...": the dialog of the pages, pages per file and names a run makes.
+    // Reached by Ctrl+Shift+O and by the window's context menu, so that no control of the
+    // window moves for it.
+    void SplitOptions_Click();
+    // "Split Every Page, One a File": the defaults back at once, from the context menu.
+    void DefaultSplitOptions_Click();
+
+    // The split options the next run takes.
+    const plan::DocumentOptions& splitOptions() const { return splitOptions_; }
 
     int mousePointer() const;
     void SetMousePointer(int value);
@@ -74,6 +85,9 @@ class Form1 : public QWidget {
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The Menu key and Shift+F10 open the context menu of the focused control, as a right
+    // click on it does (the window's, with the split options, where the control has none).
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -83,6 +97,10 @@ class Form1 : public QWidget {
     void Text1_Change(const QString& text);
     // The end of a split run: the bar and the pointer back, the final message.
     void SplitFinished();
+    // Takes the choices for the next runs, shows them and stores them.
+    void TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options);
+    // The bar at rest: "Progress Bar", or the split options while any is not the default.
+    void ShowIdleCaption();
 
     Form1Services services_;
     QString appFolder_;
@@ -95,6 +113,11 @@ class Form1 : public QWidget {
     QGroupBox* frame_ = nullptr;
     QLineEdit* text1_ = nullptr;
     CaptionBar* progress_ = nullptr;
+    QAction* splitOptionsAction_ = nullptr;
+    QAction* defaultOptionsAction_ = nullptr;
+    // The choices in force, and those of the run in progress (its final message names them).
+    plan::DocumentOptions splitOptions_;
+    plan::DocumentOptions runOptions_;
 
     std::unique_ptr<Appearance> appearance_;
     std::unique_ptr<Intake> intake_;

@@ -19,6 +19,7 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
         case PlaceOutcome::Placed:
             ++outcome.saved;
             outcome.pageFiles.append(target);
+            outcome.outputs.append(OutputFile{target, {page}});
             break;
         case PlaceOutcome::KeptReadOnly:
             // A read-only file of the page's name stays as it is; the window's final box and
@@ -118,6 +119,8 @@ Judgement JudgeFile(const FileFacts& f) {
                       .arg(f.holds)
                       .arg(kMaxToolPages)
                 : QStringLiteral("the splitting tool gave fewer pages");
+    } else if (!f.lacking.isEmpty()) {
+        reason = f.lacking;
     }
     return {reason.isEmpty() ? FileVerdict::Whole : FileVerdict::InPart, reason};
 }
@@ -192,6 +195,36 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
     for (const int page : std::as_const(landed)) owners[page] = outcome.path;
 }
 
+void RunReport::NoteSameNames(FileOutcome& outcome) {
+    QStringList paths;
+    for (const OutputFile& file : std::as_const(outcome.outputs))
+        paths.append(NormalizePath(file.path));
+    // Each earlier file whose outputs' names these took, in the order they came.
+    QStringList earlierFiles;
+    for (const QString& path : std::as_const(paths)) {
+        const auto owner = deliveredPaths_.find(path);
+        if (owner != deliveredPaths_.end() && owner->second != outcome.path &&
+            !earlierFiles.contains(owner->second)) {
+            earlierFiles.append(owner->second);
+        }
+    }
+    for (const QString& path : std::as_const(paths)) deliveredPaths_[path] = outcome.path;
+    for (const QString& earlierPath : std::as_const(earlierFiles)) {
+        if (outcome.replacedPagesOf.isEmpty()) outcome.replacedPagesOf = earlierPath;
+        QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
+        qsizetype remaining = 0;
+        for (const auto& [path, owner] : deliveredPaths_) remaining += owner == earlierPath;
+        if (remaining > 0) {
+            line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
+                        .arg(remaining == 1 ? QStringLiteral("1 file")
+                                            : QStringLiteral("%1 files").arg(remaining),
+                             earlierPath,
+                             remaining == 1 ? QStringLiteral("remains") : QStringLiteral("remain"));
+        }
+        summary_.replacedEarlier.append(line);
+    }
+}
+
 QString ShortReason(const QString& text) {
     QString line = text.section(u'\n', 0, 0).simplified();
     if (line.size() > kReasonLength) line = line.left(kReasonLength - 3) + QStringLiteral("...");
@@ -202,7 +235,7 @@ QString SplitInPartLine(const FileOutcome& outcome) {
     QString line = QStringLiteral("%1: %2 of %3 pages saved")
                        .arg(outcome.path)
                        .arg(outcome.saved)
-                       .arg(outcome.holds);
+                       .arg(outcome.Wanted());
     if (!outcome.reason.isEmpty()) line += QStringLiteral(" (%1)").arg(ShortReason(outcome.reason));
     return line;
 }

@@ -35,6 +35,13 @@ struct MissingPages {
 // empty when no page is missing.
 QString MissingPagesText(const QList<MissingPages>& missing);
 
+// One file the run wrote for an input: its full path, and the input pages it holds in order.
+struct OutputFile {
+    QString path;
+    QList<int> pages;
+    bool operator==(const OutputFile&) const = default;
+};
+
 // What one listed file gave.
 struct FileOutcome {
     QString path;
@@ -56,6 +63,12 @@ struct FileOutcome {
     bool tildeName = false;
     // Every page file this run wrote for the file, full paths in page order.
     QStringList pageFiles;
+    // The same files with the input pages each holds, in the order they were written.
+    QList<OutputFile> outputs;
+    // The pages the run was to give of the file: those chosen that it holds, and those
+    // chosen that it lacks; -1: every page it holds.
+    int wanted = -1;
+    int Wanted() const { return wanted < 0 ? holds : wanted; }
     // Pages held back: damaged, or kept from replacing a listed file.
     int heldBack = 0;
     // The pages of the file the run held back or could not give, each with its own reason.
@@ -142,6 +155,9 @@ struct FileFacts {
     // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
     // empty when none.
     QString damagedPage;
+    // The pages chosen that the file lacks, in words ("pages 11-12 are past its 10 pages");
+    // empty when none.
+    QString lacking;
 };
 
 // "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether
@@ -162,12 +178,12 @@ struct Judgement {
 
 // The verdict on one file, and the one reason that explains a shortfall, in this order of
 // precedence: a "~" name; no page at all; the file changed while it was being split, when
-// pages are missing; a count that could not finish; a page the input
-// holds damaged, when pages are missing; the tool's own error (only when it ended badly or
-// gave fewer pages: an error line of a tool that gave every page is no shortfall, and neither
-// is one whose pages the program copied whole, every page saved); a page held back; pages the
-// output folder did not take; more pages than the tool can name, when nothing else is known;
-// fewer pages from the tool.
+// pages are missing; a count that could not finish; a page the input holds damaged, when
+// pages are missing; the tool's own error (only when it ended badly or gave fewer pages: an
+// error line of a tool that gave every page is no shortfall, and neither is one whose pages
+// the program copied whole, every page saved); a page held back; pages the output folder did
+// not take; more pages than the tool can name, when nothing else is known; fewer pages from
+// the tool; pages chosen that the file lacks.
 Judgement JudgeFile(const FileFacts& facts);
 
 // What one page's placing under target (its page number page) means for its file, in the
@@ -193,11 +209,16 @@ class RunReport {
     const SplitSummary& summary() const { return summary_; }
     // Notes a file whose pages landed in outputFolder under base; sets replacedPagesOf.
     void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
+    // The same for a run whose outputs are named by a pattern: a file whose outputs took the
+    // names of an earlier file's outputs (the same paths); sets replacedPagesOf.
+    void NoteSameNames(FileOutcome& outcome);
 
   private:
     SplitSummary summary_;
     // Per output folder and base: for each page number, the file whose page holds that name.
     std::map<std::pair<QString, QString>, std::map<int, QString>> delivered_;
+    // Per output path: the file whose output holds that name.
+    std::map<QString, QString> deliveredPaths_;
 };
 
 // A reason shortened to one line of at most this many characters.

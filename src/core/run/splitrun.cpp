@@ -80,11 +80,24 @@ SplitSummary SplitRun::Run(Guard& guard) {
     return report_.summary();
 }
 
+void SplitRun::SetDocumentOptions(const plan::DocumentOptions& options) {
+    const std::optional<plan::OutputPlan> plan = plan::OutputPlan::Make(options, nullptr);
+    planSound_ = plan.has_value();
+    plan_ = plan ? *plan : plan::OutputPlan();
+}
+
 void SplitRun::Start(Guard& guard) {
     const HoldUserInput hold;
     guard_ = &guard;
     pumping_ = true;  // nothing finishes the run before its start is done
     started_ = true;
+    if (!planSound_) {
+        // The caller checks the options first; a run never guesses at what was meant.
+        report_.summary().couldNotStart = true;
+        pumping_ = false;
+        Finish();
+        return;
+    }
     // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
     // there is one tool and no libraries: 112 makes the run's private folder (after removing
     // what dead runs left behind), 114 puts the tool into it and starts the run's worker
@@ -353,7 +366,8 @@ void SplitRun::Land(Lane& lane) {
                          outputFolder_,
                          [this](const FileId& id) { return IsListedInput(id); },
                          laneDevice_,
-                         noClobber_};
+                         noClobber_,
+                         &plan_};
     // The worker is done with the file: its results are this thread's now.
     if (!lane.work) lane.work = std::make_shared<LaneWork>();
     LaneWork& work = *lane.work;

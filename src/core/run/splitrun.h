@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/plan/documentoptions.h"
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/run/rowsource.h"
 #include "core/run/runreport.h"
@@ -76,6 +78,11 @@ class SplitRun : public QObject {
     // another machine may be writing the same names); such a page is not written and its
     // file counts as split in part. Off unless set: an existing output is replaced.
     void SetNoClobber(bool noClobber) { noClobber_ = noClobber; }
+    // Set before the run starts: the pages chosen of each file, how many go into one output
+    // file and the names of the output files. Unless set, today's run: every page, one a
+    // file, base_N.tiff. Options that are not sound (CheckDocumentOptions) let nothing start:
+    // the run finishes at once, as one that could not start.
+    void SetDocumentOptions(const plan::DocumentOptions& options);
     bool isFinished() const { return finished_; }
     const SplitSummary& summary() const { return report_.summary(); }
 
@@ -132,6 +139,8 @@ class SplitRun : public QObject {
     bool finished_ = false;
     bool started_ = false;
     bool noClobber_ = false;
+    plan::OutputPlan plan_;
+    bool planSound_ = true;
 };
 
 }  // namespace folioshear

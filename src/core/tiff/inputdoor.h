@@ -92,6 +92,11 @@ class InputDoor {
     // never more than Left(); what the page has grown by when the writer goes is taken from
     // the account.
     PageAppender AppendTo(RawFile& page, uint64_t maxGrowth);
+    // The same for a file that takes in bytes already written from this input once (pages
+    // that landed before, moved into one file of several pages): the first `carried` bytes it
+    // grows by are not taken from the account again; what it grows by beyond them is, and
+    // never more than Left().
+    PageAppender AppendCarried(RawFile& file, uint64_t carried, uint64_t maxGrowth);
 
     // The most decoded bytes a page that stores `storedBytes` of the input may give.
     static uint64_t DecodeBound(uint64_t storedBytes);

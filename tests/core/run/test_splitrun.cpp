@@ -643,6 +643,28 @@ class SplitTest : public QObject {
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }
 
+    // Document options the caller did not check first let nothing start: no guess at what was
+    // meant, nothing cut or written.
+    void unsoundOptionsLetNothingStart() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("a.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const FixedRows source({input});
+        SplitRun run(source, [&out] { return out.path(); });
+        plan::DocumentOptions options;
+        options.pages = QStringLiteral("2-a");
+        run.SetDocumentOptions(options);
+        RecordingReporter reporter;
+        Guard guard(reporter, location::kPushButton2);
+        const SplitSummary summary = run.Run(guard);
+        QVERIFY(summary.couldNotStart);
+        QCOMPARE(summary.files, 0);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(EntriesBelow(out.path()), QStringList());
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
     // A stop while the run's worker puts back the tags of a file's many pages (the tool has
     // ended, the pages are not all in place): the run ends within a second, as the worker
     // stops at its next page; whatever landed is a whole page with its tag back, and nothing
