@@ -55,6 +55,14 @@ const std::vector<Input>& Inputs() {
         {"pages-20000", [](const QString& p) { return ManyPages(p, 20000); }},
         {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
         {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
+        {"strip-in-hole-1g", [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); }},
+        {"shared-lists-30", [](const QString& p) { return PagesSharingLists(p, 30); }},
+        {"shared-lists-90", [](const QString& p) { return PagesSharingLists(p, 90); }},
+        {"shared-lists-3000", [](const QString& p) { return PagesSharingLists(p, 3000); }},
+        {"damaged-middle",
+         [](const QString& p) { return DamagedMiddlePage(p, MiddleDamage::NoImageLength); }},
+        {"damaged-middle-tiles",
+         [](const QString& p) { return DamagedMiddlePage(p, MiddleDamage::TileWidthZero); }},
     };
     return inputs;
 }

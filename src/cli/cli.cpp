@@ -15,6 +15,7 @@
 #include "cli/names.h"
 #include "cli/report.h"
 #include "core/cancel.h"
+#include "core/eventloop.h"
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
@@ -701,17 +702,21 @@ void SortOutInputs(const QString& output, Channel& err, Gathered& gathered) {
 // cut on standard output, one a line, its name quoted as on a terminal (or as it is, ended by
 // NUL, with --null); every problem the run would name, in its words, on standard error; and
 // the run's exit status.
-int RunDry(const Request& request, const Gathered& gathered, Channel& out, Channel& err) {
+int RunDry(const Request& request, const Gathered& gathered, TerminationWatch& watch,
+           const CancelToken& cancel, Channel& out, Channel& err) {
     ReportOptions options = request.options;
     options.progress = false;
     options.dryRun = true;
     options.nul = request.nul;
     options.listOutputs = !request.document.isDefault();
     ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, options);
-    DryRun dry(request.output, request.noClobber, &printer);
+    // An interruption ends it as it ends a run: the file in hand is not told.
+    DryRun dry(request.output, request.noClobber, &printer, &cancel, Yielder());
     dry.SetPlan(*plan::OutputPlan::Make(request.document, nullptr));
     printer.Follow(&dry.summary());
     dry.Run(gathered.Rows());
+    if (const int signalNumber = watch.Take(); signalNumber != 0)
+        return kExitSignalBase + signalNumber;
     printer.FinishList();
     if (out.error() != 0) return OutputFailed(out, err);
     return dry.summary().HasShortfall() || printer.anyRefused() || gathered.anyLeftOut
@@ -811,7 +816,7 @@ int RunCommandLine(const QStringList& arguments) {
         Say(err, QStringLiteral("no files found in the given folders"));
         return kExitCannotStart;
     }
-    if (request.dryRun) return RunDry(request, gathered, out, err);
+    if (request.dryRun) return RunDry(request, gathered, watch, scanCancel, out, err);
     if (watch.received() != 0) return kExitSignalBase + watch.received();
     return RunSplit(request, gathered, watch, out, err);
 }

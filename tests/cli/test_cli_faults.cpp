@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "support/clitest.h"
+#include "support/hostileinputs.h"
 #include "support/nonregularfiles.h"
 #include "support/oldjpeg.h"
 #include "support/testutil.h"
@@ -661,10 +662,14 @@ class CliFaultsTest : public CliTestBase {
                            QStringLiteral("\\n"),
                     .err = inPart(QStringLiteral("strip.tif"), 2, 3),
                     .landed = {QStringLiteral("strip_1.tiff"), QStringLiteral("strip_3.tiff")}};
-        QTest::newRow("a 260 MiB tile, over the tool's 256 MiB default: the page lands whole")
+        // The tool's memory follows what the file holds on the disk: the sparse tile is past
+        // its default, and the program's own copy brings the page.
+        QTest::newRow("a sparse 260 MiB tile, over the tool's 256 MiB default: the copy lands")
             << Case{.inputs = {{QStringLiteral("huge.tif"), Fixture::HugeTile}},
                     .exitCode = 0,
-                    .out = QStringLiteral("{in}/huge\\.tif: 1 page\\n"),
+                    .out = QStringLiteral("{in}/huge\\.tif: 1 page; page 1 copied whole by the "
+                                          "program: the splitting tool's page of it was "
+                                          "damaged\\n"),
                     .err = QString(),
                     .landed = {QStringLiteral("huge_1.tiff")}};
         QTest::newRow("two inputs with one base name: 1 to 3 from the second, 4 to 10 remain")
@@ -704,6 +709,33 @@ class CliFaultsTest : public CliTestBase {
                                           "written, a file of that name exists\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};
+        // Past the tool's last name the program copies the pages itself: a page kept out is
+        // named for what kept it out, never for the name limit.
+        QTest::newRow("18,000 pages, --no-clobber, page 5's name present: that page the reason")
+            << Case{.inputs = {pages(QStringLiteral("many.tif"), 18000, 4)},
+                    .options = {QStringLiteral("--no-clobber")},
+                    .readOnlyPage = QStringLiteral("many_5.tiff"),
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/many\\.tif: 17999 of 18000 pages; pages 17577 to "
+                                          "18000 copied whole by the program: past the 17576 "
+                                          "pages the splitting tool can name\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: 17999 of 18000 pages "
+                                          "saved \\(page 5 not written, a file of that name "
+                                          "exists\\)\\n"
+                                          "folioshear-cli: {out}/many_5\\.tiff: page not "
+                                          "written, a file of that name exists\\n"),
+                    .landing = Landing::WholeOnly};
+        QTest::newRow("18,000 pages into a full output file system: the system's reason")
+            << Case{.inputs = {pages(QStringLiteral("many.tif"), 18000, 4)},
+                    .output = OutputKind::FullFileSystem,
+                    .exitCode = 1,
+                    .out = QStringLiteral("{in}/many\\.tif: 0 of 18000 pages\\n"),
+                    .err = QStringLiteral("folioshear-cli: {in}/many\\.tif: 0 of 18000 pages saved "
+                                          "\\(the output folder could not take them: ") +
+                           ErrorText(ENOSPC) +
+                           QStringLiteral("\\)\\n(folioshear-cli: {out}/many_\\d+\\.tiff: ") +
+                           ErrorText(ENOSPC) + QStringLiteral("\\n)+"),
+                    .landing = Landing::WholeOnly};
         QTest::newRow("TEMP missing: cannot start, one message, nothing written")
             << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
                     .temp = TempKind::Missing,
@@ -1378,6 +1410,10 @@ class CliFaultsTest : public CliTestBase {
         QTest::newRow("--no-clobber with a page file present")
             << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), false))
             << QStringList{QStringLiteral("--no-clobber")} << 1;
+        QTest::newRow("18,000 pages, --no-clobber with a page file present: that page named")
+            << both(tiff(QStringLiteral("a.tif"), 18000),
+                    pageFile(QStringLiteral("a_5.tiff"), false))
+            << QStringList{QStringLiteral("--no-clobber")} << 1;
         QTest::newRow("a read-only page file present")
             << both(tiff(QStringLiteral("a.tif"), 3), pageFile(QStringLiteral("a_2.tiff"), true))
             << none << 1;
@@ -1482,6 +1518,114 @@ class CliFaultsTest : public CliTestBase {
                 std::any_of(dryNames.begin(), dryNames.end(),
                             [&](const QByteArray& name) { return line.startsWith(name + ": "); }),
                 qPrintable(QString::fromUtf8(line + "\nnot in\n" + dry.out)));
+        }
+    }
+
+    void inputRewrittenInPlace_data() {
+        QTest::addColumn<int>("afterMs");
+        QTest::newRow("rewritten in place 0.2 s into the run") << 200;
+        QTest::newRow("rewritten in place 0.8 s into the run") << 800;
+        QTest::newRow("rewritten in place 2 s into the run") << 2000;
+    }
+
+    // The input rewritten in place (the same file, another content of its size) while it is
+    // split, TEMP on its file system, where the tool reads it through a second name: every
+    // page that lands is the first content's, its pixels and its private tag, and a file
+    // that did not land whole is named as changed.
+    void inputRewrittenInPlace() {
+        QFETCH(int, afterMs);
+        constexpr int kPages = 16000;
+        const QString input = in_.filePath(QStringLiteral("scan.tif"));
+        const QString other = in_.filePath(QStringLiteral("other.tif"));
+        QVERIFY(ManyMarkedPages(input, kPages, 0, "first"));
+        QVERIFY(ManyMarkedPages(other, kPages, 128, "other"));
+        QCOMPARE(QFileInfo(input).size(), QFileInfo(other).size());
+        struct stat inputInfo, tempInfo;
+        QCOMPARE(::stat(QFile::encodeName(input).constData(), &inputInfo), 0);
+        QCOMPARE(::stat(QFile::encodeName(temp_.path()).constData(), &tempInfo), 0);
+        QCOMPARE(inputInfo.st_dev, tempInfo.st_dev);
+        // The first content's pixels, page by page, as libtiff reads them.
+        QList<QByteArray> first;
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(input).constData(), "r");
+            QVERIFY(tif);
+            do {
+                QByteArray strip(qsizetype(TIFFStripSize(tif)), '\0');
+                TIFFReadEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+                first.append(strip);
+            } while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+        }
+        QCOMPARE(first.size(), kPages);
+        QFile otherFile(other);
+        QVERIFY(otherFile.open(QIODevice::ReadOnly));
+        const QByteArray otherBytes = otherFile.readAll();
+
+        QTemporaryDir out;
+        QProcess cli;
+        Start(cli,
+              {QStringLiteral("--json"), QStringLiteral("-o"), out.path(), QStringLiteral("--"),
+               input},
+              temp_.path(), false);
+        QVERIFY(cli.waitForStarted());
+        QTest::qWait(afterMs);
+        {
+            // As cp writes over a file: the same inode, truncated and written again.
+            QFile rewrite(input);
+            QVERIFY(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(rewrite.write(otherBytes), otherBytes.size());
+        }
+        QVERIFY2(cli.waitForFinished(kRunMs), "the program did not end");
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QJsonObject file;
+        for (const QByteArray& line : cli.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QVERIFY(!file.isEmpty());
+
+        // Every page that landed is the first content's page of its number.
+        const QStringList landed = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : landed) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("\\Ascan_(\\d+)\\.tiff\\z")).match(name);
+            QVERIFY2(match.hasMatch(), qPrintable(name));
+            const int page = match.captured(1).toInt();
+            QVERIFY(page >= 1 && page <= kPages);
+            TIFF* tif = TIFFOpen(QFile::encodeName(out.filePath(name)).constData(), "r");
+            QVERIFY2(tif, qPrintable(name));
+            QByteArray strip(qsizetype(TIFFStripSize(tif)), '\0');
+            TIFFReadEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+            const TIFFField* field = TIFFFindField(tif, kMarkTag, TIFF_ANY);
+            QByteArray mark;
+            if (field && TIFFFieldPassCount(field)) {
+                uint32_t count = 0;
+                void* value = nullptr;
+                if (TIFFFieldReadCount(field) == TIFF_VARIABLE2
+                        ? TIFFGetField(tif, kMarkTag, &count, &value)
+                        : TIFFGetField(tif, kMarkTag, reinterpret_cast<uint16_t*>(&count), &value))
+                    mark = QByteArray(static_cast<const char*>(value), int(count));
+            } else if (char* text = nullptr; TIFFGetField(tif, kMarkTag, &text) && text) {
+                mark = text;
+            }
+            TIFFClose(tif);
+            QVERIFY2(strip == first[page - 1], qPrintable(name + QStringLiteral(": pixels")));
+            QVERIFY2(mark.startsWith("first"),
+                     qPrintable(name + QStringLiteral(": ") + QString::fromLatin1(mark)));
+        }
+        if (landed.size() == kPages) {
+            QCOMPARE(cli.exitCode(), 0);
+        } else {
+            // Named as changed, and every page that did not land for that reason alone.
+            QCOMPARE(cli.exitCode(), 1);
+            const QString reason = file.value(QStringLiteral("reason")).toString();
+            QVERIFY2(reason.endsWith(QStringLiteral(": changed while it was being split")),
+                     qPrintable(reason));
+            for (const QJsonValue& group : file.value(QStringLiteral("missing_pages")).toArray()) {
+                QCOMPARE(group.toObject().value(QStringLiteral("reason")).toString(),
+                         QStringLiteral("changed while it was being split"));
+            }
         }
     }
 

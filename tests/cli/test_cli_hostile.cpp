@@ -22,12 +22,14 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "support/clitest.h"
 #include "support/hostileinputs.h"
 #include "support/rawtiff.h"
+#include "support/tiffreader.h"
 
 using namespace folioshear;
 using namespace folioshear::test;
@@ -190,6 +192,41 @@ QList<uint64_t> SubImageStripCounts(const QString& path) {
     return strips;
 }
 
+// Where each directory of the chain lies, front to back, as the tests' own reader follows the
+// next pointers (libtiff stops at a directory it cannot read).
+std::vector<uint64_t> ChainOffsets(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    const TiffReader reader(bytes);
+    std::vector<uint64_t> offsets;
+    std::vector<TiffReader::Entry> entries;
+    for (uint64_t at = reader.First(); at != 0 && offsets.size() < 100;) {
+        if (!reader.Directory(at, entries)) break;
+        offsets.push_back(at);
+        const int countBytes = reader.bigTiff() ? 8 : 2;
+        const int entryBytes = reader.bigTiff() ? 20 : 12;
+        at = reader.Number(at + uint64_t(countBytes) + entries.size() * uint64_t(entryBytes),
+                           reader.bigTiff() ? 8 : 4);
+    }
+    return offsets;
+}
+
+// The decoded strip 0 of the directory at offset, as libtiff gives it.
+QByteArray DecodedStripAt(const QString& path, uint64_t offset) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif) return {};
+    QByteArray data;
+    if (TIFFSetSubDirectory(tif, offset)) {
+        data.resize(qsizetype(TIFFStripSize(tif)));
+        if (data.isEmpty() ||
+            TIFFReadEncodedStrip(tif, 0, data.data(), tmsize_t(data.size())) != data.size())
+            data.clear();
+    }
+    TIFFClose(tif);
+    return data;
+}
+
 }  // namespace
 
 class CliHostileTest : public CliTestBase {
@@ -246,6 +283,24 @@ class CliHostileTest : public CliTestBase {
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return MainPageLists(p, true); })
             << 2 << QString() << 0 << -1;
+        // Each page's lists are 8 MiB of the copy: the account takes seven after page 1, and
+        // refuses the rest from their lists alone (the time it takes is bench_hostile's).
+        QString refused = QStringLiteral("9");
+        for (int page = 10; page <= 31; ++page) refused += QStringLiteral(",%1").arg(page);
+        QTest::newRow("thirty pages of 1M strips sharing one pair of lists: the rest refused")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return PagesSharingLists(p, 30); })
+            << 8
+            << refused +
+                   QStringLiteral(":the program could not copy it: more than the file's own size")
+            << 23 << -1;
+        // The tool's memory follows what the file holds on the disk, never its apparent size;
+        // the program decodes no piece it would have to hold whole past the tool's bound.
+        QTest::newRow("a 1 GiB Deflate strip in a sparse hole: the tool's memory bounded")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); })
+            << 2 << QStringLiteral("1:a strip or tile of the page is too large to decode") << 1
+            << -1;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
             << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
             << -1;
@@ -295,34 +350,128 @@ class CliHostileTest : public CliTestBase {
         }
     }
 
-    // SIGTERM while the program decodes a page of its own copy: it ends within a second, with
-    // 128 + 15, nothing half-written in the output folder, and its run folder gone.
-    void aStopEndsTheDecode() {
+    void aStopEndsTheWork_data() {
+        QTest::addColumn<std::function<bool(const QString&)>>("build");
+        QTest::addColumn<bool>("dry");
+        QTest::addColumn<int>("signalNumber");
+        // The file was landing when the stop came: its record names it, with the pages it
+        // did not give. A file stopped before its landing began is not told.
+        QTest::addColumn<bool>("named");
+        const std::function<bool(const QString&)> slow = [](const QString& p) {
+            return SlowDecodes(p, 50);
+        };
+        const std::function<bool(const QString&)> lists = [](const QString& p) {
+            return PagesSharingLists(p, 3000);
+        };
+        QTest::newRow("SIGTERM while the program decodes a page of its own copy")
+            << slow << false << int(SIGTERM) << true;
+        QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the run")
+            << lists << false << int(SIGTERM) << false;
+        QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the run")
+            << lists << false << int(SIGINT) << false;
+        QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the dry run")
+            << lists << true << int(SIGTERM) << false;
+        QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the dry run")
+            << lists << true << int(SIGINT) << false;
+    }
+
+    void everyPageAfterADamagedOne_data() {
+        QTest::addColumn<MiddleDamage>("damage");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("page 4 without ImageLength, six sound pages after it")
+            << MiddleDamage::NoImageLength << QStringLiteral("zero number of strips");
+        QTest::newRow("page 4 with TileWidth 0, six sound pages after it")
+            << MiddleDamage::TileWidthZero << QStringLiteral("zero number of tiles");
+    }
+
+    // A directory libtiff cannot read in the middle of the chain: the count follows the chain
+    // on past it, the pages after it are delivered (copied whole where the tool stopped),
+    // and the damaged one is named among the missing pages, in the run and in the dry run.
+    void everyPageAfterADamagedOne() {
+        QFETCH(MiddleDamage, damage);
+        QFETCH(QString, problem);
+        const QString input = in_.filePath(QStringLiteral("middle.tif"));
+        QFile::remove(input);
+        QVERIFY(DamagedMiddlePage(input, damage));
+        const std::vector<uint64_t> chain = ChainOffsets(input);
+        QCOMPARE(chain.size(), size_t(10));
+        QTemporaryDir out;
+        const CliResult result =
+            RunCli({QStringLiteral("-q"), QStringLiteral("--json"), QStringLiteral("-o"),
+                    out.path(), QStringLiteral("--"), input},
+                   temp_.path());
+        QCOMPARE(result.exitCode, 1);
+        QJsonObject file;
+        for (const QString& line : result.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QCOMPARE(file.value(QStringLiteral("pages")).toInt(), 10);
+        const QStringList missing = MissingOf(file);
+        QCOMPARE(missing.size(), 1);
+        QVERIFY2(
+            missing.front().startsWith(QStringLiteral("4:")) && missing.front().contains(problem),
+            qPrintable(missing.front()));
+        QStringList want;
+        for (int page : {1, 2, 3, 5, 6, 7, 8, 9, 10})
+            want.append(QStringLiteral("middle_%1.tiff").arg(page));
+        QStringList landed = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        std::sort(want.begin(), want.end());
+        std::sort(landed.begin(), landed.end());
+        QCOMPARE(landed, want);
+        // Each page holds its own input page's pixels, on both sides of the damaged one.
+        for (int page : {1, 2, 3, 5, 6, 7, 8, 9, 10}) {
+            const QByteArray strip = DecodedStripAt(input, chain[size_t(page - 1)]);
+            QVERIFY(!strip.isEmpty());
+            QCOMPARE(DecodedStrip(out.filePath(QStringLiteral("middle_%1.tiff").arg(page)), 0),
+                     strip);
+        }
+        // The dry run foresees the same.
+        QTemporaryDir dryOut;
+        const CliResult dry = RunCli({QStringLiteral("--dry-run"), QStringLiteral("-o"),
+                                      dryOut.path(), QStringLiteral("--"), input},
+                                     temp_.path());
+        QCOMPARE(dry.exitCode, 1);
+        QVERIFY2(dry.err.contains(QStringLiteral("9 of 10 pages saved (page 4 is damaged")),
+                 qPrintable(dry.err));
+    }
+
+    // A signal while the program is at work on a file in its own code: it ends within a
+    // second, with 128 + the signal, nothing half-written in the output folder, and its run
+    // folder gone.
+    void aStopEndsTheWork() {
+        QFETCH(std::function<bool(const QString&)>, build);
+        QFETCH(bool, dry);
+        QFETCH(int, signalNumber);
+        QFETCH(bool, named);
         const QString input = in_.filePath(QStringLiteral("slow.tif"));
-        QVERIFY(SlowDecodes(input, 50));
+        QFile::remove(input);
+        QVERIFY(build(input));
         QTemporaryDir out;
         QProcess cli;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TEMP"), temp_.path());
         cli.setProcessEnvironment(environment);
+        QStringList arguments{dry ? QStringLiteral("--dry-run") : QStringLiteral("--json"),
+                              QStringLiteral("-o"), out.path(), QStringLiteral("--"), input};
         cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
-                  {QStringLiteral("--json"), QStringLiteral("-o"), out.path(), QStringLiteral("--"),
-                   input});
+                  arguments);
         QVERIFY(cli.waitForStarted());
         QTest::qWait(2000);
         QVERIFY2(cli.state() == QProcess::Running, "the run ended before the stop");
         // The program is at work in its own code: no tool of the run is alive.
         QElapsedTimer stopping;
         stopping.start();
-        QCOMPARE(::kill(pid_t(cli.processId()), SIGTERM), 0);
-        QVERIFY2(cli.waitForFinished(10000), "the program did not end");
+        QCOMPARE(::kill(pid_t(cli.processId()), signalNumber), 0);
+        QVERIFY2(cli.waitForFinished(30000), "the program did not end");
         const qint64 took = stopping.elapsed();
         QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 128 + SIGTERM);
-        // The file's record: it is named as stopped, with the pages it did not give.
+        QCOMPARE(cli.exitCode(), 128 + signalNumber);
         const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
-        QVERIFY2(said.contains(QFile::encodeName(input)), said.constData());
+        // A stopped dry run foresees nothing of the file it had in hand.
+        QVERIFY2(said.contains(QFile::encodeName(input)) == named, said.constData());
         // Only whole pages in the output folder, each one libtiff reads to its last strip.
         for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden)) {
             QVERIFY2(name.endsWith(QStringLiteral(".tiff")) && !name.startsWith(u'.'),
@@ -413,9 +562,13 @@ class CliHostileTest : public CliTestBase {
         } else {
             QCOMPARE(groups.size(), 1);
             QVERIFY2(groups.front().startsWith(missing), qPrintable(groups.front()));
-            const QString pages = missing.section(u':', 0, 0);
-            QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("page ") + pages),
-                     run.err.constData());
+            // The plain line names them too: one page by its number, a run by its ends.
+            const QStringList pages = missing.section(u':', 0, 0).split(u',');
+            const QString named =
+                pages.size() == 1
+                    ? QStringLiteral("page ") + pages.front()
+                    : QStringLiteral("pages %1 to %2").arg(pages.front(), pages.back());
+            QVERIFY2(QString::fromUtf8(run.err).contains(named), run.err.constData());
         }
         QCOMPARE(file.value(QStringLiteral("held_back")).toInt(-1), heldBack);
 

@@ -246,6 +246,38 @@ bool ManyPages(const QString& path, int pages) {
     return Chain(b, all, path);
 }
 
+bool DeflateStripInHole(const QString& path, uint64_t stripBytes) {
+    RawTiffBuilder b;
+    constexpr uint64_t kStripAt = 1 * kMiB;
+    std::vector<RawTag> page{
+        b.Long(TIFFTAG_IMAGEWIDTH, 8192),
+        b.Long(TIFFTAG_IMAGELENGTH, uint32_t(std::min<uint64_t>(stripBytes / 8192, 1u << 30))),
+        b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+        b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
+        b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+        b.Long(TIFFTAG_STRIPOFFSETS, uint32_t(kStripAt)),
+        b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+        b.Long(TIFFTAG_ROWSPERSTRIP, uint32_t(std::min<uint64_t>(stripBytes / 8192, 1u << 30))),
+        b.Long(TIFFTAG_STRIPBYTECOUNTS, uint32_t(stripBytes)),
+    };
+    std::vector<std::vector<RawTag>> pages{page};
+    for (int k = 2; k <= 3; ++k) pages.push_back(b.GreyImage(16, 16, k));
+    if (!Chain(b, pages, path)) return false;
+    QFile file(path);
+    return file.size() < qint64(kStripAt) && file.resize(qint64(kStripAt + stripBytes));
+}
+
+bool ManyMarkedPages(const QString& path, int pages, int seed, const QByteArray& mark) {
+    RawTiffBuilder b;
+    std::vector<std::vector<RawTag>> all;
+    for (int k = 1; k <= pages; ++k) {
+        std::vector<RawTag> page = b.GreyImage(4, 1, k + seed);
+        Put(page, b.Text(kMarkTag, mark));
+        all.push_back(page);
+    }
+    return Chain(b, all, path);
+}
+
 // A page of 1M one-byte strips, all at one offset: the two lists (and with free lists, the
 // same two runs again as FreeOffsets and FreeByteCounts) are 4 MiB each in the input and 8 MB
 // each once read.
@@ -277,6 +309,55 @@ bool MainPageLists(const QString& path, bool freeLists) {
         Put(page, b.Pointing(TIFFTAG_FREEBYTECOUNTS, TIFF_LONG, kStrips, bytes));
     }
     return Chain(b, {FirstPage(b), page}, path);
+}
+
+bool PagesSharingLists(const QString& path, int pages) {
+    RawTiffBuilder b;
+    constexpr uint32_t kStrips = 1024 * 1024;
+    QByteArray offsets, counts;
+    offsets.reserve(int(kStrips * 4));
+    counts.reserve(int(kStrips * 4));
+    for (uint32_t i = 0; i < kStrips; ++i) {
+        offsets += b.Number(8, 4);
+        counts += b.Number(1, 4);
+    }
+    const uint64_t at = b.Append(offsets);
+    const uint64_t bytes = b.Append(counts);
+    std::vector<std::vector<RawTag>> chain{FirstPage(b)};
+    for (int k = 2; k <= pages + 1; ++k) {
+        chain.push_back({
+            b.Long(TIFFTAG_IMAGEWIDTH, 1),
+            b.Long(TIFFTAG_IMAGELENGTH, kStrips),
+            b.Short(TIFFTAG_BITSPERSAMPLE, 8),
+            b.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+            b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+            b.Pointing(TIFFTAG_STRIPOFFSETS, TIFF_LONG, kStrips, at),
+            b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+            b.Long(TIFFTAG_ROWSPERSTRIP, 1),
+            b.Pointing(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, kStrips, bytes),
+        });
+    }
+    return Chain(b, chain, path);
+}
+
+bool DamagedMiddlePage(const QString& path, MiddleDamage damage) {
+    RawTiffBuilder b;
+    std::vector<std::vector<RawTag>> pages;
+    for (int k = 1; k <= 10; ++k) pages.push_back(b.GreyImage(8, 4, k));
+    std::vector<RawTag>& fourth = pages[3];
+    switch (damage) {
+        case MiddleDamage::NoImageLength:
+            fourth.erase(
+                std::remove_if(fourth.begin(), fourth.end(),
+                               [](const RawTag& t) { return t.tag == TIFFTAG_IMAGELENGTH; }),
+                fourth.end());
+            break;
+        case MiddleDamage::TileWidthZero:
+            Put(fourth, b.Long(TIFFTAG_TILEWIDTH, 0));
+            Put(fourth, b.Long(TIFFTAG_TILELENGTH, 16));
+            break;
+    }
+    return Chain(b, pages, path);
 }
 
 }  // namespace folioshear::test

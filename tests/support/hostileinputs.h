@@ -6,6 +6,7 @@
 // own whole-page copy. Each function writes the file at path and says whether it could.
 
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "support/rawtiff.h"
@@ -46,9 +47,26 @@ bool SlowDecodes(const QString& path, int pages);
 bool BigValueFirst(const QString& path);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
+// Page 1 one Deflate strip of stripBytes (below 4 GiB) lying in a hole of a sparse file (a
+// few KB on the disk), then two small grey pages.
+bool DeflateStripInHole(const QString& path, uint64_t stripBytes);
+// The private tag ManyMarkedPages puts on every page.
+inline constexpr uint16_t kMarkTag = 65010;
+// The same, page k's pixels those of seed k + seed, each page with the text `mark` in
+// kMarkTag: two files of one size whose every page tells which file it came from.
+bool ManyMarkedPages(const QString& path, int pages, int seed, const QByteArray& mark);
 // Page 1 old-style JPEG, then a page 1 pixel wide and 1M rows high in 1M strips of one byte,
 // every strip at one offset (two lists of 1M numbers, 4 MiB each); with free lists, also
 // FreeOffsets and FreeByteCounts of 1M entries each (the same two runs).
 bool MainPageLists(const QString& path, bool freeLists);
+// Page 1 old-style JPEG, then `pages` pages each 1 pixel wide and 1M rows high, whose strips
+// are all one pair of lists of 1M offsets and byte counts (every strip one byte at one
+// offset): 8 MiB of lists that every page reads again.
+bool PagesSharingLists(const QString& path, int pages);
+// How page 4 of DamagedMiddlePage is damaged: libtiff cannot read its directory.
+enum class MiddleDamage { NoImageLength, TileWidthZero };
+// Ten small grey pages (no JPEG page); page 4 is damaged, and its next pointer leads on to
+// the six sound pages after it.
+bool DamagedMiddlePage(const QString& path, MiddleDamage damage);
 
 }  // namespace folioshear::test

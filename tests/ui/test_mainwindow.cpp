@@ -2,6 +2,7 @@
 // in the box and the bar, its guards, and closing during a run.
 #include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "core/run/runreport.h"
 #include "core/run/splitrun.h"
 #include "core/settings.h"
+#include "support/hostileinputs.h"
 #include "support/modalwatcher.h"
 #include "support/testutil.h"
 #include "support/tifffixture.h"
@@ -493,6 +495,33 @@ class MainWindowTest : public QObject {
         // after a stop is the split's own test.
         QCOMPARE(boxes.messages(), QStringList());
         QVERIFY(Listing(out.path()).size() <= 80);
+    }
+
+    // The user closes the window while the run's worker reads the byte ranges of 3,000 pages
+    // that share one pair of 1M-entry lists (half a minute of reading): the worker stops at
+    // its next step, and the run ends at once, its folder gone.
+    void closingWhileTheWorkerReadsEndsTheRun() {
+        QTemporaryDir in, out;
+        const QString input = in.filePath(QStringLiteral("lists.tif"));
+        QVERIFY(PagesSharingLists(input, 3000));
+        auto window = NewWindow();
+        window->show();
+        window->fileList()->AppendRows({input});
+        Text1(*window)->setText(out.path() + u'/');
+        ModalWatcher boxes;
+        window->PushButton2_Click();
+        QTest::qWait(2000);
+        QVERIFY2(window->busy(), "the run ended before the window closed");
+        QElapsedTimer closing;
+        closing.start();
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
+        const qint64 took = closing.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the close").arg(took)));
+        QCOMPARE(boxes.messages(), QStringList());
+        QCOMPARE(Listing(out.path()), QStringList());
+        QCOMPARE(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 };
 

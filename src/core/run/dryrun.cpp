@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/cancel.h"
 #include "core/detect/pageroles.h"
 #include "core/fs/paths.h"
 #include "core/plan/pageselection.h"
@@ -22,6 +23,7 @@ QString FirstDamagedInputPage(const tiff::InputDoor& input, const InputInventory
     const int read = static_cast<int>(inventory.directories.size());
     for (int page = 1; page <= read; ++page) {
         if (!missing(page)) continue;
+        if (!input.Step()) return QString();
         const PageCheck check = CheckInputPageData(input, inventory.directories[size_t(page - 1)]);
         if (!check.whole) return DamagedPageReason(page, check.problem);
     }
@@ -36,7 +38,14 @@ void DryRun::Run(const QStringList& rows) {
         if (const auto id = posix::FileIdOf(row)) inputs_.insert(*id);
     }
     if (!output_.isEmpty()) nameMax_ = ::pathconf(Native(output_).constData(), _PC_NAME_MAX);
-    for (const QString& row : rows) Foresee(row);
+    for (const QString& row : rows) {
+        if (stopped()) return;
+        Foresee(row);
+    }
+}
+
+bool DryRun::stopped() const {
+    return cancel_ && cancel_->cancelled();
 }
 
 PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
@@ -80,9 +89,10 @@ void DryRun::Foresee(const QString& path) {
     tiff::InputDoor input;
     struct stat info;
     if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
-        input = tiff::InputDoor::Open(path);
+        input = tiff::InputDoor::Open(path, cancel_, yield_);
         inventory = CountInputPages(input);
     }
+    if (stopped()) return;
     outcome.holds = inventory.pages;
 
     FileFacts facts;
@@ -93,13 +103,16 @@ void DryRun::Foresee(const QString& path) {
 
     // Each page read: held back when the input holds its data beyond the end, else placed
     // as the placing would decide.
-    QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
     // The pages are looked at as the run would look at them, through the door.
     if (plan_.looksAtPages() && !facts.tildeName) input.SetPages(inventory.directories);
+    // Kept by number as well as in order: the look for the first damaged page asks of each.
+    QList<int> missing;
+    std::vector<bool> isMissing(size_t(read) + 1, false);
     if (!plan_.isDefault() && !facts.tildeName)
         ForeseeOutputs(base, input, inventory, outcome, facts, missing);
     for (int page = 1; page <= read && !facts.tildeName && plan_.isDefault(); ++page) {
+        if (!input.Step()) return;
         if (!CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
             missing.append(page);
             ++outcome.heldBack;
@@ -119,16 +132,21 @@ void DryRun::Foresee(const QString& path) {
         if (placed == PlaceOutcome::Placed) madeNames_.insert(target);
     }
     facts.saved = outcome.saved;
+    if (stopped()) return;
     std::set<int> chosen;
     if (!plan_.isDefault()) {
         for (const OutputFile& file : std::as_const(outcome.outputs))
             chosen.insert(file.pages.begin(), file.pages.end());
         for (int page : std::as_const(missing)) chosen.insert(page);
     }
+    for (int page : std::as_const(missing)) {
+        if (page >= 1 && page <= read) isMissing[size_t(page)] = true;
+    }
     facts.damagedPage = FirstDamagedInputPage(input, inventory, [&](int page) {
         if (!plan_.isDefault() && chosen.count(page) == 0) return false;
-        return page > read || missing.contains(page);
+        return page > read || isMissing[size_t(page)];
     });
+    if (stopped()) return;
 
     const Judgement judgement = JudgeFile(facts);
     NoteVerdict(judgement.verdict,

@@ -18,6 +18,7 @@
 
 namespace folioshear {
 
+class CancelToken;
 class SplitObserver;
 
 // The first page among those for which missing(page) holds that the input holds damaged: its
@@ -30,13 +31,21 @@ QString FirstDamagedInputPage(const tiff::InputDoor& input, const InputInventory
 class DryRun {
   public:
     // outputFolder: empty when none was given (nothing is foreseen of the output folder).
-    DryRun(QString outputFolder, bool noClobber, SplitObserver* observer)
-        : output_(std::move(outputFolder)), noClobber_(noClobber), observer_(observer) {}
+    // cancel and yield are the caller's, as a run's (both may be empty).
+    DryRun(QString outputFolder, bool noClobber, SplitObserver* observer,
+           const CancelToken* cancel = nullptr, std::function<void()> yield = {})
+        : output_(std::move(outputFolder)),
+          noClobber_(noClobber),
+          observer_(observer),
+          cancel_(cancel),
+          yield_(std::move(yield)) {}
 
     // Set before Run: the outputs of each file, as the run's (SplitRun::SetDocumentOptions).
     void SetPlan(const plan::OutputPlan& plan) { plan_ = plan; }
     // Foresees every row in list order; the observer hears of each file as the run's would.
+    // A stop ends it between two pieces of work on a file: the file in hand is not told.
     void Run(const QStringList& rows);
+    bool stopped() const;
     const SplitSummary& summary() const { return report_.summary(); }
 
   private:
@@ -56,6 +65,8 @@ class DryRun {
     QString output_;
     bool noClobber_;
     SplitObserver* observer_;
+    const CancelToken* cancel_;
+    std::function<void()> yield_;
     RunReport report_;
     std::set<posix::FileId> inputs_;  // every listed input: never replaced
     std::set<QString> madeNames_;     // page names this run would have made already

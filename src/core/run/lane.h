@@ -3,6 +3,8 @@
 // One file in flight of a split run: the lane's folder inside the run folder, the row it
 // works on, and where that row is.
 
+#include <sys/stat.h>
+
 #include <QString>
 #include <memory>
 
@@ -29,6 +31,27 @@ inline const QString kInputCopyName = QStringLiteral("input.tif");
 // A step of the run whose loop is long (a file's pages counted, its pages landed) lets the
 // window have its turns after this long, then at most once per interval.
 inline constexpr qint64 kStepMs = 20;
+
+// What the file the tool reads was when its turn came: a change after that (the user's file
+// rewritten in place while the tool reads it through a second name) shows in its size, its
+// times or its identity, and no page of it lands from then on.
+struct InputState {
+    bool known = false;
+    struct stat info {};
+
+    static InputState Of(const struct stat& info) { return InputState{true, info}; }
+    // Whether the file open at fd is still the file this state was taken of, unchanged.
+    bool SameAs(int fd) const {
+        struct stat now;
+        if (!known) return true;
+        if (::fstat(fd, &now) != 0) return false;
+        return now.st_dev == info.st_dev && now.st_ino == info.st_ino &&
+               now.st_size == info.st_size && now.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == info.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == info.st_ctim.tv_sec &&
+               now.st_ctim.tv_nsec == info.st_ctim.tv_nsec;
+    }
+};
 
 struct Lane {
     enum class State {
@@ -60,6 +83,7 @@ struct Lane {
     InputInventory inventory;
     // The input as the tool read it, open while its pages land.
     tiff::InputDoor input;
+    InputState inputState;  // the file the tool reads, as it was when the tool was given it
     // The file's work in the TIFF room (its count, its pages' tags and checks), done by the
     // run's worker thread; the lane reads its results once workDone.
     std::shared_ptr<LaneWork> work;
@@ -82,6 +106,7 @@ struct Lane {
         tempError = 0;
         inventory = InputInventory();
         input = tiff::InputDoor();
+        inputState = InputState();
         work.reset();
         workDone = false;
     }

@@ -102,7 +102,14 @@ PageLanding::Result PageLanding::Land() {
     // every page written from it passes its door, with the run's stop.
     lane.input = std::move(lane.work->door);
     lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    // The second name's removal changes the file's times itself: the file is looked at just
+    // before, and taken as it is just after.
+    const bool changedBefore = InputChanged();
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
+    struct stat now;
+    if (!changedBefore && lane.input.ok() && lane.inputState.known &&
+        ::fstat(lane.input.file().fd(), &now) == 0)
+        lane.inputState = InputState::Of(now);
 
     GatherToolFacts();
     PlanOutputs();
@@ -195,6 +202,10 @@ int PageLanding::LandToolPages() {
         const QString pagePath = lane_.folder + kSeparator + pageName;
         leftovers_.append(pagePath);
         if (lane_.base.startsWith(u'~') || !Chosen(page)) continue;
+        if (changed_) {
+            AddMissing(page, kChangedReason, false);
+            continue;
+        }
         run_.guard.Run(186, [&] { LandPage(pagePath, page); });
         // An output whose every page has come is joined and placed at once.
         JoinReady();
@@ -210,13 +221,21 @@ void PageLanding::LandUncutPages(int lastToolPage) {
     const int known = static_cast<int>(lane_.inventory.directories.size());
     const int stoppedAt = lastToolPage + 1;  // the page the tool did not get past
     Yielder yield = Yielder::AfterInterval(kStepMs);
+    bool allCopied = stoppedAt <= known && !lane_.base.startsWith(u'~');
     for (int page = stoppedAt; page <= known && !lane_.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
         if (!Chosen(page)) continue;
+        if (changed_) {
+            AddMissing(page, kChangedReason, false);
+            allCopied = false;
+            continue;
+        }
+        bool copied = false;
         run_.guard.Run(186, [&] {
             PageCheck failure;
-            if (LandWholeCopy(page, false, &failure) || aborted()) return;
+            copied = LandWholeCopy(page, false, &failure);
+            if (copied || aborted()) return;
             // Not in the output folder: named by its number, with its own reason (libtiff's
             // words on the page, the tool's on the page it stopped at, or the bound).
             QString reason = UsersText(lane_, failure.problem);
@@ -230,8 +249,10 @@ void PageLanding::LandUncutPages(int lastToolPage) {
             AddMissing(page, reason, damaged);
             ++outcome_.heldBack;
         });
+        allCopied = allCopied && copied;
         JoinReady();
     }
+    facts_.restCopiedWhole = allCopied && !aborted();
 }
 
 void PageLanding::NoteDamagedInput() {
@@ -253,6 +274,7 @@ void PageLanding::Judge() {
     ++summary.files;
     FileOutcome& outcome = outcome_;
     facts_.saved = outcome.saved;
+    facts_.inputChanged = changed_;
     for (const CopiedPages& group : copiedWhole_) facts_.copiedWhole += group.pages.size();
     facts_.tildeName = lane_.base.startsWith(u'~') && foundPages_;
     const Judgement judgement = JudgeFile(facts_);
@@ -299,7 +321,9 @@ void PageLanding::Judge() {
 QString PageLanding::InPartReason(const Judgement& judgement) {
     const InputInventory& inventory = lane_.inventory;
     const int read = int(inventory.directories.size());
-    const bool chainBroken = inventory.damaged && !inventory.incomplete && inventory.pages > read;
+    // A count made while the file changed tells nothing of the file's chain.
+    const bool chainBroken =
+        !changed_ && inventory.damaged && !inventory.incomplete && inventory.pages > read;
     // A file whose later directory is broken holds what libtiff could read: the tool saw the
     // same break, and its error line says so.
     QString reason = judgement.reason;
@@ -473,6 +497,11 @@ QString PageLanding::CopiedWholeReason(const QString& copyReason, int page,
 
 void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
     lastWaits_ = false;
+    // A page read after the file changed would mix two files in one set.
+    if (InputChanged()) {
+        AddMissing(page, kChangedReason, false);
+        return;
+    }
     if (planned_) {
         DeliverPage(pagePath, page, rewritten);
         return;
@@ -503,6 +532,12 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
         if (rewritten) ++outcome.tagsRestored;
         leftovers_.removeAll(pagePath);  // moved, or copied and removed
     }
+}
+
+bool PageLanding::InputChanged() {
+    if (!changed_ && lane_.input.ok() && !lane_.inputState.SameAs(lane_.input.file().fd()))
+        changed_ = true;
+    return changed_;
 }
 
 void PageLanding::OpenFolder(const QString& folder) {

@@ -92,6 +92,9 @@ class PageLanding {
     QString CopiedWholeReason(const QString& copyReason, int page, bool toolGavePage) const;
     // A checked page into the output folder.
     void PlacePage(const QString& pagePath, int page, bool rewritten);
+    // Whether the file the tool read has changed since its turn came; once it has, no page
+    // of it lands.
+    bool InputChanged();
     void OpenFolder(const QString& folder);
     // With a plan of the outputs: whether the page is one of them.
     bool Chosen(int page) const;
@@ -136,6 +139,7 @@ class PageLanding {
     QList<CopiedPages> copiedWhole_;
     // Pages that came sound to the output folder's door, whatever it then did with them.
     QSet<int> reached_;
+    bool changed_ = false;  // the input changed since its turn came
     // Pages not in the output folder, by reason, in the order the reasons first came.
     QList<MissingPages> missing_;
     // The output folder of the file's pages, opened once for all of them.

@@ -91,18 +91,17 @@ Judgement JudgeFile(const FileFacts& f) {
     if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0 && !f.onlySeparators)
         return {FileVerdict::WithoutPages, {}};
     QString reason;
-    if (f.countIncomplete) {
+    if (f.inputChanged && f.saved + f.keptReadOnly < f.holds) {
+        // Whatever else was met was met in a file that is no longer the one given.
+        reason = kChangedReason;
+    } else if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
         reason = f.countError;
-    } else if (f.holds > kMaxToolPages && f.saved + f.keptReadOnly < f.holds) {
-        reason = QStringLiteral("the file has %1 pages; one name gives at most %2")
-                     .arg(f.holds)
-                     .arg(kMaxToolPages);
     } else if (!f.damagedPage.isEmpty() && f.saved + f.keptReadOnly < f.holds) {
         // Known from the input alone: the same words whatever the tool made of the page.
         reason = f.damagedPage;
     } else if (!f.toolError.isEmpty() &&
-               !(f.copiedWhole > 0 && f.saved + f.keptReadOnly >= f.holds) &&
+               !(f.copiedWhole > 0 && f.saved + f.keptReadOnly >= f.holds) && !f.restCopiedWhole &&
                (f.toolStatus != 0 || f.saved + f.keptReadOnly < f.holds)) {
         // The tool's error is no shortfall when the program copied the pages it could not
         // cut and every page is saved.
@@ -110,11 +109,17 @@ Judgement JudgeFile(const FileFacts& f) {
     } else if (!f.firstHeldBack.isEmpty()) {
         reason = f.firstHeldBack;
     } else if (f.saved + f.keptReadOnly < f.holds) {
+        // The pages past the tool's last name are the program's own copies: the name limit
+        // is the reason only when nothing else is known.
         reason =
             f.unsaved > 0
                 ? QStringLiteral("the output folder could not take them: %1").arg(f.firstUnsaved)
-            : f.countError.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages")
-                                     : f.countError;
+            : !f.countError.isEmpty() ? f.countError
+            : f.holds > kMaxToolPages
+                ? QStringLiteral("the file has %1 pages; one name gives at most %2")
+                      .arg(f.holds)
+                      .arg(kMaxToolPages)
+                : QStringLiteral("the splitting tool gave fewer pages");
     } else if (!f.lacking.isEmpty()) {
         reason = f.lacking;
     }

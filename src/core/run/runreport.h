@@ -135,6 +135,9 @@ struct SplitSummary {
 
 // Why a file whose pages were landing when the run was stopped holds fewer of them.
 inline const QString kInterruptedReason = QStringLiteral("the run was interrupted");
+// The file the tool read changed before every page of it had landed: no page read after the
+// change lands.
+inline const QString kChangedReason = QStringLiteral("changed while it was being split");
 
 inline const QString kTildeReason = QStringLiteral("names beginning with ~ are not saved");
 
@@ -161,6 +164,10 @@ struct FileFacts {
     int unsaved = 0;               // pages the output folder did not take
     QString firstUnsaved;          // why the first of those was not taken
     int copiedWhole = 0;           // pages the program copied whole where the tool could not
+    // The tool stopped before the file's last page, and the program made a whole copy of every
+    // page after it (placed or not): the tool's error explains no missing page.
+    bool restCopiedWhole = false;
+    bool inputChanged = false;  // the file changed before every page of it had landed
     // The first page not delivered that the input itself holds damaged (its directory cannot
     // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
     // empty when none.
@@ -190,12 +197,13 @@ struct Judgement {
 };
 
 // The verdict on one file, and the one reason that explains a shortfall, in this order of
-// precedence: a "~" name; no page at all; a count that could not finish; more pages than
-// the tool can name; a page the input holds damaged, when pages are missing; the tool's own
-// error (only when it ended badly or gave fewer pages: an
+// precedence: a "~" name; no page at all; the file changed while it was being split, when
+// pages are missing; a count that could not finish; a page the input holds damaged, when
+// pages are missing; the tool's own error (only when it ended badly or gave fewer pages: an
 // error line of a tool that gave every page is no shortfall, and neither is one whose pages
 // the program copied whole, every page saved); a page held back; pages the output folder did
-// not take; fewer pages from the tool; pages chosen that the file lacks.
+// not take; more pages than the tool can name, when nothing else is known; fewer pages from
+// the tool; pages chosen that the file lacks.
 Judgement JudgeFile(const FileFacts& facts);
 
 // What one page's placing under target (its page number page) means for its file, in the

@@ -256,6 +256,12 @@ void SplitRun::Begin(Lane& lane, int row) {
     // A file that could not be copied (a full temporary folder) is counted where it lies, so
     // that it is named as split in part, not as a file without pages.
     lane.copyFailed = !copied && IsExistingFile(lane.path);
+    // The file the tool is given, as it is now: its pages land only while it stays so. The
+    // second name itself changed the file's times (its link count), so it is looked at after.
+    struct stat given;
+    if ((copied || lane.copyFailed) &&
+        ::stat(Native(copied ? lane.copy : lane.path).constData(), &given) == 0)
+        lane.inputState = InputState::Of(given);
     // What the worker reads of the file; fixed from here on.
     lane.work->path = lane.path;
     lane.work->copy = lane.copy;
@@ -290,7 +296,10 @@ void SplitRun::Launch(Lane& lane) {
     // with it, to the program's life.
     struct stat input;
     if (::stat(Native(lane.copy).constData(), &input) == 0) {
-        call.memoryLimitMiB = ToolMemoryLimitMiB(input.st_size);
+        // What the file holds on the disk, not what it says it is: a sparse file's holes are
+        // no data a sound page needs in memory.
+        call.memoryLimitMiB =
+            ToolMemoryLimitMiB(std::min<qint64>(input.st_size, qint64(input.st_blocks) * 512));
     }
     // 160 to 166 build the script's text; 168 writes it, as a new file: ext4 writes a file
     // that is cut to nothing and written again out to the disk at once.

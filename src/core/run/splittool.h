@@ -32,8 +32,10 @@ QString FirstErrorLine(const QString& logPath);
 // pages 1, 2, ...
 QString OutputPathFor(const QString& folder, const QString& base, int page);
 
-// The memory limit (MiB) for the tool on an input of this size: never below the tool's
-// own default of 256, and enough for any strip or table a file of that size can hold.
+// The memory limit (MiB) for the tool on an input that holds this many bytes on the disk
+// (never its apparent size: a hole is no data): never below the tool's own default of 256,
+// and enough for any strip or table a file of that size can hold. A page the tool then
+// cannot cut comes through the program's whole-page copy, within the door's bounds.
 int ToolMemoryLimitMiB(qint64 inputBytes);
 
 }  // namespace folioshear

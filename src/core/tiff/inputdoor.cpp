@@ -19,10 +19,14 @@ namespace {
 // side by side).
 constexpr size_t kMaxRanges = 4u << 20;
 
+// Entries of a list of offsets read between two steps of the run.
+constexpr size_t kEntriesPerStep = 64 * 1024;
+
 // The pieces of a page's image data: offsets and byte counts of one kind, each inside the
-// file; empty when the lists cannot be read.
-void AddImageRanges(const RawFile& file, const std::vector<const RawEntry*>& sorted, int page,
+// file; empty when the lists cannot be read. False once the run is stopped part way.
+bool AddImageRanges(const InputDoor& door, const std::vector<const RawEntry*>& sorted, int page,
                     std::vector<PageRange>& ranges) {
+    const RawFile& file = door.file();
     for (const auto& [offsetsTag, countsTag] :
          {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
           std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
@@ -37,6 +41,7 @@ void AddImageRanges(const RawFile& file, const std::vector<const RawEntry*>& sor
             !ReadSmallValue(file, *counts, bytes, kMaxPieces * 8))
             continue;
         for (size_t i = 0; i < size_t(offsets->count) && ranges.size() < kMaxRanges; ++i) {
+            if (i % kEntriesPerStep == kEntriesPerStep - 1 && !door.Step()) return false;
             const uint64_t from = uint64_t(IntegerAt(at.data(), offsets->type, i));
             const uint64_t n = uint64_t(IntegerAt(bytes.data(), counts->type, i));
             if (n == 0 || from >= file.size()) continue;
@@ -50,6 +55,7 @@ void AddImageRanges(const RawFile& file, const std::vector<const RawEntry*>& sor
             ranges.push_back({from, to, page});
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -111,7 +117,8 @@ bool InputDoor::Step() const {
     return !stopped();
 }
 
-void InputDoor::SetPages(const std::vector<uint64_t>& directories) {
+bool InputDoor::SetPages(const std::vector<uint64_t>& directories) {
+    rangesCut_ = false;
     ranges_.clear();
     reach_.clear();
     directories_ = directories;
@@ -120,14 +127,22 @@ void InputDoor::SetPages(const std::vector<uint64_t>& directories) {
     for (size_t k = 0; k < directories.size(); ++k)
         pageAt_.emplace_back(directories[k], int(k + 1));
     std::sort(pageAt_.begin(), pageAt_.end());
-    if (!file_.ok()) return;
+    if (!file_.ok()) return true;
     for (size_t k = 0; k < directories.size() && ranges_.size() < kMaxRanges; ++k) {
         const int page = int(k + 1);
+        // A stopped run knows no page's own bytes: nothing is taken for any page's own.
+        if (!Step()) {
+            rangesCut_ = true;
+            break;
+        }
         const RawDirectory dir = ReadDirectory(file_, directories[k]);
         if (!dir.ok) continue;
         const size_t first = ranges_.size();
         ranges_.push_back({dir.offset, dir.end, page});
-        AddImageRanges(file_, EntriesByTag(dir), page, ranges_);
+        if (!AddImageRanges(*this, EntriesByTag(dir), page, ranges_)) {
+            rangesCut_ = true;
+            break;
+        }
         auto& own = own_[k];
         for (size_t i = first; i < ranges_.size(); ++i)
             own.emplace_back(ranges_[i].from, ranges_[i].to);
@@ -147,6 +162,12 @@ void InputDoor::SetPages(const std::vector<uint64_t>& directories) {
     uint64_t furthest = 0;
     for (size_t i = 0; i < ranges_.size(); ++i)
         reach_[i] = furthest = std::max(furthest, ranges_[i].to);
+    if (rangesCut_) {
+        own_.assign(directories.size(), {});
+        ranges_.clear();
+        reach_.clear();
+    }
+    return !rangesCut_;
 }
 
 int InputDoor::PageOf(uint64_t directoryOffset) const {
@@ -163,6 +184,7 @@ uint64_t InputDoor::OwnBytes(int page) const {
 }
 
 bool InputDoor::IsOwn(int page, uint64_t from, uint64_t to) const {
+    if (rangesCut_) return from >= to;
     if (page < 1 || size_t(page) > own_.size()) return from >= to;
     const auto& own = own_[size_t(page - 1)];
     while (from < to) {
@@ -177,6 +199,7 @@ bool InputDoor::IsOwn(int page, uint64_t from, uint64_t to) const {
 }
 
 uint64_t InputDoor::FirstForeignByte(int page, uint64_t from, uint64_t to) const {
+    if (rangesCut_) return from;
     const std::vector<std::pair<uint64_t, uint64_t>>* own =
         page >= 1 && size_t(page) <= own_.size() ? &own_[size_t(page - 1)] : nullptr;
     // Where an own range holding `at` ends, or `at` when none holds it.

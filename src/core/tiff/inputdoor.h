@@ -48,6 +48,10 @@ inline constexpr uint64_t kDecodeFactor = 1024;
 // hundred bytes is megabytes of pixels).
 inline constexpr uint64_t kDecodeFloor = 256ull * 1024 * 1024;
 
+// The most stored bytes of one compressed strip or tile the program decodes: libtiff holds
+// the piece whole to decode it (the tool's own default bound on one allocation).
+inline constexpr uint64_t kMaxStoredPiece = 256ull * 1024 * 1024;
+
 // A byte range [from, to) of the input, and the page whose directory or image data it is.
 struct PageRange {
     uint64_t from = 0;
@@ -107,8 +111,9 @@ class InputDoor {
 
     // The byte ranges each page's directory and image data take (pages 1-based in order of
     // directories). Set once the pages are known; no range is read of a page past the
-    // file's end.
-    void SetPages(const std::vector<uint64_t>& directories);
+    // file's end. Steps between pages and through long lists; false when the run was
+    // stopped part way, and then no byte counts as any page's own.
+    bool SetPages(const std::vector<uint64_t>& directories);
     // Where page's directory lies (as given to SetPages), 0 when the door knows no such page.
     uint64_t DirectoryOf(int page) const {
         return page >= 1 && size_t(page) <= directories_.size() ? directories_[size_t(page) - 1]
@@ -134,6 +139,7 @@ class InputDoor {
     std::function<void()> yield_;
     uint64_t taken_ = 0;
     std::vector<uint64_t> directories_;             // each page's directory, in page order
+    bool rangesCut_ = false;                        // SetPages was stopped part way
     std::vector<PageRange> ranges_;                 // sorted by from
     std::vector<uint64_t> reach_;                   // the furthest end among ranges_ up to each
     std::vector<std::pair<uint64_t, int>> pageAt_;  // directories and their pages, sorted

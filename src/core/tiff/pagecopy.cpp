@@ -717,6 +717,15 @@ bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
         check.problem = QStringLiteral("a strip or tile of the page is too large to decode");
         return false;
     }
+    // libtiff reads a compressed piece whole before it decodes a line of it.
+    for (uint32_t i = 0; i < pieces; ++i) {
+        if (i % 65536 == 65535 && !input.Step()) return Stopped(check);
+        if (TIFFGetStrileByteCount(t, i) > kMaxStoredPiece) {
+            check.problem = QStringLiteral("a strip or tile of the page is too large to decode");
+            check.overBound = true;
+            return false;
+        }
+    }
     std::vector<char> buffer(static_cast<size_t>(bufferBytes));
     bool decoded = true;
     if (byLine) {
@@ -833,11 +842,12 @@ bool CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff,
     return true;
 }
 
-PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& pagePath) {
-    const RawFile& input = door.file();
-    PageCopyOutcome outcome;
-    CopyPlan plan;
-    plan.input = &input;
+// What the copy of the page would be, and whether the input's account takes it: read from the
+// page's directory and lists, nothing decoded and no piece of image data read. False, with the
+// reason, when there is no copy to make.
+bool PlanCopy(InputDoor& door, uint64_t directoryOffset, CopyPlan& plan, PageForm& form,
+              PageCopyOutcome& outcome) {
+    plan.input = &door.file();
     plan.door = &door;
     plan.page = door.PageOf(directoryOffset);
     // Values give way before the page's own image data does: what the account has left
@@ -846,21 +856,30 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     plan.budget = std::min(kPageGrowth, door.Left() > own ? door.Left() - own : 0);
     if (PlanDirectory(plan, DirKind::Main, directoryOffset, 0) != 0) {
         outcome.error = QStringLiteral("the page's directory cannot be read");
-        return outcome;
+        return false;
     }
-    if (!ImageDataCarried(plan, outcome)) return outcome;
-    const PageForm form = ChooseForm(plan);
-    const bool bigTiff = form.bigTiff;
-    const uint64_t known = form.known, imageBytes = form.imageBytes;
-    outcome.bigTiff = bigTiff;
+    if (!ImageDataCarried(plan, outcome)) return false;
+    form = ChooseForm(plan);
+    outcome.bigTiff = form.bigTiff;
     // The input's account: every page copied from it together stays within its own size and
     // a small allowance.
-    const uint64_t total = known + imageBytes;
-    if (total > door.Left()) {
+    if (form.known + form.imageBytes > door.Left()) {
         outcome.error = QStringLiteral("more than the file's own size allows its pages");
         outcome.overBound = true;
-        return outcome;
+        return false;
     }
+    return true;
+}
+
+PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& pagePath) {
+    const RawFile& input = door.file();
+    PageCopyOutcome outcome;
+    CopyPlan plan;
+    PageForm form;
+    if (!PlanCopy(door, directoryOffset, plan, form, outcome)) return outcome;
+    const bool bigTiff = form.bigTiff;
+    const uint64_t known = form.known, imageBytes = form.imageBytes;
+    const uint64_t total = known + imageBytes;
 
     // A new file of the page's own, made here and never through a link.
     const QByteArray native = posix::Native(pagePath);
@@ -1134,6 +1153,21 @@ PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const In
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
                                 const CancelToken* cancel, std::function<void()> yield) {
     CheckedPageCopy result;
+    // What the account refuses is refused before the page is decoded or read piece by piece.
+    if (input.ok()) {
+        try {
+            CopyPlan plan;
+            PageForm form;
+            PageCopyOutcome planned;
+            if (!PlanCopy(input, directoryOffset, plan, form, planned) && planned.overBound) {
+                result.stage = CheckedPageCopy::Stage::NotWritten;
+                result.copy = planned;
+                return result;
+            }
+        } catch (const std::bad_alloc&) {
+            // The copy itself says so, below.
+        }
+    }
     std::optional<uint64_t> inputStored;
     uint64_t inputDigest = 0;
     result.inputCheck = CheckDigests(input, directoryOffset, true, &inputStored, &inputDigest);

@@ -127,7 +127,8 @@ class CarriedPage {
 struct CheckedPageCopy {
     enum class Stage {
         InputNotDecoded,   // libtiff does not decode the input page: no copy was made
-        NotWritten,        // the input page is sound, the copy could not be written
+        NotWritten,        // the copy could not be written (the input page is sound, or
+                           // was never decoded: the account refused the copy first)
         CopyDamaged,       // the copy was written, but does not pass a page's check
         DecodesOtherwise,  // the copy is whole, but does not decode as the input page does
         Copied,            // the copy is whole and decodes as the input page does
@@ -138,7 +139,9 @@ struct CheckedPageCopy {
     PageCheck copyCheck;   // the copy's check and decoding, once written
 };
 
-// The whole-copy gate in one call: only a page libtiff decodes from the input is copied
+// The whole-copy gate in one call: a copy the input's account refuses is refused first, from
+// the page's directory and lists alone (NotWritten, overBound); only a page libtiff decodes
+// from the input is copied
 // (CheckPageDecodes), then written to copyPath (CopyPageWhole), given the same check as a
 // tool's page (CheckPage), reopened through a door of its own (with cancel and yield) and
 // decoded: it must decode to what the input page did. A copy that DecodesAlike is not decoded

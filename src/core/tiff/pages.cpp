@@ -104,41 +104,90 @@ InputInventory CountInputPages(const QString& path) {
     return CountInputPages(InputDoor::Open(path));
 }
 
+namespace {
+
+// Past a page libtiff cannot read, the chain goes on as the raw reader reads it. `from` is the
+// last page read; the page its next pointer names is counted (and kept by where it lies when
+// its directory reads raw), and so is each one after it that libtiff cannot open either.
+// Answers libtiff opened at the first page after them that it reads, or null where the chain
+// ends, leads back to a page met already, or the run is stopped.
+std::unique_ptr<ScreenedTiff> WalkPastDamage(const InputDoor& input, uint64_t from,
+                                             InputInventory& inventory,
+                                             std::unordered_set<uint64_t>& seen,
+                                             LibtiffMessages& messages) {
+    const RawDirectory last = ReadDirectory(input.file(), from);
+    uint64_t at = last.ok ? last.next : 0;
+    for (;;) {
+        if (seen.count(at) > 0) return nullptr;
+        const RawDirectory damaged = at == 0 ? RawDirectory() : ReadDirectory(input.file(), at);
+        ++inventory.pages;
+        if (!damaged.ok) return nullptr;
+        seen.insert(at);
+        inventory.directories.push_back(at);
+        at = damaged.next;
+        if (at == 0 || seen.count(at) > 0) return nullptr;
+        if (!input.Step()) {
+            inventory.incomplete = true;
+            return nullptr;
+        }
+        const int errorsBefore = messages.errorCount;
+        std::unique_ptr<ScreenedTiff> tif = input.OpenLibtiff(at, &messages, "rD");
+        if (tif && messages.errorCount == errorsBefore) return tif;
+    }
+}
+
+}  // namespace
+
 InputInventory CountInputPages(const InputDoor& input) {
     InputInventory inventory;
     LibtiffMessages messages;
     try {
         // "D": the strip tables are not loaded, since counting needs none of them.
         // Screened: the count needs no value of a tag that does not shape the image.
-        const std::unique_ptr<ScreenedTiff> screened = input.OpenLibtiff(0, &messages, "rD");
+        std::unique_ptr<ScreenedTiff> screened = input.OpenLibtiff(0, &messages, "rD");
         if (!screened) {
             inventory.error = messages.First();
             return inventory;
         }
-        ScreenedTiff& tif = *screened;
-        // libtiff itself never reads a directory twice: a chain that leads back ends the walk.
-        for (;;) {
-            const uint64_t offset = TIFFCurrentDirOffset(tif.get());
-            ++inventory.pages;
-            inventory.directories.push_back(offset);
-            if (TIFFLastDirectory(tif.get())) break;
-            if (!input.Step()) {
-                inventory.incomplete = true;
-                break;
-            }
-            const int errorsBefore = messages.errorCount;
-            tif.ExpectNext();
-            if (!TIFFReadDirectory(tif.get())) {
-                // A chain that leads back to a page already read is only a warning to libtiff
-                // (and to the tool): the pages are all there. Any other failure is a page the
-                // chain names that cannot be read: one the file holds.
-                if (messages.errorCount > errorsBefore) {
-                    inventory.damaged = true;
-                    inventory.error = messages.errors.value(errorsBefore, messages.First());
-                    ++inventory.pages;
+        // Every page met, once the walk has gone past one libtiff cannot read: libtiff opened
+        // again after it knows nothing of the pages before it.
+        std::unordered_set<uint64_t> seen;
+        bool resumed = false;
+        while (screened) {
+            ScreenedTiff& tif = *screened;
+            std::unique_ptr<ScreenedTiff> after;
+            // libtiff itself never reads a directory twice: a chain that leads back ends the
+            // walk.
+            for (;;) {
+                const uint64_t offset = TIFFCurrentDirOffset(tif.get());
+                if (resumed && !seen.insert(offset).second) break;
+                ++inventory.pages;
+                inventory.directories.push_back(offset);
+                if (TIFFLastDirectory(tif.get())) break;
+                if (!input.Step()) {
+                    inventory.incomplete = true;
+                    break;
                 }
-                break;
+                const int errorsBefore = messages.errorCount;
+                tif.ExpectNext();
+                if (!TIFFReadDirectory(tif.get())) {
+                    // A chain that leads back to a page already read is only a warning to
+                    // libtiff (and to the tool): the pages are all there. Any other failure is
+                    // a page the chain names that cannot be read: one the file holds, and the
+                    // pages after it are the file's too.
+                    if (messages.errorCount > errorsBefore) {
+                        if (!inventory.damaged)
+                            inventory.error = messages.errors.value(errorsBefore, messages.First());
+                        inventory.damaged = true;
+                        if (!resumed)
+                            seen.insert(inventory.directories.begin(), inventory.directories.end());
+                        resumed = true;
+                        after = WalkPastDamage(input, offset, inventory, seen, messages);
+                    }
+                    break;
+                }
             }
+            screened = std::move(after);
         }
     } catch (const std::bad_alloc&) {
         inventory.damaged = true;

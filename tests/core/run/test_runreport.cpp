@@ -54,15 +54,51 @@ class RunReportTest : public QObject {
         QTest::newRow("a count that could not finish outranks the rest")
             << incomplete << FileVerdict::InPart << incomplete.countError;
 
+        FileFacts changed = incomplete;
+        changed.saved = 1;
+        changed.inputChanged = true;
+        changed.damagedPage = DamagedPageReason(2, QStringLiteral("cut short"));
+        QTest::newRow("a file changed while it was split, pages missing: that comes first")
+            << changed << FileVerdict::InPart << kChangedReason;
+        FileFacts changedAfter = whole;
+        changedAfter.inputChanged = true;
+        QTest::newRow("a file changed after its every page had landed: whole")
+            << changedAfter << FileVerdict::Whole << QString();
+
         FileFacts tooMany;
         tooMany.holds = kMaxToolPages + 1;
         tooMany.saved = kMaxToolPages;
-        tooMany.toolError = QStringLiteral("tool");
-        QTest::newRow("more pages than the tool can name, before the tool's error")
+        QTest::newRow("more pages than the tool can name, nothing else known: the name limit")
             << tooMany << FileVerdict::InPart
             << QStringLiteral("the file has %1 pages; one name gives at most %2")
                    .arg(kMaxToolPages + 1)
                    .arg(kMaxToolPages);
+
+        // Past the tool's last name the program copies every page: what kept a page out is
+        // the reason, never the name limit nor the tool's complaint about it.
+        FileFacts pastLimit;
+        pastLimit.holds = 18000;
+        pastLimit.saved = 17999;
+        pastLimit.toolStatus = 1;
+        pastLimit.toolError = QStringLiteral("tiffsplit: too many files.");
+        pastLimit.copiedWhole = 18000 - kMaxToolPages;
+        pastLimit.restCopiedWhole = true;
+        FileFacts pastLimitKept = pastLimit;
+        pastLimitKept.firstHeldBack =
+            QStringLiteral("page 5 not written, a file of that name exists");
+        QTest::newRow("18,000 pages, the rest copied whole, one page's name exists: that page")
+            << pastLimitKept << FileVerdict::InPart << pastLimitKept.firstHeldBack;
+        FileFacts pastLimitFull = pastLimit;
+        pastLimitFull.saved = 17000;
+        pastLimitFull.unsaved = 1000;
+        pastLimitFull.firstUnsaved = QStringLiteral("No space left on device");
+        QTest::newRow("18,000 pages, the rest copied whole, the folder full: the system's reason")
+            << pastLimitFull << FileVerdict::InPart
+            << QStringLiteral("the output folder could not take them: No space left on device");
+        FileFacts pastLimitNotCopied = pastLimitKept;
+        pastLimitNotCopied.restCopiedWhole = false;
+        QTest::newRow("18,000 pages, a page past the tool's last name not copied: the tool's error")
+            << pastLimitNotCopied << FileVerdict::InPart << pastLimit.toolError;
 
         FileFacts killed = whole;
         killed.saved = 1;
