@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -227,6 +228,45 @@ class ReadableTest : public QObject {
         QVERIFY(seen.okHasFocus);
     }
 
+    // 150 files that give no pages: every one is named in the final box, as a screen reader
+    // reads its text, and the whole text can be copied.
+    void finalBoxNamesEveryFile() {
+        QTemporaryDir in, out;
+        QStringList rows;
+        for (int i = 0; i < 150; ++i) {
+            rows << in.filePath(QStringLiteral("bad%1.tif").arg(i));
+            QVERIFY(WriteNotTiff(rows.last()));
+        }
+        auto window = NewWindow();
+        window->fileList()->AppendRows(rows);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        ModalWatcher boxes;
+        QString read;
+        QString copied;
+        boxes.Expect([&](QWidget* dialog) {
+            auto* view = dialog->findChild<QTextEdit*>(QStringLiteral("FinalText"));
+            if (view) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+                if (accessible && accessible->textInterface()) {
+                    QAccessibleTextInterface* text = accessible->textInterface();
+                    read = text->text(0, text->characterCount());
+                }
+                view->selectAll();
+                view->copy();
+                copied = QGuiApplication::clipboard()->text();
+            }
+            qobject_cast<QMessageBox*>(dialog)->accept();
+        });
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 120000);
+        QVERIFY(!read.isEmpty());
+        for (const QString& row : rows) {
+            const QString line = row + QStringLiteral(" (not a TIFF file)");
+            QVERIFY2(read.contains(line), qPrintable(row));
+            QVERIFY2(copied.contains(line), qPrintable(row));
+        }
+    }
+
     // A read-only file of a page's name is kept, and the final box names it.
     void keptReadOnlyPageIsNamed() {
         QTemporaryDir in, out;
@@ -245,10 +285,14 @@ class ReadableTest : public QObject {
         ModalWatcher boxes;
         window->PushButton2_Click();
         QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
-        QCOMPARE(boxes.messages(),
-                 QStringList{QStringLiteral("Done.\n\nThese pages were not written, so as to keep "
-                                            "the read-only files of the same name:\n") +
-                             locked});
+        QCOMPARE(
+            boxes.messages(),
+            QStringList{QStringLiteral("Done.\n\nThese files were split only in part:\n") + input +
+                        QStringLiteral(": 2 of 3 pages saved (page 2 not written, a read-only "
+                                       "file of that name is kept)\n\nThese pages were not "
+                                       "written, so as to keep the read-only files of the "
+                                       "same name:\n") +
+                        locked});
         QFile file(locked);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("kept as it was"));

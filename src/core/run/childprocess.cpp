@@ -170,14 +170,19 @@ constexpr char kLaneShellProgram[] =
 
 }  // namespace
 
-std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath) {
+std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath, QString* why) {
     const QString folder = QFileInfo(scriptPath).absolutePath();
     struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return nullptr;
-    if (!S_ISDIR(info.st_mode)) {
-        errno = ENOTDIR;
+    const auto fail = [why](int error, const QString& text) {
+        if (why) *why = text;
+        errno = error;
         return nullptr;
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        return fail(error, posix::ErrnoText(error));
     }
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR, posix::ErrnoText(ENOTDIR));
     auto process = std::make_unique<QProcess>();
     process->setProgram(QStringLiteral("/bin/sh"));
     process->setArguments({QStringLiteral("-c"), QString::fromLatin1(kLaneShellProgram),
@@ -187,8 +192,9 @@ std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath) {
     TieToProgram(*process, SIGTERM);
     process->start();
     if (!process->waitForStarted(-1)) {
-        errno = process->error() == QProcess::FailedToStart ? ENOENT : EIO;
-        return nullptr;
+        // The toolkit's words name the system's reason (a fork refused, say).
+        return fail(process->error() == QProcess::FailedToStart ? ENOENT : EIO,
+                    process->errorString());
     }
     return std::unique_ptr<LaneShell>(new LaneShell(std::move(process)));
 }

@@ -338,10 +338,11 @@ class SplitTest : public QObject {
             << 20
             << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
                    twenty.join(u'\n') + QStringLiteral("\n\n") + kHelpHint;
-        QTest::newRow("more than twenty are counted")
+        QTest::newRow("more than twenty are all named: the box scrolls")
             << 22
             << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
-                   twenty.join(u'\n') + QStringLiteral("\n... and 2 more\n\n") + kHelpHint;
+                   twenty.join(u'\n') + QStringLiteral("\n/in/f21.tif\n/in/f22.tif\n\n") +
+                   kHelpHint;
     }
     void doneMessage() {
         QFETCH(int, count);
@@ -440,12 +441,14 @@ class SplitTest : public QObject {
         expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
         CompareFolder(out.path(), expected);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
-        // Keeping a read-only file is no failure, but the user learns which page was not
-        // written.
+        // The file gave fewer pages than it holds, as when nothing may be replaced: the user
+        // learns which file and which page.
         QCOMPARE(summary.keptReadOnly, QStringList{locked});
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese pages were not written, so as to keep the "
-                                "read-only files of the same name:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\n") + input +
+                     QStringLiteral(": 2 of 3 pages saved (page 2 not written, a read-only file "
+                                    "of that name is kept)\n\nThese pages were not written, so "
+                                    "as to keep the read-only files of the same name:\n") +
                      locked);
     }
 
