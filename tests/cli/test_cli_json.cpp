@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -358,6 +359,83 @@ class CliJsonTest : public CliTestBase {
         QCOMPARE(summary.value(u"exit_status").toInt(), status);
         QCOMPARE(run.exitCode, status);
         if (row.asNobody) QVERIFY(::chmod(QFile::encodeName(temp_.path()).constData(), 0700) == 0);
+    }
+
+    // What cannot start says so: a worker thread the system refuses ends the run before it
+    // begins, named as such (not as the temporary folder); a lane whose shell cannot start
+    // still delivers a sound file whole, copied by the program, and says why the tool did
+    // not cut it (never "damaged"). The limit on processes counts a user's threads too; the
+    // program runs as a user of its own, so nothing else of the machine's counts against it.
+    void startFailuresSaySo_data() {
+        QTest::addColumn<int>("processes");  // the limit (prlimit --nproc)
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");  // in the note or on standard error
+        QTest::newRow("no second thread: the run's worker could not start")
+            << 1 << 2
+            << QStringLiteral("folioshear-cli: the run's worker thread could not start: ") +
+                   QString::fromLocal8Bit(std::strerror(EAGAIN)) + u'\n';
+        QTest::newRow("no process for the lane's shell: pages copied whole, and why")
+            << 2 << 0 << QStringLiteral("the splitting tool could not be started: ");
+    }
+    void startFailuresSaySo() {
+        QFETCH(int, processes);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+            QSKIP(
+                "A limit on a user's processes needs root to become another user (setpriv) "
+                "and prlimit");
+        QTemporaryDir root;
+        const QString in = root.filePath(QStringLiteral("in"));
+        const QString out = root.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+        const QString input = in + QStringLiteral("/a.tif");
+        QVERIFY(WriteTiff(input, 3));
+        for (const QString& folder : {root.path(), in, out, temp_.path()})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(input).constData(), 0644) == 0);
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TEMP"), temp_.path());
+        cli.setProcessEnvironment(environment);
+        // A user no one else is, by number: its count of processes is this run's alone.
+        cli.start(
+            QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+            {QStringLiteral("--reuid=64999"), QStringLiteral("--regid=64999"),
+             QStringLiteral("--clear-groups"), QStringLiteral("--"),
+             QStandardPaths::findExecutable(QStringLiteral("prlimit")),
+             QStringLiteral("--nproc=%1").arg(processes), QStringLiteral("--"),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
+             QStringLiteral("--json"), QStringLiteral("-o"), out, QStringLiteral("--"), input});
+        QVERIFY(cli.waitForFinished(120000));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        const QByteArray stdOut = cli.readAllStandardOutput();
+        QVERIFY(::chmod(QFile::encodeName(temp_.path()).constData(), 0700) == 0);
+        QCOMPARE(cli.exitCode(), exitCode);
+        QVERIFY2(!err.contains(QStringLiteral("TEMP")) && !err.contains(QStringLiteral("damaged")),
+                 qPrintable(err));
+        if (exitCode == 2) {
+            QCOMPARE(err, says);
+            QCOMPARE(stdOut, QByteArray());
+            QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+            return;
+        }
+        const QList<QJsonObject> objects = JsonLines(stdOut);
+        QVERIFY2(objects.size() == 2, stdOut.constData());
+        const QJsonObject file = objects.first();
+        QVERIFY(file.value(u"reason").isNull());
+        const QJsonArray copied = file.value(u"copied_whole").toArray();
+        QVERIFY2(copied.size() == 1, stdOut.constData());
+        QVERIFY2(copied[0].toObject().value(u"reason").toString().startsWith(says),
+                 stdOut.constData());
+        // Every page there, each a page of its own.
+        QStringList pages;
+        for (int page = 1; page <= 3; ++page) {
+            const QString path = out + QStringLiteral("/a_%1.tiff").arg(page);
+            QCOMPARE(CountPages(path), 1);
+            pages << path;
+        }
+        QCOMPARE(file.value(u"page_files").toVariant().toStringList(), pages);
     }
 
     // A tag numbered 0 (GPS VersionID) is a tag like any other: its number and its name; a

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -617,6 +619,65 @@ class SplitTest : public QObject {
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(EntriesBelow(mountPoint.path()), QStringList());
         QVERIFY2(PathExists(FindSplitTool()), "the installed tool is never removed");
+    }
+
+    // A temporary folder that runs out of room for one of the run's own files of a file (its
+    // working folder, the marker, the tool's script) is reported at that statement, in words
+    // that never name the run's own folder; the run goes on, and the file is named with the
+    // temporary folder's reason. The room is a number of files (a tmpfs of so many inodes):
+    // the run's folder, its lock and its tool take the first, then the file's own in order.
+    void temporaryFolderFaultsAreReported_data() {
+        QTest::addColumn<int>("inodes");
+        QTest::addColumn<int>("statement");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no room for the file's working folder: 140")
+            << 5 << 140 << QStringLiteral("a working folder");
+        QTest::newRow("no room for the marker: 144")
+            << 7 << 144 << QStringLiteral("the marker file");
+        QTest::newRow("no room for the tool's script: 168")
+            << 8 << 168 << QStringLiteral("the tool's script");
+    }
+    void temporaryFolderFaultsAreReported() {
+        QFETCH(int, inodes);
+        QFETCH(int, statement);
+        QFETCH(QString, what);
+        if (::geteuid() != 0) QSKIP("mounting a small file system for TEMP needs root");
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir mountPoint;
+        const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(scan, 3));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=4m,nr_inodes=%1").arg(inodes), QStringLiteral("tmpfs"),
+                     mountPoint.path()});
+        if (!mount.waitForFinished(-1) || mount.exitCode() != 0) {
+            QSKIP(qPrintable(QStringLiteral("a tmpfs of a few files was refused: ") +
+                             QString::fromLocal8Bit(mount.readAllStandardError())));
+        }
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        RecordingReporter reporter;
+        SplitSummary summary;
+        {
+            const ScopedEnvironment temp("TEMP", QFile::encodeName(mountPoint.path()));
+            summary = RunSplit({scan}, out.path(), reporter);
+        }
+        QCOMPARE(reporter.faults.size(), qsizetype(1));
+        QCOMPARE(reporter.faults[0].statement, statement);
+        QCOMPARE(reporter.faults[0].location, location::kPushButton2);
+        QCOMPARE(reporter.faults[0].description,
+                 QStringLiteral("The temporary folder would not take %1: ").arg(what) +
+                     QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        // The run went on: the file is named, for the temporary folder.
+        QCOMPARE(summary.files, 1);
+        const QStringList named = summary.withoutPages + summary.splitInPart;
+        QCOMPARE(named.size(), qsizetype(1));
+        QVERIFY2(named.first().startsWith(scan) &&
+                     named.first().contains(QStringLiteral("temporary folder")),
+                 qPrintable(named.first()));
+        QCOMPARE(EntriesBelow(mountPoint.path()), QStringList());
     }
 
     void toolMissing() {
