@@ -177,6 +177,21 @@ class CliJsonTest : public CliTestBase {
             << Case{.make = [&](Folders& f) { return pageTwoPresent(f, true); },
                     .inputs = {QStringLiteral("a.tif")},
                     .missing = {{QStringLiteral("a.tif"), {2}}}};
+        QTest::newRow("page 1 would replace a listed file (through a link): held back, missing")
+            << Case{.make =
+                        [](Folders& f) {
+                            const QString other = f.in + QStringLiteral("/other.tif");
+                            const QString link = f.out + QStringLiteral("/a_1.tiff");
+                            if (!WriteTiff(other, 1) ||
+                                !WriteTiff(f.in + QStringLiteral("/a.tif"), 3) ||
+                                !QFile::link(other, link)) {
+                                return false;
+                            }
+                            f.present[link] = ReadAll(other);
+                            return true;
+                        },
+                    .inputs = {QStringLiteral("other.tif"), QStringLiteral("a.tif")},
+                    .missing = {{QStringLiteral("other.tif"), {}}, {QStringLiteral("a.tif"), {1}}}};
         const QString longBase(250, u'n');
         QTest::newRow("page names too long for the file system: every page missing")
             << Case{.make = threePages(longBase + QStringLiteral(".tif")),

@@ -241,7 +241,9 @@ void AddMissingPage(QList<MissingPages>& missing, int page, const QString& reaso
         missing.append(MissingPages{{}, reason, damaged});
         group = missing.end() - 1;
     }
-    if (!group->pages.contains(page)) group->pages.append(page);
+    // Each page is named by one caller, in page order: no look through the group (a file may
+    // hold tens of thousands of pages).
+    group->pages.append(page);
 }
 
 void CompleteMissingPages(QList<MissingPages>& missing, const QList<int>& saved, int holds,

@@ -35,7 +35,8 @@ struct MissingPages {
 // empty when no page is missing.
 QString MissingPagesText(const QList<MissingPages>& missing);
 
-// Puts page into the group of missing with the same reason and damage, or a new one.
+// Puts page into the group of missing with the same reason and damage, or a new one. A page
+// is named once.
 void AddMissingPage(QList<MissingPages>& missing, int page, const QString& reason, bool damaged);
 
 // Names every page from 1 to holds that is neither in saved nor in missing yet with reason

@@ -252,7 +252,7 @@ class RunReportTest : public QObject {
         QTest::newRow("a damaged page named after the rest: ordered by the first page")
             << QList<MissingPages>{{{4}, QStringLiteral("damaged"), true}} << QList<int>{1} << 4
             << QList<MissingPages>{{{2, 3}, rest, false}, {{4}, QStringLiteral("damaged"), true}};
-        QTest::newRow("pages named out of order come back ascending, each once")
+        QTest::newRow("pages named out of order come back ascending")
             << QList<MissingPages>{{{3, 1}, QStringLiteral("kept"), false}} << QList<int>{2} << 3
             << QList<MissingPages>{{{1, 3}, QStringLiteral("kept"), false}};
         QTest::newRow("no page at all: nothing to name")
