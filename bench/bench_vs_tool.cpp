@@ -59,7 +59,7 @@ struct Batch {
 };
 
 // A4 at 300 dpi, 1 bit: text-like stripes so Group 4 has something to code, in the first
-// textRows rows (a page of a few lines is a small fax page: about 1.6 KB).
+// textRows rows (a page of a few lines is a small fax page: about 4 KB).
 bool WriteFaxFile(const QString& path, int pages, quint32 seed, uint32_t textRows = 3508) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif) return false;
@@ -100,7 +100,7 @@ bool WriteFaxFile(const QString& path, int pages, quint32 seed, uint32_t textRow
 }
 
 // The rows of text on a small fax page.
-constexpr uint32_t kSmallFaxTextRows = 120;
+constexpr uint32_t kSmallFaxTextRows = 14;
 
 // Colour pages made by ImageMagick (which also writes the chromaticities the tool drops),
 // or with a colour profile and XMP that the tool drops too.
