@@ -20,12 +20,12 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "cli/report.h"
 #include "core/tiff/tagpolicy.h"
@@ -84,26 +84,35 @@ bool Write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// A three-page file whose page 2 names a next directory beyond the file's end.
+// A three-page file whose page 2 names a next directory beyond the file's end. The bytes
+// are read as a vector: a compiler's bounds check cannot tell a QByteArray's data from its
+// shared empty one.
 bool WriteBrokenChain(const QString& path) {
     if (!WriteTiff(path, 3)) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite)) return false;
-    QByteArray bytes = file.readAll();
-    if (bytes.size() < 8 || bytes.left(2) != "II") return false;
-    quint32 at = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    const QByteArray read = file.readAll();
+    std::vector<unsigned char> bytes(read.begin(), read.end());
+    const auto get = [&bytes](size_t at, int width) {
+        quint32 value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + size_t(i)];
+        return value;
+    };
+    if (bytes.size() < 8 || bytes[0] != 'I' || bytes[1] != 'I') return false;
+    size_t at = get(4, 4);
     for (int page = 1; page <= 2; ++page) {
-        if (qsizetype(at) + 2 > bytes.size()) return false;
-        const quint16 entries = qFromLittleEndian<quint16>(bytes.constData() + at);
-        const qsizetype next = qsizetype(at) + 2 + 12 * qsizetype(entries);
+        if (at + 2 > bytes.size()) return false;
+        const size_t next = at + 2 + 12 * size_t(get(at, 2));
         if (next + 4 > bytes.size()) return false;
         if (page == 2) {
-            qToLittleEndian<quint32>(quint32(bytes.size() + 4096), bytes.data() + next);
+            const quint32 beyond = quint32(bytes.size() + 4096);
+            for (size_t i = 0; i < 4; ++i) bytes[next + i] = (beyond >> (8 * i)) & 0xff;
             break;
         }
-        at = qFromLittleEndian<quint32>(bytes.constData() + next);
+        at = get(next, 4);
     }
-    return file.seek(0) && file.write(bytes) == bytes.size();
+    const QByteArray written(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    return file.seek(0) && file.write(written) == written.size();
 }
 
 // A tmpfs mounted for one row; unmounted when the row ends.
