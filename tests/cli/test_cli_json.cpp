@@ -405,6 +405,11 @@ class CliJsonTest : public CliTestBase {
         QFETCH(int, processes);
         QFETCH(int, exitCode);
         QFETCH(QString, says);
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP(
+            "Under AddressSanitizer its runtime's own threads count against the limit on "
+            "processes, and the program cannot start at all");
+#endif
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
             QSKIP(
                 "A limit on a user's processes needs root to become another user (setpriv) "
