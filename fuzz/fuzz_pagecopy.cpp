@@ -21,7 +21,14 @@
 //    the bytes it stores (each once), and more than 256 MiB, never passes the decode check
 //    (every 64th input is such a bomb);
 //  - no byte of another page: no value, table or run of the page (its image data aside) comes
-//    from another page's directory or image data, unless it is this page's own too.
+//    from another page's directory or image data, unless it is this page's own too;
+//  - the pages copied from one input that the run would land are then joined into one file,
+//    as a run joins the pages of a group: without a fault the join is written, and every page of it
+//    is its page file's page bit for bit by the same comparison (every tag, sub-directory, run and
+//    table), in order, the chain ending at the last; libtiff decodes each to its page file's
+//    pixels; the joined file is no larger than its pages twice over; a join that fails (a write
+//    limit, memory) or is refused leaves no file and names why; the joined file's check lets such
+//    a file land, and names a position among the pages whenever it does not.
 //
 //   fuzz_pagecopy [--seconds N] [--seed S] [--work DIR]
 //
@@ -37,6 +44,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -45,6 +53,7 @@
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pagecopy.h"
+#include "core/tiff/pagejoin.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"
 #include "failingnew.h"
@@ -564,6 +573,85 @@ QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Joins the pages copied from one input (their page files, in order) as a run joins a group,
+// with a fault now and then, and holds the joined file against each page file.
+void JoinCopies(uint64_t iteration, tiff::InputDoor& input, const QStringList& copies,
+                const QString& joinedPath, std::mt19937_64& faultDraw, uint64_t& joinedPages) {
+    std::vector<tiff::JoinSource> sources;
+    uint64_t pagesBytes = 0;
+    for (int k = 0; k < copies.size(); ++k) {
+        sources.push_back({copies[k], k + 1});
+        pagesBytes += uint64_t(QFileInfo(copies[k]).size());
+    }
+    QFile::remove(joinedPath);
+    const int fault = int(faultDraw() % 8);  // 0: a write limit, 1: memory, else none
+    rlimit old{};
+    if (fault == 0) {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(faultDraw() % (pagesBytes + 64));
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    } else if (fault == 1) {
+        fuzz::FailAllocationAfter(int64_t(faultDraw() % 400));
+    }
+    const tiff::JoinOutcome outcome = tiff::JoinPages(input, sources, joinedPath);
+    const bool memoryRanOut = fuzz::StopFailingAllocations() && fault == 1;
+    if (fault == 0) ::setrlimit(RLIMIT_FSIZE, &old);
+    if (!outcome.written) {
+        if (QFile::exists(joinedPath))
+            Fail(iteration, QStringLiteral("a joined file left after a failed join"));
+        if (outcome.error.isEmpty())
+            Fail(iteration, QStringLiteral("a failed join without a reason"));
+        if (fault >= 2 && !outcome.overBound)
+            Fail(iteration, QStringLiteral("copied pages were not joined: ") + outcome.error);
+        Q_UNUSED(memoryRanOut);
+        return;
+    }
+    const QByteArray joinedBytes = ReadFile(joinedPath);
+    const Reader joined(joinedBytes);
+    if (!joined.ok()) Fail(iteration, QStringLiteral("the joined file is no TIFF file"));
+    if (uint64_t(joinedBytes.size()) > 2 * pagesBytes + 65536)
+        Fail(iteration, QStringLiteral("the joined file is far larger than its pages"));
+    // The chain, walked by the oracle's reader: one directory a page, in order, then the end.
+    std::vector<uint64_t> chain;
+    std::vector<Reader::Entry> entries;
+    for (uint64_t at = joined.First(); at != 0;) {
+        if (chain.size() > size_t(copies.size()) || !joined.Directory(at, entries))
+            Fail(iteration, QStringLiteral("the joined file's chain is not its pages'"));
+        chain.push_back(at);
+        const int countBytes = joined.bigTiff() ? 8 : 2, entryBytes = joined.bigTiff() ? 20 : 12;
+        at = joined.Number(at + uint64_t(countBytes) + entries.size() * uint64_t(entryBytes),
+                           joined.bigTiff() ? 8 : 4);
+    }
+    if (chain.size() != size_t(copies.size()))
+        Fail(iteration, QStringLiteral("the joined file holds %1 pages of %2")
+                            .arg(chain.size())
+                            .arg(copies.size()));
+    for (int k = 0; k < copies.size(); ++k) {
+        const QByteArray pageBytes = ReadFile(copies[k]);
+        const Reader page(pageBytes);
+        if (page.bigEndian() != joined.bigEndian())
+            Fail(iteration, QStringLiteral("the joined file's byte order is not its pages'"));
+        // Nothing is left out: every tag of the page file, bit for bit.
+        Oracle(page, joined, {}, iteration)
+            .Compare(page.First(), chain[size_t(k)], tiff::DirKind::Main, 0);
+        const QByteArray want = Pixels(copies[k], page.First());
+        if (!want.isEmpty() && Pixels(joinedPath, chain[size_t(k)]) != want)
+            Fail(iteration, QStringLiteral("joined page %1 decodes to other pixels").arg(k + 1));
+    }
+    ++joinedPages;
+    const tiff::JoinCheck check = tiff::CheckJoinedFile(joinedPath, sources, nullptr, {});
+    // The pages are pages the run lands, and the oracle found each whole: the check must
+    // let the file land too.
+    if (!check.sound && fault >= 2)
+        Fail(iteration, QStringLiteral("the check refuses a sound joined file at page %1: %2")
+                            .arg(check.badPosition)
+                            .arg(check.problem));
+    if (!check.sound &&
+        (check.badPosition < 1 || check.badPosition > copies.size() || check.problem.isEmpty()))
+        Fail(iteration, QStringLiteral("the joined file's check names no page among them"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -586,11 +674,12 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     gInput = work + QStringLiteral("/input.tif");
     const QString pagePath = work + QStringLiteral("/page.tif");
+    const QString joinedPath = work + QStringLiteral("/joined.tif");
     Generator generator(gSeed);
     QElapsedTimer clock;
     clock.start();
     uint64_t iteration = 0, copied = 0, decoded = 0, faults = 0, keptBack = 0, bombs = 0,
-             overBound = 0;
+             overBound = 0, joinedFiles = 0;
     std::mt19937_64 faultDraw(gSeed + 1);
     // A Deflate stream of 64 MiB of zeros, for the decode bombs.
     const QByteArray blob = qCompress(QByteArray(64 << 20, '\0'), 9).mid(4);
@@ -618,6 +707,7 @@ int main(int argc, char** argv) {
             input.TakeFromAccount(full - left);
         }
         uint64_t written = 0;
+        QStringList copies;  // the pages written, kept for the join
         for (uint64_t directory : pages) {
             QFile::remove(pagePath);
             // The decode bound, read off libtiff's own figures: a page that would decode to
@@ -702,10 +792,12 @@ int main(int argc, char** argv) {
                 return gate.stage == CheckedPageCopy::Stage::Copied;
             };
             const QByteArray want = Pixels(gInput, directory);
+            bool landed = false;  // the run would land the page: it is one for the join
             if (!want.isEmpty()) {
                 // Asked of every page: the gate decodes a copy that gives libtiff the input's
                 // own entries only once, and must still never land other pixels.
                 const bool lands = gateLands();
+                landed = lands;
                 const QByteArray got = Pixels(pagePath, page.First());
                 if (!got.isEmpty()) ++decoded;
                 if (!got.isEmpty() && got != want) {
@@ -734,7 +826,17 @@ int main(int argc, char** argv) {
                     ++keptBack;
                 }
             }
+            if (!landed) continue;
+            const QString kept = work + QStringLiteral("/copy-%1.tif").arg(copies.size());
+            QFile::remove(kept);
+            if (!QFile::rename(pagePath, kept))
+                Fail(iteration, QStringLiteral("cannot keep a copy"));
+            copies.append(kept);
         }
+        if (!copies.isEmpty())
+            JoinCopies(iteration, input, copies, joinedPath, faultDraw, joinedFiles);
+        for (const QString& kept : copies) QFile::remove(kept);
+        QFile::remove(joinedPath);
         ::alarm(0);
     }
     QFile::remove(pagePath);
@@ -742,11 +844,12 @@ int main(int argc, char** argv) {
     std::printf(
         "fuzz_pagecopy: %llu files in %.0f s (seed %llu), %llu pages copied, %llu of "
         "them decoded and compared (%llu mended by libtiff, kept back by the run), %llu faults "
-        "met, %llu pages over the decode bound, %llu over the account\n",
+        "met, %llu pages over the decode bound, %llu over the account; %llu joined files "
+        "compared\n",
         static_cast<unsigned long long>(iteration), double(clock.elapsed()) / 1000,
         static_cast<unsigned long long>(gSeed), static_cast<unsigned long long>(copied),
         static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(keptBack),
         static_cast<unsigned long long>(faults), static_cast<unsigned long long>(bombs),
-        static_cast<unsigned long long>(overBound));
+        static_cast<unsigned long long>(overBound), static_cast<unsigned long long>(joinedFiles));
     return 0;
 }

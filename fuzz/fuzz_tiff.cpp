@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/detect/pageroles.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagrestore.h"
@@ -588,6 +589,17 @@ int main(int argc, char** argv) {
 
         const InputInventory inventory = CountInputPages(input);
         CheckPage(input);
+        // The look at each page before a stack is cut (decoded through the door, within its
+        // bound): a page that cannot be looked at is never a separator.
+        {
+            plan::DocumentOptions look;
+            look.splitAt = iteration % 2 ? plan::SplitAt::Barcode : plan::SplitAt::Blank;
+            look.barcodeRegex = QStringLiteral(".*");
+            for (const detect::PageFinding& finding : detect::FindPageRoles(input, look, nullptr)) {
+                if (!finding.notChecked.isEmpty() && finding.role == detect::PageRole::Separator)
+                    Fail("a page not looked at is a separator", iteration);
+            }
+        }
         tiff::InputDoor raw = tiff::InputDoor::Open(input);
         // The directories libtiff found, and one offset of the generator's own.
         std::vector<uint64_t> offsets = inventory.directories;

@@ -12,8 +12,10 @@ _folioshear_cli() {
         cword=$COMP_CWORD
     fi
 
-    local options="--output --extension --files-from --null --dry-run --jobs --no-clobber
-        --json --quiet --help --version"
+    local options="--output --extension --files-from --null --dry-run --jobs --pages
+        --pages-per-file --name --split-at --barcode --barcode-regex --barcode-formats
+        --separator --duplex --blank-margin --blank-white --blank-ink --blank-pages
+        --no-clobber --json --quiet --help --version"
 
     case $prev in
         -o | --output)
@@ -32,6 +34,12 @@ _folioshear_cli() {
             ;;
         -j | --jobs)
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
+            return
+            ;;
+        --pages | --pages-per-file | --name | --split-at | --barcode | --barcode-regex | \
+            --barcode-formats | --separator | --blank-margin | --blank-white | --blank-ink | \
+            --blank-pages)
+            # A value of the user's own: nothing to offer.
             return
             ;;
         -h | --help | --version)

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 #include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/fs/scan.h"
+#include "core/plan/documentoptions.h"
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/platform/termination.h"
 #include "core/run/dryrun.h"
@@ -328,6 +331,8 @@ struct Request {
     bool nul = false;
     ReportOptions options;
     int jobs = 0;
+    // The pages chosen, grouped and named; today's run unless an option says otherwise.
+    plan::DocumentOptions document;
     QStringList lists;
     // The files and folders named, those of the --files-from lists after the arguments.
     QStringList items;
@@ -357,6 +362,68 @@ struct Options {
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Split up to N files side by side (default: one per core)."),
         QStringLiteral("N")};
+    const QCommandLineOption pages{
+        QStringLiteral("pages"),
+        QStringLiteral("Only these pages, in this order: N, N-M, N-, -M, last, odd, even, joined "
+                       "by commas (M-N with M > N runs backwards)."),
+        QStringLiteral("SPEC")};
+    const QCommandLineOption pagesPerFile{
+        QStringLiteral("pages-per-file"),
+        QStringLiteral("Put N consecutive pages into each output file, or all of them (default: "
+                       "1)."),
+        QStringLiteral("N|all")};
+    const QCommandLineOption name{
+        QStringLiteral("name"),
+        QStringLiteral(
+            "Name the output files PATTERN.tiff: {base}, {page}, {first}, {last}, {n}, "
+            "{count}, {barcode}, {page:3} for 3 digits, {page:0} for the digits of the page "
+            "count, / for folders (default: {base}_{page}, for groups "
+            "{base}_{first}-{last})."),
+        QStringLiteral("PATTERN")};
+    const QCommandLineOption splitAt{
+        QStringLiteral("split-at"),
+        QStringLiteral("Where a document starts: at every page (or group of --pages-per-file), at "
+                       "a separator sheet's barcode, or at a blank page (default: page)."),
+        QStringLiteral("page|barcode|blank")};
+    const QCommandLineOption barcode{
+        QStringLiteral("barcode"),
+        QStringLiteral("A separator sheet's code, without case or blanks around (default: "
+                       "PATCHT)."),
+        QStringLiteral("TEXT")};
+    const QCommandLineOption barcodeRegex{
+        QStringLiteral("barcode-regex"),
+        QStringLiteral("A code that matches RE also makes a separator sheet."),
+        QStringLiteral("RE")};
+    const QCommandLineOption barcodeFormats{
+        QStringLiteral("barcode-formats"),
+        QStringLiteral("The codes looked for, joined by commas (default: "
+                       "code39,code128,qr,datamatrix)."),
+        QStringLiteral("LIST")};
+    const QCommandLineOption separator{
+        QStringLiteral("separator"),
+        QStringLiteral("A separator page is in no document, opens the next or closes the one "
+                       "before (default: drop)."),
+        QStringLiteral("drop|first|last")};
+    const QCommandLineOption duplex{
+        QStringLiteral("duplex"),
+        QStringLiteral("Sheets scanned on both sides: a blank page after a separator is its "
+                       "back.")};
+    const QCommandLineOption blankMargin{
+        QStringLiteral("blank-margin"),
+        QStringLiteral("Leave out MM on each side when looking for ink (default: 15)."),
+        QStringLiteral("MM")};
+    const QCommandLineOption blankWhite{
+        QStringLiteral("blank-white"),
+        QStringLiteral("A pixel darker than N of 255 is ink (default: 179)."), QStringLiteral("N")};
+    const QCommandLineOption blankInk{
+        QStringLiteral("blank-ink"),
+        QStringLiteral("A page with less ink than PERCENT is blank (default: 0.15)."),
+        QStringLiteral("PERCENT")};
+    const QCommandLineOption blankPages{
+        QStringLiteral("blank-pages"),
+        QStringLiteral("Blank pages inside documents are kept, listed, or set aside into the "
+                       "folder blank (default: keep)."),
+        QStringLiteral("keep|list|set-aside")};
     const QCommandLineOption noClobber{
         QStringLiteral("no-clobber"),
         QStringLiteral("Never replace an existing file; name each page not written.")};
@@ -371,8 +438,11 @@ struct Options {
                                      QStringLiteral("Show the name and version.")};
 
     QList<QCommandLineOption> All() const {
-        return {output,    extension, filesFrom, null, dryRun, jobs,
-                noClobber, json,      quiet,     help, version};
+        return {output,      extension,    filesFrom,      null,       dryRun,
+                jobs,        pages,        pagesPerFile,   name,       splitAt,
+                barcode,     barcodeRegex, barcodeFormats, separator,  duplex,
+                blankMargin, blankWhite,   blankInk,       blankPages, noClobber,
+                json,        quiet,        help,           version};
     }
 
     void AddTo(QCommandLineParser& parser) const {
@@ -397,6 +467,95 @@ std::optional<int> CheckRequest(const Request& request, Channel& err) {
         return UsageError(err, QStringLiteral("--json and --dry-run do not go together"));
     if (!request.dryRun && request.givenOutput.isEmpty())
         return UsageError(err, QStringLiteral("no output folder given (--output DIR)"));
+    return std::nullopt;
+}
+
+// One of a few words: its index, or none.
+std::optional<int> OneOf(const QString& given, std::initializer_list<const char16_t*> words) {
+    int index = 0;
+    for (const char16_t* word : words) {
+        if (given == QStringView(word)) return index;
+        ++index;
+    }
+    return std::nullopt;
+}
+
+// Reads the choices of documents at separator sheets and of blank pages into request. The
+// exit status of a usage error, or nothing.
+template <typename Last>
+std::optional<int> ParseDocumentChoices(const QCommandLineParser& parser, const Options& option,
+                                        const Last& last, Channel& err, Request& request) {
+    plan::DocumentOptions& document = request.document;
+    const auto word = [&](const QCommandLineOption& given,
+                          std::initializer_list<const char16_t*> words,
+                          const QString& list) -> std::optional<int> {
+        const std::optional<int> index = OneOf(last(given), words);
+        if (!index) {
+            UsageError(err, QStringLiteral("--%1 needs one of %2, not '%3'")
+                                .arg(given.names().constLast(), list, last(given)));
+        }
+        return index;
+    };
+    if (parser.isSet(option.splitAt)) {
+        const std::optional<int> at = word(option.splitAt, {u"page", u"barcode", u"blank"},
+                                           QStringLiteral("page, barcode, blank"));
+        if (!at) return kExitCannotStart;
+        document.splitAt = plan::SplitAt(*at);
+    }
+    if (parser.isSet(option.separator)) {
+        const std::optional<int> placing = word(option.separator, {u"drop", u"first", u"last"},
+                                                QStringLiteral("drop, first, last"));
+        if (!placing) return kExitCannotStart;
+        document.separator = plan::SeparatorPage(*placing);
+    }
+    if (parser.isSet(option.blankPages)) {
+        const std::optional<int> blank = word(option.blankPages, {u"keep", u"list", u"set-aside"},
+                                              QStringLiteral("keep, list, set-aside"));
+        if (!blank) return kExitCannotStart;
+        document.blankPages = plan::BlankPages(*blank);
+    }
+    if (parser.isSet(option.barcode)) document.barcodeText = last(option.barcode);
+    if (parser.isSet(option.barcodeRegex)) {
+        document.barcodeRegex = last(option.barcodeRegex);
+        if (document.barcodeRegex.isEmpty())
+            return UsageError(err, QStringLiteral("invalid barcode pattern '': it is empty"));
+    }
+    if (parser.isSet(option.barcodeFormats)) {
+        document.barcodeFormats = last(option.barcodeFormats);
+        QString error;
+        if (!plan::ParseBarcodeFormats(document.barcodeFormats, &error))
+            return UsageError(err, error);
+    }
+    document.duplex = parser.isSet(option.duplex);
+    const auto number = [&](const QCommandLineOption& given, double& into) {
+        bool ok = false;
+        const double value = last(given).toDouble(&ok);
+        if (!ok || !std::isfinite(value) || value < 0) {
+            UsageError(err, QStringLiteral("--%1 needs a number of 0 or more, not '%2'")
+                                .arg(given.names().constLast(), last(given)));
+            return false;
+        }
+        into = value;
+        return true;
+    };
+    if (parser.isSet(option.blankMargin) && !number(option.blankMargin, document.blankMarginMm))
+        return kExitCannotStart;
+    if (parser.isSet(option.blankInk) && !number(option.blankInk, document.blankInkPercent))
+        return kExitCannotStart;
+    if (parser.isSet(option.blankWhite)) {
+        bool ok = false;
+        document.blankWhite = last(option.blankWhite).toInt(&ok);
+        if (!ok || document.blankWhite < 1 || document.blankWhite > 255) {
+            return UsageError(err, QStringLiteral("--blank-white needs a number from 1 to 255, "
+                                                  "not '%1'")
+                                       .arg(last(option.blankWhite)));
+        }
+    }
+    if (document.splitAt != plan::SplitAt::Page && parser.isSet(option.pagesPerFile)) {
+        return UsageError(err, QStringLiteral("--split-at %1 and --pages-per-file do not go "
+                                              "together")
+                                   .arg(last(option.splitAt)));
+    }
     return std::nullopt;
 }
 
@@ -453,6 +612,36 @@ std::optional<int> Parse(const QStringList& arguments, Channel& out, Channel& er
                                        .arg(parser.value(option.jobs)));
         }
     }
+    if (parser.isSet(option.pages)) {
+        request.document.pages = last(option.pages);
+        // An empty selection names no page; every page is the option left out.
+        if (request.document.pages.isEmpty())
+            return UsageError(err, QStringLiteral("invalid page selection '': an empty item"));
+    }
+    if (parser.isSet(option.pagesPerFile)) {
+        const QString given = last(option.pagesPerFile);
+        bool number = false;
+        const int perFile = given.toInt(&number);
+        if (given == u"all") {
+            request.document.pagesPerFile = 0;
+        } else if (number && perFile >= 1 && !given.startsWith(u'+')) {
+            request.document.pagesPerFile = perFile;
+        } else {
+            return UsageError(
+                err, QStringLiteral("--pages-per-file needs a number of 1 or more or 'all', not "
+                                    "'%1'")
+                         .arg(given));
+        }
+    }
+    if (parser.isSet(option.name)) {
+        request.document.namePattern = last(option.name);
+        if (request.document.namePattern.isEmpty())
+            return UsageError(err, QStringLiteral("invalid name pattern '': it is empty"));
+    }
+    if (const std::optional<int> refused = ParseDocumentChoices(parser, option, last, err, request))
+        return refused;
+    if (const QString problem = plan::CheckDocumentOptions(request.document); !problem.isEmpty())
+        return UsageError(err, problem);
     request.lists = parser.values(option.filesFrom);
     request.items = parser.positionalArguments();
     return CheckRequest(request, err);
@@ -617,8 +806,10 @@ int RunDry(const Request& request, const Gathered& gathered, Channel& out, Chann
     options.progress = false;
     options.dryRun = true;
     options.nul = request.nul;
+    options.listOutputs = !request.document.isDefault();
     ResultPrinter printer(out, err, gathered.inputs, gathered.refusals, options);
     DryRun dry(request.output, request.noClobber, &printer);
+    dry.SetPlan(*plan::OutputPlan::Make(request.document, nullptr));
     printer.Follow(&dry.summary());
     dry.Run(gathered.Rows());
     printer.FinishList();
@@ -678,6 +869,7 @@ int RunSplit(const Request& request, const Gathered& gathered, TerminationWatch&
             rowSource, [&output] { return output; }, &printer, request.jobs);
         printer.Follow(&run.summary());
         run.SetNoClobber(request.noClobber);
+        run.SetDocumentOptions(request.document);
         // An interruption, or a reader that went away, ends the run as closing the window
         // does.
         const auto stop = [&](int signalNumber) {

@@ -195,6 +195,27 @@ ResultPrinter::Entries ResultPrinter::NewEntries() {
     return entries;
 }
 
+// "page 3", "pages 1-4, 9, 7-5": the input pages of an output file in their order, each run
+// of three or more consecutive pages (either way) as a range.
+static QString PageList(const QList<int>& pages) {
+    QStringList runs;
+    for (qsizetype i = 0; i < pages.size();) {
+        qsizetype j = i;
+        const int step = i + 1 < pages.size() ? pages[i + 1] - pages[i] : 0;
+        if (step == 1 || step == -1) {
+            while (j + 1 < pages.size() && pages[j + 1] - pages[j] == step) ++j;
+        }
+        if (j - i >= 2) {
+            runs.append(QStringLiteral("%1-%2").arg(pages[i]).arg(pages[j]));
+            i = j + 1;
+        } else {
+            runs.append(QString::number(pages[i++]));
+        }
+    }
+    return (pages.size() == 1 ? QStringLiteral("page ") : QStringLiteral("pages ")) +
+           runs.join(QStringLiteral(", "));
+}
+
 void ResultPrinter::PrintRefused() {
     while (next_ < inputs_.size() && !refusals_.value(next_).isEmpty()) {
         FileOutcome outcome;
@@ -217,6 +238,12 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
             out_.Write(options_.nul ? EncodeArgument(outcome.path) + '\0'
                                     : EncodeArgument(QuotedName(outcome.path)) + '\n');
         }
+        if (options_.listOutputs && !options_.nul) {
+            for (const OutputFile& file : outcome.outputs) {
+                out_.Write(EncodeArgument(
+                    QStringLiteral("  %1: %2\n").arg(QuotedName(file.path), PageList(file.pages))));
+            }
+        }
     } else if (options_.json) {
         out_.Write(JsonFor(outcome, entries));
     } else if (!options_.quiet) {
@@ -229,8 +256,8 @@ void ResultPrinter::Print(const FileOutcome& outcome, const Entries& entries) {
 
 QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     QString line = QuotedName(outcome.path) + QStringLiteral(": ");
-    if (outcome.saved < outcome.holds) line += QStringLiteral("%1 of ").arg(outcome.saved);
-    const int shown = std::max(outcome.saved, outcome.holds);
+    if (outcome.saved < outcome.Wanted()) line += QStringLiteral("%1 of ").arg(outcome.saved);
+    const int shown = std::max(outcome.saved, outcome.Wanted());
     line +=
         QString::number(shown) + (shown == 1 ? QStringLiteral(" page") : QStringLiteral(" pages"));
     if (outcome.tagsRestored > 0) {
@@ -239,6 +266,9 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     // A note, not a problem: those pages were saved.
     if (!outcome.copiedWhole.isEmpty())
         line += QStringLiteral("; ") + CopiedWholeNote(outcome.copiedWhole);
+    // What the run found on the pages (separators, blank pages, pages not looked at).
+    if (const QString found = FindingsNote(outcome); !found.isEmpty())
+        line += QStringLiteral("; ") + found;
     return line + u'\n';
 }
 
@@ -286,8 +316,8 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
         Say(err_, outcome.path,
             QStringLiteral("%1 of %2 %3 saved (%4)")
                 .arg(outcome.saved)
-                .arg(outcome.holds)
-                .arg(outcome.holds == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
+                .arg(outcome.Wanted())
+                .arg(outcome.Wanted() == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
                 .arg(reason));
     } else if (outcome.withoutPages || outcome.tildeName) {
         Say(err_, outcome.path, reason);
@@ -391,8 +421,21 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         tags.append(object.Line().chopped(1));
     }
     tags.append(']');
-    return JsonLine()
-        .Add("type", QStringLiteral("file"))
+    // Every file written, with the input pages it holds in order.
+    QByteArray outputs("[");
+    for (const OutputFile& file : outcome.outputs) {
+        QByteArray pages("[");
+        for (int page : file.pages) {
+            if (pages.size() > 1) pages.append(',');
+            pages.append(QByteArray::number(page));
+        }
+        if (outputs.size() > 1) outputs.append(',');
+        outputs.append(
+            JsonLine().Add("path", file.path).Raw("pages", pages.append(']')).Line().chopped(1));
+    }
+    outputs.append(']');
+    JsonLine line;
+    line.Add("type", QStringLiteral("file"))
         .Add("input", outcome.path)
         .Add("pages", outcome.holds)
         .Add("page_files", outcome.pageFiles)
@@ -406,7 +449,42 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)
         .Raw("copied_whole", copiedWhole)
         .Raw("missing_pages", missing)
-        .Line();
+        .Raw("outputs", outputs);
+    if (outcome.looked) {
+        // Each separator page with its code (null for a blank one), the blank pages listed or
+        // set aside, and the pages not looked at with the reason.
+        QByteArray separators("[");
+        for (const plan::SeparatorFound& found : outcome.separators) {
+            if (separators.size() > 1) separators.append(',');
+            JsonLine object;
+            object.Add("page", qint64(found.page));
+            if (found.barcode)
+                object.Add("text", found.text);
+            else
+                object.Raw("text", "null");
+            separators.append(object.Line().chopped(1));
+        }
+        separators.append(']');
+        QByteArray blank("[");
+        for (int page : outcome.blankPages) {
+            if (blank.size() > 1) blank.append(',');
+            blank.append(QByteArray::number(page));
+        }
+        blank.append(']');
+        QByteArray notChecked("[");
+        for (const auto& [page, reason] : outcome.notChecked) {
+            if (notChecked.size() > 1) notChecked.append(',');
+            notChecked.append(
+                JsonLine().Add("page", qint64(page)).Add("reason", reason).Line().chopped(1));
+        }
+        notChecked.append(']');
+        line.Raw("separators", separators)
+            .Raw("blank_pages", blank)
+            .Raw("blank_pages_set_aside", outcome.blankSetAside ? "true" : "false")
+            .Raw("not_checked", notChecked)
+            .Add("documents", outcome.documents);
+    }
+    return line.Line();
 }
 
 void ResultPrinter::DrawProgress() {

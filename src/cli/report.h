@@ -86,6 +86,9 @@ struct ReportOptions {
     // line (ended by NUL with nul), instead of its result line; the problems are the run's.
     bool dryRun = false;
     bool nul = false;
+    // A dry run with pages chosen, grouped or named: each input's line is followed by a line
+    // for each file it would write, "  OUTPUT: pages 1-3" (not with nul).
+    bool listOutputs = false;
 };
 
 // Follows the run: for each input, in list order, its line on standard output (or its JSON

@@ -75,6 +75,8 @@ inline const QString kPushButton4 = QStringLiteral("Shearkit2021/08/31.Form1.Pus
 inline const QString kPushButton5 = QStringLiteral("Shearkit2021/08/31.Form1.PushButton5_Click");
 inline const QString kPushButton6 = QStringLiteral("Shearkit2021/08/31.Form1.PushButton6_Click");
 inline const QString kPushButton7 = QStringLiteral("Shearkit2021/08/31.Form1.PushButton7_Click");
+inline const QString kSplitOptions = QStringLiteral("Shearkit2021/08/31.Form1.SplitOptions_Click");
+inline const QString kCheckPages = QStringLiteral("Shearkit2021/08/31.Form1.CheckPages_Click");
 inline const QString kFolderScan =
     QStringLiteral("Dunmoral2021/08/31.AddFolder.GetSubDirectories2016");
 }  // namespace location

@@ -17,6 +17,25 @@ inline const QString kLastFolderDot = QStringLiteral("LastFolderDot");
 inline const QString kSnapshot = QStringLiteral("Snapshot");
 // The word the sample record is scrambled with (not the record itself).
 inline const QString kScrambleWord = QStringLiteral("SnapshotKey");
+// The split options: the pages chosen (empty: every page), the pages a file ("all", or a
+// number; empty: one), and the name pattern (empty: the usual names).
+inline const QString kSplitPages = QStringLiteral("SplitPages");
+inline const QString kSplitPagesPerFile = QStringLiteral("SplitPagesPerFile");
+inline const QString kSplitNamePattern = QStringLiteral("SplitNamePattern");
+// Where a document starts ("page", "barcode" or "blank"), the separator's text and the
+// pattern its text may match instead, what becomes of separator pages ("drop", "first",
+// "last"), sheets scanned on both sides ("true" or "false"), what makes a page blank (the
+// margin in mm, the luminance from which a pixel is white, the share of ink in per cent) and
+// what becomes of blank pages ("keep", "list", "set-aside"). Absent: the defaults.
+inline const QString kSplitAt = QStringLiteral("SplitAt");
+inline const QString kSplitBarcodeText = QStringLiteral("SplitBarcodeText");
+inline const QString kSplitBarcodeRegex = QStringLiteral("SplitBarcodeRegex");
+inline const QString kSplitSeparatorPages = QStringLiteral("SplitSeparatorPages");
+inline const QString kSplitDuplex = QStringLiteral("SplitDuplex");
+inline const QString kSplitBlankMargin = QStringLiteral("SplitBlankMargin");
+inline const QString kSplitBlankWhite = QStringLiteral("SplitBlankWhite");
+inline const QString kSplitBlankInk = QStringLiteral("SplitBlankInk");
+inline const QString kSplitBlankPages = QStringLiteral("SplitBlankPages");
 }  // namespace settingkey
 
 // The per-user store: organisation "Quorvane", group "Folioshear", INI format.

@@ -1,11 +1,14 @@
 #include "ui/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
@@ -22,11 +25,13 @@
 #include "core/settings.h"
 #include "ui/appearance.h"
 #include "ui/captionbar.h"
+#include "ui/checkpages.h"
 #include "ui/filelist.h"
 #include "ui/intake.h"
 #include "ui/messages.h"
 #include "ui/notifications.h"
 #include "ui/outputfolder.h"
+#include "ui/splitoptions.h"
 
 namespace folioshear {
 namespace {
@@ -257,6 +262,34 @@ void Form1::WireControls() {
     // Ctrl+Q closes the window, as in other desktop programs.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
+    // The split options live in the window's context menu (a right click anywhere but in the
+    // output folder's field, which has its own; or the Menu key) and on a shortcut: a menu bar
+    // or another button would move the controls.
+    splitOptionsAction_ = new QAction(QStringLiteral("Split &Options..."), this);
+    splitOptionsAction_->setObjectName(QStringLiteral("SplitOptionsAction"));
+    splitOptionsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    splitOptionsAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(splitOptionsAction_, &QAction::triggered, this, &Form1::SplitOptions_Click);
+    defaultOptionsAction_ =
+        new QAction(QStringLiteral("Split &Every Page, One a File, Usual Names"), this);
+    defaultOptionsAction_->setObjectName(QStringLiteral("DefaultSplitOptionsAction"));
+    connect(defaultOptionsAction_, &QAction::triggered, this, &Form1::DefaultSplitOptions_Click);
+    checkPagesAction_ = new QAction(QStringLiteral("Check &Pages..."), this);
+    checkPagesAction_->setObjectName(QStringLiteral("CheckPagesAction"));
+    checkPagesAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    checkPagesAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(checkPagesAction_, &QAction::triggered, this, &Form1::CheckPages_Click);
+    addAction(splitOptionsAction_);
+    addAction(defaultOptionsAction_);
+    addAction(checkPagesAction_);
+    // The bar at rest names the listed files whose pages were checked: it follows the list.
+    const auto listChanged = [this] {
+        if (!busy_ && !reviewed_.empty()) ShowIdleCaption();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, listChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, listChanged);
+    connect(model_, &QAbstractItemModel::modelReset, this, listChanged);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void Form1::Form_Load() {
@@ -282,6 +315,23 @@ void Form1::Form_Load() {
     guard.Run(128, [&] { model_->AddColumn(QStringLiteral("TIFF File(s)")); });
     guard.Run(130, [&] { list_->header()->resizeSection(0, Px(7000)); });
     guard.Run(132, [&] { outputFolder_->ShowStored(); });
+    // The split options of the last session; the defaults when none are stored.
+    splitOptions_ = ReadSplitOptions();
+    ShowIdleCaption();
+}
+
+void Form1::ShowIdleCaption() {
+    const QString line = SplitOptionsLine(splitOptions_, CheckedPages());
+    defaultOptionsAction_->setEnabled(!SplitOptionsLine(splitOptions_).isEmpty());
+    if (line.isEmpty()) {
+        progress_->SetCaption(kProgressIdle);
+        progress_->setToolTip(QString());
+        return;
+    }
+    // Seen below "Start Splitting" before a run begins; the bar's description tells a screen
+    // reader, and the tip shows what a narrow bar shortens.
+    progress_->SetCaption(kSplitOptionsLead, line.mid(kSplitOptionsLead.size()));
+    progress_->setToolTip(line);
 }
 
 QString Form1::outputFolderText() const {
@@ -307,6 +357,20 @@ bool Form1::skinApplied() const {
 void Form1::mouseMoveEvent(QMouseEvent* event) {
     appearance_->MovedOver(this, event->position().toPoint());
     QWidget::mouseMoveEvent(event);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    QWidget* focused = focusWidget();
+    if (!(menuKey || shiftF10) || !focused) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QPoint at = focused->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+    QCoreApplication::sendEvent(focused, &menu);
+    event->accept();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -357,6 +421,14 @@ void Form1::PushButton2_Click() {
         // The end comes as an event of its own, so the final box never stands inside a step of
         // the run.
         connect(run_, &SplitRun::finished, this, &Form1::SplitFinished, Qt::QueuedConnection);
+        // The run takes the choices in force now; choosing others meanwhile is for the next.
+        runOptions_ = splitOptions_;
+        run_->SetDocumentOptions(runOptions_);
+        // The pages the user checked, for the files still listed.
+        for (const auto& [path, roles] : reviewed_) {
+            if (model_->IsInList(path)) run_->SetReviewedRoles(path, roles);
+        }
+        runChecked_ = CheckedPages();
         run_->Start(*runGuard_);
         return;
     }
@@ -384,14 +456,18 @@ void Form1::SplitFinished() {
     Guard& guard = *runGuard_;
     guard.Run(210, [&] { SetMousePointer(pointer::kDefault); });
     guard.Run(212, [&] { progress_->setValue(0); });
-    guard.Run(214, [&] { progress_->SetCaption(kProgressIdle); });
+    guard.Run(214, [&] { ShowIdleCaption(); });
     // A run that could not begin has reported why; there is nothing done to announce. While
     // the user works in another program the box waits without taking their focus (their
     // Enter would answer it); the notice and the window's call for attention tell them.
     if (!summary.couldNotStart) {
         const bool takeFocus = QApplication::activeWindow() != nullptr;
-        guard.Run(220,
-                  [&] { ShowFinalMessage(this, ShownFileName(DoneMessage(summary)), takeFocus); });
+        guard.Run(220, [&] {
+            ShowFinalMessage(
+                this,
+                ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_, runChecked_)),
+                takeFocus);
+        });
     }
     guard.Run(226, [&] { busy_ = false; });
 }
@@ -420,6 +496,66 @@ void Form1::PushButton7_Click() {
 
 void Form1::ListView1_OLEDragDrop(const QStringList& paths) {
     intake_->AddDropped(paths);
+}
+
+void Form1::SplitOptions_Click() {
+    Guard guard(*reporter_, location::kSplitOptions);
+    // The example is made from the first listed file.
+    SplitOptionsDialog dialog(splitOptions_,
+                              model_->RowCount() > 0 ? model_->RowText(1) : QString(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    TakeSplitOptions(guard, dialog.choices());
+}
+
+void Form1::DefaultSplitOptions_Click() {
+    Guard guard(*reporter_, location::kSplitOptions);
+    TakeSplitOptions(guard, plan::DocumentOptions{});
+}
+
+void Form1::CheckPages_Click() {
+    Guard guard(*reporter_, location::kCheckPages);
+    guard.Mark(100);
+    if (model_->RowCount() == 0) {
+        guard.Run(102, [&] { ShowMessage(this, QStringLiteral("No files added.")); });
+        return;
+    }
+    const QModelIndex current = list_->currentIndex();
+    const QString path = model_->RowText(current.isValid() ? current.row() + 1 : 1);
+    const auto known = reviewed_.find(path);
+    CheckPagesDialog dialog(
+        path, splitOptions_,
+        known == reviewed_.end() ? std::vector<detect::PageRole>{} : known->second, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<detect::PageRole> roles = dialog.roles();
+    guard.Run(104, [&] {
+        // Roles as found need no review: the run finds them itself.
+        if (roles.empty() || roles == dialog.foundRoles()) {
+            reviewed_.erase(path);
+        } else {
+            reviewed_[path] = std::move(roles);
+        }
+        // Seen before "Start Splitting", as the split options are, unless a run is under way.
+        if (!busy_) ShowIdleCaption();
+    });
+}
+
+QString Form1::CheckedPages() const {
+    QStringList names;
+    for (const auto& [path, roles] : reviewed_) {
+        if (model_->IsInList(path)) names << ShownFileName(FileNameOfPath(path));
+    }
+    return CheckedPagesWords(names);
+}
+
+void Form1::TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options) {
+    // Only sound choices come here (the dialog takes no other); the check holds the door.
+    if (!plan::CheckDocumentOptions(options).isEmpty()) return;
+    guard.Run(102, [&] {
+        splitOptions_ = options;
+        ShowIdleCaption();
+    });
+    // A store that refuses the write is reported; the choices still hold for this session.
+    guard.Run(104, [&] { WriteSplitOptions(options); });
 }
 
 void Form1::Text1_Change(const QString& text) {

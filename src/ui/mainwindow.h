@@ -4,12 +4,17 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "core/cancel.h"
+#include "core/detect/pageroles.h"
 #include "core/fault.h"
+#include "core/plan/documentoptions.h"
 #include "ui/pointer.h"
 
+class QAction;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -58,6 +63,24 @@ class Form1 : public QWidget {
     void PushButton6_Click();  // ... (output folder)
     void PushButton7_Click();  // Help
     void ListView1_OLEDragDrop(const QStringList& paths);
+    // "Split Options...": the dialog of the pages, pages per file and names a run makes.
+    // Reached by Ctrl+Shift+O and by the window's context menu, so that no control of the
+    // window moves for it.
+    void SplitOptions_Click();
+    // "Split Every Page, One a File": the defaults back at once, from the context menu.
+    void DefaultSplitOptions_Click();
+    // "Check Pages...": the pages of the list's current file (the first when none is
+    // current) with the roles the run gives them, to be changed before splitting. Reached by
+    // Ctrl+Shift+P and by the context menu.
+    void CheckPages_Click();
+
+    // The split options the next run takes.
+    const plan::DocumentOptions& splitOptions() const { return splitOptions_; }
+    // The pages' roles the user has checked, by the listed file they belong to (index
+    // page - 1); the next run takes them for each file still listed.
+    const std::map<QString, std::vector<detect::PageRole>>& reviewedRoles() const {
+        return reviewed_;
+    }
 
     int mousePointer() const;
     void SetMousePointer(int value);
@@ -74,6 +97,9 @@ class Form1 : public QWidget {
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The Menu key and Shift+F10 open the context menu of the focused control, as a right
+    // click on it does (the window's, with the split options, where the control has none).
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -83,6 +109,13 @@ class Form1 : public QWidget {
     void Text1_Change(const QString& text);
     // The end of a split run: the bar and the pointer back, the final message.
     void SplitFinished();
+    // Takes the choices for the next runs, shows them and stores them.
+    void TakeSplitOptions(Guard& guard, const plan::DocumentOptions& options);
+    // The bar at rest: "Progress Bar", or the split options while any is not the default
+    // and the listed files whose pages the user has checked.
+    void ShowIdleCaption();
+    // The words for the listed files whose pages' roles the user has checked; empty: none.
+    QString CheckedPages() const;
 
     Form1Services services_;
     QString appFolder_;
@@ -95,6 +128,14 @@ class Form1 : public QWidget {
     QGroupBox* frame_ = nullptr;
     QLineEdit* text1_ = nullptr;
     CaptionBar* progress_ = nullptr;
+    QAction* splitOptionsAction_ = nullptr;
+    QAction* defaultOptionsAction_ = nullptr;
+    QAction* checkPagesAction_ = nullptr;
+    std::map<QString, std::vector<detect::PageRole>> reviewed_;
+    QString runChecked_;  // the checked files of the run in progress, for its final message
+    // The choices in force, and those of the run in progress (its final message names them).
+    plan::DocumentOptions splitOptions_;
+    plan::DocumentOptions runOptions_;
 
     std::unique_ptr<Appearance> appearance_;
     std::unique_ptr<Intake> intake_;

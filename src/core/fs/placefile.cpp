@@ -61,32 +61,41 @@ PlaceOutcome PlaceNew(const QByteArray& from, const QString& source, const QStri
 
 }  // namespace
 
-PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
-                           bool sameDevice, const QString& targetName,
-                           const std::function<bool(const posix::FileId&)>& isProtected,
-                           const CancelToken* cancel, const Yield& yield, bool noClobber) {
+PlaceResult MayReplace(const struct stat& existing, const struct stat& followed,
+                       const std::function<bool(const posix::FileId&)>& isProtected,
+                       bool noClobber) {
+    if (noClobber) return {PlaceOutcome::KeptExisting, 0};
+    if (S_ISDIR(existing.st_mode)) return {PlaceOutcome::Failed, EISDIR};
+    if (isProtected &&
+        isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
+        return {PlaceOutcome::Spared, 0};
+    }
+    // A link is replaced, never written through; a read-only file stays, also for root.
+    if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
+        return {PlaceOutcome::KeptReadOnly, 0};
+    return {PlaceOutcome::Placed, 0};
+}
+
+namespace {
+
+PlaceOutcome PlaceOnce(const QString& source, const QString& targetFolder, int targetFolderFd,
+                       bool sameDevice, const QString& targetName,
+                       const std::function<bool(const posix::FileId&)>& isProtected,
+                       const CancelToken* cancel, const Yield& yield, bool noClobber) {
     const QByteArray name = Native(targetName);
     struct stat existing;
     bool exists = false;
     if (::fstatat(targetFolderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         exists = true;
-        if (noClobber) return PlaceOutcome::KeptExisting;
-        if (S_ISDIR(existing.st_mode)) {
-            errno = EISDIR;  // the reason the caller names
-            return PlaceOutcome::Failed;
-        }
         struct stat followed = existing;
         if (S_ISLNK(existing.st_mode) &&
             ::fstatat(targetFolderFd, name.constData(), &followed, 0) != 0) {
             followed = existing;  // a dangling link protects nothing
         }
-        if (isProtected &&
-            isProtected(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)})) {
-            return PlaceOutcome::Spared;
-        }
-        // A link is replaced, never written through; a read-only file stays, also for root.
-        if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
-            return PlaceOutcome::KeptReadOnly;
+        const PlaceResult rule = MayReplace(existing, followed, isProtected, noClobber);
+        if (rule.outcome != PlaceOutcome::Placed) {
+            errno = rule.error;  // the reason the caller names
+            return rule.outcome;
         }
     } else if (errno != ENOENT) {
         return PlaceOutcome::Failed;
@@ -141,6 +150,48 @@ PlaceOutcome PlacePageFile(const QString& source, const QString& targetFolder, i
         return PlaceOutcome::Placed;
     }
     return PlaceOutcome::Failed;
+}
+
+}  // namespace
+
+PlaceResult PlacePageFile(const QString& source, const QString& targetFolder, int targetFolderFd,
+                          bool sameDevice, const QString& targetName,
+                          const std::function<bool(const posix::FileId&)>& isProtected,
+                          const CancelToken* cancel, const Yield& yield, bool noClobber) {
+    errno = 0;
+    const PlaceOutcome outcome = PlaceOnce(source, targetFolder, targetFolderFd, sameDevice,
+                                           targetName, isProtected, cancel, yield, noClobber);
+    // The system's reason is taken here, where the failing call was made, and travels with
+    // the answer.
+    return {outcome, outcome == PlaceOutcome::Failed ? errno : 0};
+}
+
+FileDescriptor OpenFolderInside(int parentFd, const QStringList& folders) {
+    FileDescriptor current;
+    int at = parentFd;
+    for (const QString& part : folders) {
+        if (part.isEmpty() || part == u"." || part == u".." || part.contains(u'/')) {
+            errno = EINVAL;
+            return FileDescriptor();
+        }
+        const QByteArray name = Native(part);
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FileDescriptor next(::openat(at, name.constData(), kFlags));
+        if (!next.isOpen() && errno == ENOENT) {
+            // Made by another at the same moment is as good as made here.
+            if (::mkdirat(at, name.constData(), 0777) != 0 && errno != EEXIST)
+                return FileDescriptor();
+            next.reset(::openat(at, name.constData(), kFlags));
+        }
+        if (!next.isOpen()) return FileDescriptor();
+        current = std::move(next);
+        at = current.get();
+    }
+    if (!current.isOpen()) {
+        // No parts: the parent itself, as a descriptor of its own.
+        current.reset(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+    }
+    return current;
 }
 
 }  // namespace folioshear

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
+
+#include "core/detect/pageroles.h"
 #include "core/fs/paths.h"
+#include "core/plan/pageselection.h"
 #include "core/run/splitrun.h"
 #include "core/run/splittool.h"
 
@@ -51,19 +56,15 @@ PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
         if (madeNames_.count(target) > 0 && noClobber_) return PlaceOutcome::KeptExisting;
         return PlaceOutcome::Placed;
     }
-    if (noClobber_) return PlaceOutcome::KeptExisting;
-    if (S_ISDIR(existing.st_mode)) {
-        error = EISDIR;
-        return PlaceOutcome::Failed;
-    }
     struct stat followed = existing;
     if (S_ISLNK(existing.st_mode) && ::stat(Native(target).constData(), &followed) != 0)
         followed = existing;
-    if (inputs_.count(posix::FileId{quint64(followed.st_dev), quint64(followed.st_ino)}) > 0)
-        return PlaceOutcome::Spared;
-    if (!S_ISLNK(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0)
-        return PlaceOutcome::KeptReadOnly;
-    return PlaceOutcome::Placed;
+    // The placing's own rule.
+    const PlaceResult rule = MayReplace(
+        existing, followed, [this](const posix::FileId& id) { return inputs_.count(id) > 0; },
+        noClobber_);
+    error = rule.error;
+    return rule.outcome;
 }
 
 void DryRun::Foresee(const QString& path) {
@@ -94,7 +95,11 @@ void DryRun::Foresee(const QString& path) {
     // as the placing would decide.
     QList<int> missing;
     const int read = static_cast<int>(inventory.directories.size());
-    for (int page = 1; page <= read && !facts.tildeName; ++page) {
+    // The pages are looked at as the run would look at them, through the door.
+    if (plan_.looksAtPages() && !facts.tildeName) input.SetPages(inventory.directories);
+    if (!plan_.isDefault() && !facts.tildeName)
+        ForeseeOutputs(base, input, inventory, outcome, facts, missing);
+    for (int page = 1; page <= read && !facts.tildeName && plan_.isDefault(); ++page) {
         if (!CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
             missing.append(page);
             ++outcome.heldBack;
@@ -114,16 +119,125 @@ void DryRun::Foresee(const QString& path) {
         if (placed == PlaceOutcome::Placed) madeNames_.insert(target);
     }
     facts.saved = outcome.saved;
-    facts.damagedPage = FirstDamagedInputPage(
-        input, inventory, [&](int page) { return page > read || missing.contains(page); });
+    std::set<int> chosen;
+    if (!plan_.isDefault()) {
+        for (const OutputFile& file : std::as_const(outcome.outputs))
+            chosen.insert(file.pages.begin(), file.pages.end());
+        for (int page : std::as_const(missing)) chosen.insert(page);
+    }
+    facts.damagedPage = FirstDamagedInputPage(input, inventory, [&](int page) {
+        if (!plan_.isDefault() && chosen.count(page) == 0) return false;
+        return page > read || missing.contains(page);
+    });
 
     const Judgement judgement = JudgeFile(facts);
     NoteVerdict(judgement.verdict,
                 judgement.verdict == FileVerdict::WithoutPages ? NoPagesReason(path, inventory)
                                                                : judgement.reason,
                 outcome, summary);
-    report_.NoteSameBase(outcome, output_, base);
+    if (plan_.isDefault())
+        report_.NoteSameBase(outcome, output_, base);
+    else if (!output_.isEmpty())
+        report_.NoteSameNames(outcome);
     if (observer_) observer_->FileFinished(outcome);
+}
+
+int DryRun::ForeseeFolders(const QString& name) const {
+    const QStringList parts = name.split(u'/');
+    QString path = output_;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += kSeparator + parts[i];
+        struct stat info;
+        if (::lstat(Native(path).constData(), &info) != 0) {
+            if (errno == ENOENT) return 0;  // made by the run
+            return errno;
+        }
+        // The run never goes through a link, nor into anything but a folder.
+        if (S_ISLNK(info.st_mode)) return ELOOP;
+        if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    }
+    return 0;
+}
+
+void DryRun::ForeseeOutputs(const QString& base, const tiff::InputDoor& input,
+                            const InputInventory& inventory, FileOutcome& outcome, FileFacts& facts,
+                            QList<int>& missing) {
+    SplitSummary& summary = report_.summary();
+    const int holds = std::max(inventory.pages, 0);
+    const int read = static_cast<int>(inventory.directories.size());
+    plan::FilePlan filePlan;
+    if (plan_.looksAtPages()) {
+        const std::vector<detect::PageFinding> findings =
+            detect::FindPageRoles(input, read, plan_.options());
+        filePlan = plan_.ForFile(base, holds, detect::MarksOf(findings));
+        outcome.looked = true;
+        outcome.separators = filePlan.separators;
+        outcome.blankPages = filePlan.blankPages;
+        outcome.blankSetAside = plan_.options().blankPages == plan::BlankPages::SetAside;
+        outcome.notChecked = filePlan.notChecked;
+        outcome.documents = filePlan.documents;
+        facts.onlySeparators = filePlan.outputs.empty() && !filePlan.separators.empty();
+    } else {
+        filePlan = plan_.ForFile(base, holds);
+    }
+    int chosen = 0;
+    for (const plan::PlannedOutput& output : filePlan.outputs) {
+        chosen += int(output.pages.size());
+        // Pages the input holds damaged are held back; the others go into the output.
+        QList<int> pages;
+        for (int page : output.pages) {
+            if (page > read ||
+                !CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
+                missing.append(page);
+                ++outcome.heldBack;
+                continue;
+            }
+            pages.append(page);
+        }
+        if (pages.isEmpty()) continue;
+        QString target = output.name + QStringLiteral(".tiff");
+        if (output_.isEmpty()) {
+            // Nothing is known of the output folder: the file lands.
+            outcome.saved += int(pages.size());
+            outcome.outputs.append(OutputFile{target, pages});
+            continue;
+        }
+        target = output_ + kSeparator + target;
+        int error = plan::IsSoundOutputName(output.name) ? ForeseeFolders(output.name) : EINVAL;
+        const PlaceOutcome placed = error != 0 ? PlaceOutcome::Failed : Foresee(target, error);
+        NotePagePlacement(placed, pages.front(), target,
+                          placed == PlaceOutcome::Failed ? posix::ErrnoText(error) : QString(),
+                          true, outcome, facts, summary);
+        const int more = int(pages.size()) - 1;
+        switch (placed) {
+            case PlaceOutcome::Placed:
+                outcome.saved += more;
+                outcome.outputs.back().pages = pages;
+                madeNames_.insert(target);
+                break;
+            case PlaceOutcome::KeptReadOnly:
+                facts.keptReadOnly += more;
+                break;
+            case PlaceOutcome::Spared:
+                outcome.heldBack += more;
+                break;
+            case PlaceOutcome::KeptExisting:
+                break;
+            case PlaceOutcome::Failed:
+                facts.unsaved += more;
+                break;
+        }
+    }
+    qint64 lacking = 0;
+    for (const plan::PageSpan& span : filePlan.missing) lacking += qint64(span.to) - span.from + 1;
+    facts.holds = chosen;
+    outcome.wanted = int(std::min<qint64>(chosen + lacking, std::numeric_limits<int>::max()));
+    if (lacking > 0) {
+        facts.lacking = QStringLiteral("%1 not in the file, which has %2 %3")
+                            .arg(plan::WordPages(filePlan.missing))
+                            .arg(holds)
+                            .arg(holds == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+    }
 }
 
 }  // namespace folioshear

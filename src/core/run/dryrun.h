@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/run/runreport.h"
 #include "core/tiff/inputdoor.h"
@@ -32,6 +33,8 @@ class DryRun {
     DryRun(QString outputFolder, bool noClobber, SplitObserver* observer)
         : output_(std::move(outputFolder)), noClobber_(noClobber), observer_(observer) {}
 
+    // Set before Run: the outputs of each file, as the run's (SplitRun::SetDocumentOptions).
+    void SetPlan(const plan::OutputPlan& plan) { plan_ = plan; }
     // Foresees every row in list order; the observer hears of each file as the run's would.
     void Run(const QStringList& rows);
     const SplitSummary& summary() const { return report_.summary(); }
@@ -40,6 +43,15 @@ class DryRun {
     void Foresee(const QString& path);
     // A page's landing under target, as the placing would decide it.
     PlaceOutcome Foresee(const QString& target, int& error) const;
+    // The pages of a file of the plan's outputs: each output's placing foreseen, its pages
+    // the input holds damaged held back, the pages chosen that the file lacks named. The
+    // pages of the input held damaged go into missing.
+    void ForeseeOutputs(const QString& base, const tiff::InputDoor& input,
+                        const InputInventory& inventory, FileOutcome& outcome, FileFacts& facts,
+                        QList<int>& missing);
+    // The folders of a planned name inside the output folder: the reason the run could not
+    // go through them (a file or a link where a folder would be); 0 when it could.
+    int ForeseeFolders(const QString& name) const;
 
     QString output_;
     bool noClobber_;
@@ -48,6 +60,7 @@ class DryRun {
     std::set<posix::FileId> inputs_;  // every listed input: never replaced
     std::set<QString> madeNames_;     // page names this run would have made already
     long nameMax_ = 0;                // the longest name the output folder takes
+    plan::OutputPlan plan_;
 };
 
 }  // namespace folioshear

@@ -20,6 +20,25 @@ void OpenInput(LaneWork& work) {
     work.opened = true;
 }
 
+// What each page is, before the pages land: detection reads the input through its door; the
+// roles the user reviewed take the place of those found (a separator keeps the code found on
+// it, if any).
+void LookAtPages(LaneWork& work, int pages) {
+    work.findings = detect::FindPageRoles(work.door, pages, *work.look);
+    if (!work.reviewed) return;
+    const std::vector<detect::PageRole>& roles = *work.reviewed;
+    for (detect::PageFinding& finding : work.findings) {
+        const size_t at = size_t(finding.page - 1);
+        const detect::PageRole role = at < roles.size() ? roles[at] : detect::PageRole::Page;
+        finding.notChecked.clear();
+        finding.role = role;
+        finding.blank =
+            role == detect::PageRole::Blank ||
+            (role == detect::PageRole::Separator && work.look->splitAt == plan::SplitAt::Blank);
+        if (role != detect::PageRole::Separator) finding.barcodeText.clear();
+    }
+}
+
 }  // namespace
 
 bool LaneWork::ready() const {
@@ -50,6 +69,7 @@ void PrepareLanding(LaneWork& work) {
         work.listError = std::current_exception();
     }
     const int known = int(work.inventory.directories.size());
+    if (work.look) LookAtPages(work, known);
     const int toolPages = int(work.toolPages.size());
     work.pages.resize(size_t(toolPages));
     // Pages of a "~" name are never saved: nothing to do for them.

@@ -16,9 +16,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/detect/pageroles.h"
+#include "core/plan/documentoptions.h"
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/tagrestore.h"
@@ -53,6 +56,10 @@ struct LaneWork {
     QString base;
     bool copyFailed = false;  // the tool never had a copy: the user's file is read in place
     const CancelToken* cancel = nullptr;
+    // Set when the run looks at the pages (separator sheets, blank pages): its choices, and
+    // the roles the user gave the file's pages in a review (index page - 1), if any.
+    std::optional<plan::DocumentOptions> look;
+    std::optional<std::vector<detect::PageRole>> reviewed;
 
     // Results.
     InputInventory inventory;
@@ -62,6 +69,8 @@ struct LaneWork {
     QStringList toolPages;          // the tool's page files, in page order
     std::exception_ptr listError;   // the listing faulted (178)
     std::vector<PageWork> pages;    // index page - 1: the tool's pages
+    // What was found on each page the file holds (when the run looks at them).
+    std::vector<detect::PageFinding> findings;
 
     // Whether the pages' work is over; also once the run was stopped part way.
     bool ready() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/cancel.h"
 #include "core/eventloop.h"
@@ -17,6 +18,7 @@
 #include "core/run/lane.h"
 #include "core/run/splittool.h"
 #include "core/tiff/pagecopy.h"
+#include "core/tiff/pagejoin.h"
 #include "core/tiff/tagrestore.h"
 
 namespace folioshear {
@@ -103,8 +105,10 @@ PageLanding::Result PageLanding::Land() {
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
 
     GatherToolFacts();
+    PlanOutputs();
     const int lastToolPage = LandToolPages();
     LandUncutPages(lastToolPage);
+    if (planned_) JoinOutputs();
     NoteDamagedInput();
     Clear();
     if (aborted()) {
@@ -196,8 +200,10 @@ int PageLanding::LandToolPages() {
         // then counts as one whose pages were kept back.
         const QString pagePath = lane_.folder + kSeparator + pageName;
         leftovers_.append(pagePath);
-        if (lane_.base.startsWith(u'~')) continue;
+        if (lane_.base.startsWith(u'~') || !Chosen(page)) continue;
         run_.guard.Run(186, [&] { LandPage(pagePath, page); });
+        // An output whose every page has come is joined and placed at once.
+        JoinReady();
         // 196: a page that did not move is removed with the lane's other files below.
     }
     return page;
@@ -213,6 +219,7 @@ void PageLanding::LandUncutPages(int lastToolPage) {
     for (int page = stoppedAt; page <= known && !lane_.base.startsWith(u'~'); ++page) {
         yield();
         if (aborted()) break;
+        if (!Chosen(page)) continue;
         run_.guard.Run(186, [&] {
             PageCheck failure;
             if (LandWholeCopy(page, false, &failure) || aborted()) return;
@@ -229,19 +236,21 @@ void PageLanding::LandUncutPages(int lastToolPage) {
             AddMissing(page, reason, damaged);
             ++outcome_.heldBack;
         });
+        JoinReady();
     }
 }
 
 void PageLanding::NoteDamagedInput() {
     if (aborted() || lane_.base.startsWith(u'~') ||
-        outcome_.saved + facts_.keptReadOnly >= outcome_.holds) {
+        outcome_.saved + facts_.keptReadOnly >= facts_.holds) {
         return;
     }
     // A missing page the input itself holds damaged is named by its number, in the words
     // the dry run foresees it in, whatever the tool made of it.
     if (!lane_.input.ok()) return;
-    const QString damaged = FirstDamagedInputPage(
-        lane_.input, lane_.inventory, [&](int missing) { return !reached_.contains(missing); });
+    const QString damaged = FirstDamagedInputPage(lane_.input, lane_.inventory, [&](int missing) {
+        return Chosen(missing) && !reached_.contains(missing);
+    });
     facts_.damagedPage = UsersText(lane_, damaged);
 }
 
@@ -274,7 +283,24 @@ void PageLanding::Judge() {
         summary.copiedWhole.append(
             QStringLiteral("%1: %2").arg(lane_.path, CopiedWholeNote(outcome.copiedWhole)));
     }
-    run_.report.NoteSameBase(outcome, folderText_, lane_.base);
+    if (planned_) {
+        // The files in the plan's order, whatever order their pages came in.
+        std::vector<size_t> order(placedOrder_.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return placedOrder_[a] < placedOrder_[b]; });
+        QList<OutputFile> outputs;
+        QStringList pageFiles;
+        for (size_t k : order) {
+            outputs.append(outcome.outputs[qsizetype(k)]);
+            pageFiles.append(outcome.pageFiles[qsizetype(k)]);
+        }
+        outcome.outputs = outputs;
+        outcome.pageFiles = pageFiles;
+        run_.report.NoteSameNames(outcome);
+    } else {
+        run_.report.NoteSameBase(outcome, folderText_, lane_.base);
+    }
 }
 
 QString PageLanding::InPartReason(const Judgement& judgement) {
@@ -447,7 +473,9 @@ bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure)
     const QString reason = CopiedWholeReason(copied.reason, page, toolGavePage);
     const int savedBefore = outcome_.saved;
     PlacePage(copyPath, page, false);
-    if (outcome_.saved == savedBefore) return true;  // named where it failed
+    // Named where it failed; a page that waits for the other pages of its output is noted,
+    // and forgotten again should the output not land.
+    if (outcome_.saved == savedBefore && !lastWaits_) return true;
     auto group = std::find_if(copiedWhole_.begin(), copiedWhole_.end(),
                               [&](const CopiedPages& g) { return g.reason == reason; });
     if (group == copiedWhole_.end()) {
@@ -473,19 +501,25 @@ QString PageLanding::CopiedWholeReason(const QString& copyReason, int page,
 }
 
 void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
+    lastWaits_ = false;
+    if (planned_) {
+        DeliverPage(pagePath, page, rewritten);
+        return;
+    }
     FileOutcome& outcome = outcome_;
     FileFacts& facts = facts_;
     const QString folderText = run_.outputFolder();
     if (!folderFd_.isOpen() || folderText_ != folderText) OpenFolder(folderText);
     const QString target = OutputPathFor(folderText, lane_.base, page);
     Yielder yield = Yielder::AfterInterval(kStepMs);
-    const PlaceOutcome placed =
+    const PlaceResult result =
         folderFd_.isOpen() ? PlacePageFile(
                                  pagePath, folderText_, folderFd_.get(),
                                  folderDevice_ == run_.laneDevice, FileNameOfPath(target),
                                  run_.isListedInput, &run_.cancel, [&] { yield(); }, run_.noClobber)
-                           : PlaceOutcome::Failed;
-    const int placeError = folderFd_.isOpen() ? errno : folderError_;
+                           : PlaceResult{PlaceOutcome::Failed, folderError_};
+    const PlaceOutcome placed = result.outcome;
+    const int placeError = result.error;
     reached_.insert(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
@@ -521,7 +555,16 @@ void PageLanding::AddTags(const QList<tiff::TagNotKept>& more) {
 }
 
 void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
-    AddMissingPage(missing_, page, reason, damaged);
+    auto group = std::find_if(missing_.begin(), missing_.end(), [&](const MissingPages& g) {
+        return g.reason == reason && g.damaged == damaged;
+    });
+    if (group == missing_.end()) {
+        missing_.append(MissingPages{{}, reason, damaged});
+        group = missing_.end() - 1;
+    }
+    // In ascending order, whatever order the pages came in.
+    group->pages.insert(std::lower_bound(group->pages.begin(), group->pages.end(), page), page);
+    if (planned_) Settle(page);
 }
 
 void PageLanding::Clear() {
@@ -530,6 +573,235 @@ void PageLanding::Clear() {
     // this file.
     for (const QString& path : leftovers_) ::unlink(Native(path).constData());
     lane_.Free();
+}
+
+bool PageLanding::Chosen(int page) const {
+    if (!planned_) return true;
+    return page >= 1 && size_t(page) < outputOf_.size() && outputOf_[size_t(page)] >= 0;
+}
+
+void PageLanding::PlanOutputs() {
+    if (!run_.plan || run_.plan->isDefault()) return;
+    planned_ = true;
+    const int holds = std::max(outcome_.holds, 0);
+    if (run_.plan->looksAtPages()) {
+        const std::vector<detect::PageFinding> none;
+        const std::vector<detect::PageFinding>& findings = lane_.work ? lane_.work->findings : none;
+        filePlan_ = run_.plan->ForFile(lane_.base, holds, detect::MarksOf(findings));
+        outcome_.looked = true;
+        outcome_.separators = filePlan_.separators;
+        outcome_.blankPages = filePlan_.blankPages;
+        outcome_.blankSetAside = run_.plan->options().blankPages == plan::BlankPages::SetAside;
+        outcome_.notChecked = filePlan_.notChecked;
+        outcome_.documents = filePlan_.documents;
+        facts_.onlySeparators = filePlan_.outputs.empty() && !filePlan_.separators.empty();
+    } else {
+        filePlan_ = run_.plan->ForFile(lane_.base, holds);
+    }
+    outputOf_.assign(size_t(holds) + 1, -1);
+    waiting_.resize(filePlan_.outputs.size());
+    waitingRewritten_.assign(filePlan_.outputs.size(), 0);
+    unsettled_.assign(filePlan_.outputs.size(), 0);
+    joined_.assign(filePlan_.outputs.size(), false);
+    settled_.assign(size_t(holds) + 1, false);
+    int chosen = 0;
+    for (size_t i = 0; i < filePlan_.outputs.size(); ++i) {
+        const plan::PlannedOutput& output = filePlan_.outputs[i];
+        for (int page : output.pages) outputOf_[size_t(page)] = int(i);
+        chosen += int(output.pages.size());
+        if (output.pages.size() > 1) {
+            waiting_[i].resize(output.pages.size());
+            unsettled_[i] = int(output.pages.size());
+        }
+    }
+    // The pages chosen that the file lacks: named by number, the file split in part.
+    qint64 lacking = 0;
+    for (const plan::PageSpan& span : filePlan_.missing) {
+        for (int page = span.from; page <= span.to; ++page) {
+            AddMissing(page,
+                       QStringLiteral("the file has %1 %2")
+                           .arg(holds)
+                           .arg(holds == 1 ? QStringLiteral("page") : QStringLiteral("pages")),
+                       false);
+            ++lacking;
+            if (page == std::numeric_limits<int>::max()) break;
+        }
+    }
+    facts_.holds = chosen;
+    outcome_.wanted = int(std::min<qint64>(chosen + lacking, std::numeric_limits<int>::max()));
+    if (lacking > 0) {
+        facts_.lacking = QStringLiteral("%1 not in the file, which has %2 %3")
+                             .arg(plan::WordPages(filePlan_.missing))
+                             .arg(holds)
+                             .arg(holds == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+    }
+}
+
+void PageLanding::DeliverPage(const QString& pagePath, int page, bool rewritten) {
+    const int index = outputOf_[size_t(page)];
+    const plan::PlannedOutput& output = filePlan_.outputs[size_t(index)];
+    if (output.pages.size() == 1) {
+        PlaceOutput(pagePath, output, {page}, rewritten ? 1 : 0);
+        return;
+    }
+    const auto at = std::find(output.pages.begin(), output.pages.end(), page);
+    waiting_[size_t(index)][size_t(at - output.pages.begin())] = pagePath;
+    if (rewritten) ++waitingRewritten_[size_t(index)];
+    lastWaits_ = true;
+    Settle(page);
+}
+
+void PageLanding::JoinOutputs() {
+    for (size_t i = 0; i < filePlan_.outputs.size() && !aborted(); ++i) {
+        if (filePlan_.outputs[i].pages.size() > 1 && !joined_[i])
+            run_.guard.Run(186, [&] { JoinOne(i); });
+    }
+}
+
+void PageLanding::Settle(int page) {
+    if (!Chosen(page) || settled_[size_t(page)]) return;
+    settled_[size_t(page)] = true;
+    const size_t index = size_t(outputOf_[size_t(page)]);
+    if (filePlan_.outputs[index].pages.size() > 1 && !joined_[index] && --unsettled_[index] == 0)
+        readyToJoin_.push_back(index);
+}
+
+void PageLanding::JoinReady() {
+    while (!readyToJoin_.empty() && !aborted()) {
+        const size_t index = readyToJoin_.front();
+        readyToJoin_.erase(readyToJoin_.begin());
+        run_.guard.Run(186, [&] { JoinOne(index); });
+    }
+}
+
+void PageLanding::JoinOne(size_t i) {
+    joined_[i] = true;
+    const plan::PlannedOutput& output = filePlan_.outputs[i];
+    std::vector<tiff::JoinSource> sources;
+    QList<int> pages;
+    for (size_t at = 0; at < output.pages.size(); ++at) {
+        const QString& path = waiting_[i][at];
+        if (path.isEmpty()) continue;  // named with its reason where it failed
+        sources.push_back(tiff::JoinSource{path, output.pages[at]});
+        pages.append(output.pages[at]);
+    }
+    if (sources.empty() || aborted()) return;
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    // A name no page of the tool can have, nor a whole copy.
+    const QString joinedPath =
+        lane_.folder + kSeparator + QStringLiteral("joined-%1.tiff").arg(i + 1);
+    leftovers_.append(joinedPath);
+    const tiff::JoinOutcome joined = tiff::JoinPages(lane_.input, sources, joinedPath);
+    QString problem;
+    if (!joined.written) {
+        if (!joined.overBound && (joined.systemError == ENOSPC || joined.systemError == EDQUOT))
+            problem = TempFullText();
+        else
+            problem = QStringLiteral("the program could not join them: %1").arg(joined.error);
+    } else if (!aborted()) {
+        const tiff::JoinCheck check =
+            tiff::CheckJoinedFile(joinedPath, sources, &run_.cancel, [&yield] { yield(); });
+        if (!check.sound && !aborted())
+            problem =
+                QStringLiteral("the program's file of them is damaged: %1").arg(check.problem);
+    }
+    if (aborted()) return;
+    if (!problem.isEmpty()) {
+        for (int page : pages) {
+            AddMissing(page, problem, false);
+            ForgetCopiedWhole(page);
+        }
+        outcome_.heldBack += int(pages.size());
+        if (facts_.firstHeldBack.isEmpty())
+            facts_.firstHeldBack = MissingPagesText({MissingPages{pages, problem, false}});
+        return;
+    }
+    PlaceOutput(joinedPath, output, pages, waitingRewritten_[i]);
+    // The pages are in the joined file now: the run's folder lets them go at once, so that
+    // it holds no more than one output's pages beyond the tool's (the lane's clearing finds
+    // them gone).
+    for (const tiff::JoinSource& source : sources) ::unlink(Native(source.pagePath).constData());
+}
+
+void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput& output,
+                              const QList<int>& pages, int rewritten) {
+    FileOutcome& outcome = outcome_;
+    FileFacts& facts = facts_;
+    const QString folderText = run_.outputFolder();
+    if (!folderFd_.isOpen() || folderText_ != folderText) {
+        OpenFolder(folderText);
+        subfolderText_.clear();
+        subfolderFd_.reset();
+    }
+    QString root = folderText_;
+    if (!root.endsWith(kSeparator)) root += kSeparator;
+    const QString target = root + output.name + QStringLiteral(".tiff");
+    // The folders of the name, made inside the output folder, never through a link.
+    const qsizetype slash = output.name.lastIndexOf(u'/');
+    const QString folders = slash < 0 ? QString() : output.name.left(slash);
+    const QString leaf = output.name.mid(slash + 1) + QStringLiteral(".tiff");
+    int error = folderFd_.isOpen() ? 0 : folderError_;
+    int fd = folderFd_.get();
+    bool sameDevice = folderDevice_ == run_.laneDevice;
+    if (!plan::IsSoundOutputName(output.name)) {
+        fd = -1;
+        error = EINVAL;
+    } else if (fd >= 0 && !folders.isEmpty()) {
+        if (folders != subfolderText_) {
+            subfolderText_ = folders;
+            subfolderFd_ = OpenFolderInside(folderFd_.get(), folders.split(u'/'));
+            subfolderError_ = subfolderFd_.isOpen() ? 0 : errno;
+        }
+        fd = subfolderFd_.get();
+        error = subfolderError_;
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0) sameDevice = info.st_dev == run_.laneDevice;
+    }
+    Yielder yield = Yielder::AfterInterval(kStepMs);
+    const PlaceResult result =
+        fd >= 0 ? PlacePageFile(
+                      filePath, FolderOfPath(target), fd, sameDevice, leaf, run_.isListedInput,
+                      &run_.cancel, [&] { yield(); }, run_.noClobber)
+                : PlaceResult{PlaceOutcome::Failed, error};
+    const PlaceOutcome placed = result.outcome;
+    error = result.error;
+    for (int page : pages) reached_.insert(page);
+    QString why;
+    if (placed == PlaceOutcome::Failed) {
+        why = error != 0 ? posix::ErrnoText(error) : QStringLiteral("it could not be written");
+    }
+    NotePagePlacement(placed, pages.front(), target, why, !aborted(), outcome, facts,
+                      run_.report.summary());
+    // A file of several pages counts each of them.
+    const int more = int(pages.size()) - 1;
+    switch (placed) {
+        case PlaceOutcome::Placed:
+            outcome.saved += more;
+            outcome.outputs.back().pages = pages;
+            placedOrder_.push_back(size_t(&output - filePlan_.outputs.data()));
+            outcome.tagsRestored += rewritten;
+            leftovers_.removeAll(filePath);
+            break;
+        case PlaceOutcome::KeptReadOnly:
+            facts.keptReadOnly += more;
+            break;
+        case PlaceOutcome::Spared:
+            outcome.heldBack += more;
+            break;
+        case PlaceOutcome::KeptExisting:
+            break;
+        case PlaceOutcome::Failed:
+            facts.unsaved += more;
+            break;
+    }
+    if (placed != PlaceOutcome::Placed) {
+        for (int page : pages) ForgetCopiedWhole(page);
+    }
+}
+
+void PageLanding::ForgetCopiedWhole(int page) {
+    for (CopiedPages& group : copiedWhole_) group.pages.removeAll(page);
+    copiedWhole_.removeIf([](const CopiedPages& group) { return group.pages.isEmpty(); });
 }
 
 }  // namespace folioshear

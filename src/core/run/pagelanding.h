@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/run/runreport.h"
 #include "core/tiff/pages.h"
@@ -32,6 +33,9 @@ struct LandingRun {
     std::function<bool(const posix::FileId&)> isListedInput;
     quint64 laneDevice = 0;  // the file system of the run folder
     bool noClobber = false;
+    // The outputs of each file: none for today's run (every page, one a file, today's
+    // names).
+    const plan::OutputPlan* plan = nullptr;
 };
 
 // Lands the pages of one lane whose tool has ended (or of a lane that could not begin), and
@@ -92,6 +96,29 @@ class PageLanding {
     // A checked page into the output folder.
     void PlacePage(const QString& pagePath, int page, bool rewritten);
     void OpenFolder(const QString& folder);
+    // With a plan of the outputs: whether the page is one of them.
+    bool Chosen(int page) const;
+    // With a plan: the file's outputs, and the pages chosen that it lacks, named.
+    void PlanOutputs();
+    // With a plan: a checked page goes under its output's name, or waits for the other pages
+    // of its output.
+    void DeliverPage(const QString& pagePath, int page, bool rewritten);
+    // With a plan: each output of more than one page not joined yet (some of its pages never
+    // came), its pages joined, checked and placed.
+    void JoinOutputs();
+    // With a plan: the page has come to its output's door or is named missing; an output
+    // whose every page has is ready to be joined.
+    void Settle(int page);
+    // Joins and places the outputs that are ready.
+    void JoinReady();
+    // One output's pages joined, checked and placed; named missing when they cannot be.
+    void JoinOne(size_t index);
+    // A checked file of pages into the output folder under the plan's name (folders made
+    // inside the output folder as needed).
+    void PlaceOutput(const QString& filePath, const plan::PlannedOutput& output,
+                     const QList<int>& pages, int rewritten);
+    // A page counted among those copied whole that did not land after all.
+    void ForgetCopiedWhole(int page);
     void AddTags(const QList<tiff::TagNotKept>& more);
     void AddMissing(int page, const QString& reason, bool damaged);
     // The pages that did not move go now (the scratch copy went at 176), so the lane holds
@@ -121,6 +148,24 @@ class PageLanding {
     posix::FileDescriptor folderFd_;
     quint64 folderDevice_ = 0;
     int folderError_ = 0;
+    // With a plan of the outputs: this file's, the output each page goes into (index page; -1:
+    // not chosen), and for each output the checked page files waiting to be joined (empty
+    // where a page is not ready) and how many of them had their tags put back.
+    bool planned_ = false;
+    plan::FilePlan filePlan_;
+    std::vector<int> outputOf_;
+    std::vector<std::vector<QString>> waiting_;
+    std::vector<int> waitingRewritten_;
+    bool lastWaits_ = false;           // the last page delivered waits for its output's others
+    std::vector<int> unsettled_;       // per output: its pages not yet come or named missing
+    std::vector<bool> joined_;         // per output: joined (or given up) already
+    std::vector<bool> settled_;        // index page: come or named missing
+    std::vector<size_t> readyToJoin_;  // outputs whose every page has come, in that order
+    std::vector<size_t> placedOrder_;  // per file placed, in order: its output's index
+    // The folder inside the output folder the last named output went into.
+    QString subfolderText_;
+    posix::FileDescriptor subfolderFd_;
+    int subfolderError_ = 0;
 };
 
 }  // namespace folioshear

@@ -14,6 +14,7 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
         case PlaceOutcome::Placed:
             ++outcome.saved;
             outcome.pageFiles.append(target);
+            outcome.outputs.append(OutputFile{target, {page}});
             break;
         case PlaceOutcome::KeptReadOnly:
             // A read-only file of the page's name stays as it is; the window's final box and
@@ -93,7 +94,8 @@ QString DamagedPageReason(int page, const QString& problem) {
 
 Judgement JudgeFile(const FileFacts& f) {
     if (f.tildeName) return {FileVerdict::TildeName, kTildeReason};
-    if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0) return {FileVerdict::WithoutPages, {}};
+    if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0 && !f.onlySeparators)
+        return {FileVerdict::WithoutPages, {}};
     QString reason;
     if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.
@@ -119,6 +121,8 @@ Judgement JudgeFile(const FileFacts& f) {
                 ? QStringLiteral("the output folder could not take them: %1").arg(f.firstUnsaved)
             : f.countError.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages")
                                      : f.countError;
+    } else if (!f.lacking.isEmpty()) {
+        reason = f.lacking;
     }
     return {reason.isEmpty() ? FileVerdict::Whole : FileVerdict::InPart, reason};
 }
@@ -193,6 +197,36 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
     for (const int page : std::as_const(landed)) owners[page] = outcome.path;
 }
 
+void RunReport::NoteSameNames(FileOutcome& outcome) {
+    QStringList paths;
+    for (const OutputFile& file : std::as_const(outcome.outputs))
+        paths.append(NormalizePath(file.path));
+    // Each earlier file whose outputs' names these took, in the order they came.
+    QStringList earlierFiles;
+    for (const QString& path : std::as_const(paths)) {
+        const auto owner = deliveredPaths_.find(path);
+        if (owner != deliveredPaths_.end() && owner->second != outcome.path &&
+            !earlierFiles.contains(owner->second)) {
+            earlierFiles.append(owner->second);
+        }
+    }
+    for (const QString& path : std::as_const(paths)) deliveredPaths_[path] = outcome.path;
+    for (const QString& earlierPath : std::as_const(earlierFiles)) {
+        if (outcome.replacedPagesOf.isEmpty()) outcome.replacedPagesOf = earlierPath;
+        QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
+        qsizetype remaining = 0;
+        for (const auto& [path, owner] : deliveredPaths_) remaining += owner == earlierPath;
+        if (remaining > 0) {
+            line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
+                        .arg(remaining == 1 ? QStringLiteral("1 file")
+                                            : QStringLiteral("%1 files").arg(remaining),
+                             earlierPath,
+                             remaining == 1 ? QStringLiteral("remains") : QStringLiteral("remain"));
+        }
+        summary_.replacedEarlier.append(line);
+    }
+}
+
 QString ReasonLine(const QString& text) {
     return text.section(u'\n', 0, 0).trimmed();
 }
@@ -211,7 +245,7 @@ QString SplitInPartLine(const FileOutcome& outcome) {
     QString line = QStringLiteral("%1: %2 of %3 pages saved")
                        .arg(outcome.path)
                        .arg(outcome.saved)
-                       .arg(outcome.holds);
+                       .arg(outcome.Wanted());
     if (!outcome.reason.isEmpty())
         line += QStringLiteral(" (%1)").arg(FileReasonText(outcome.path, outcome.reason));
     return line;
@@ -265,6 +299,48 @@ void CompleteMissingPages(QList<MissingPages>& missing, const QList<int>& saved,
                      [](const MissingPages& a, const MissingPages& b) {
                          return a.pages.front() < b.pages.front();
                      });
+}
+
+QString FindingsNote(const FileOutcome& outcome) {
+    if (!outcome.looked) return QString();
+    const auto pages = [](const QList<int>& list) {
+        return QStringLiteral("%1 %2").arg(
+            list.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages"), PageRuns(list, 3));
+    };
+    QStringList clauses;
+    if (!outcome.separators.empty()) {
+        QStringList each;
+        for (const plan::SeparatorFound& found : outcome.separators) {
+            each.append(found.barcode ? QStringLiteral("%1 (%2)").arg(found.page).arg(found.text)
+                                      : QStringLiteral("%1 (blank)").arg(found.page));
+        }
+        clauses.append(QStringLiteral("%1 on %2 %3")
+                           .arg(outcome.separators.size() == 1 ? QStringLiteral("separator")
+                                                               : QStringLiteral("separators"),
+                                outcome.separators.size() == 1 ? QStringLiteral("page")
+                                                               : QStringLiteral("pages"),
+                                each.join(QStringLiteral(", "))));
+    }
+    if (!outcome.blankPages.empty()) {
+        QList<int> blank(outcome.blankPages.begin(), outcome.blankPages.end());
+        std::sort(blank.begin(), blank.end());
+        clauses.append(QStringLiteral("blank %1%2")
+                           .arg(pages(blank), outcome.blankSetAside
+                                                  ? QStringLiteral(" set aside in blank")
+                                                  : QString()));
+    }
+    for (const auto& [page, reason] : outcome.notChecked)
+        clauses.append(QStringLiteral("page %1 not looked at: %2").arg(page).arg(reason));
+    if (outcome.documents == 0 && !outcome.separators.empty() && outcome.saved == 0)
+        clauses.append(QStringLiteral("no document: every page is a separator"));
+    else if (outcome.separators.empty() && outcome.documents == 1)
+        clauses.append(QStringLiteral("one document, no separator found"));
+    else if (outcome.documents > 0)
+        clauses.append(QStringLiteral("%1 %2")
+                           .arg(outcome.documents)
+                           .arg(outcome.documents == 1 ? QStringLiteral("document")
+                                                       : QStringLiteral("documents")));
+    return clauses.join(QStringLiteral("; "));
 }
 
 QString CopiedWholeNote(const QList<CopiedPages>& copied) {

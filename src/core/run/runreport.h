@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "core/fs/placefile.h"
+#include "core/plan/outputplan.h"
 #include "core/tiff/tagpolicy.h"
 
 namespace folioshear {
@@ -54,6 +56,13 @@ inline const QString kKeptReadOnlyPageReason =
 inline const QString kKeptExistingPageReason =
     QStringLiteral("page not written, a file of that name exists");
 
+// One file the run wrote for an input: its full path, and the input pages it holds in order.
+struct OutputFile {
+    QString path;
+    QList<int> pages;
+    bool operator==(const OutputFile&) const = default;
+};
+
 // What one listed file gave.
 struct FileOutcome {
     QString path;
@@ -75,6 +84,12 @@ struct FileOutcome {
     bool tildeName = false;
     // Every page file this run wrote for the file, full paths in page order.
     QStringList pageFiles;
+    // The same files with the input pages each holds, in the order they were written.
+    QList<OutputFile> outputs;
+    // The pages the run was to give of the file: those chosen that it holds, and those
+    // chosen that it lacks; -1: every page it holds.
+    int wanted = -1;
+    int Wanted() const { return wanted < 0 ? holds : wanted; }
     // Pages held back: damaged, or kept from replacing a listed file.
     int heldBack = 0;
     // Every page the file holds that is not in the output folder, each with its own reason:
@@ -92,7 +107,22 @@ struct FileOutcome {
     // Its pages that landed as the program's own whole copies, by reason: a note, not a
     // shortfall.
     QList<CopiedPages> copiedWhole;
+    // When the run looked at the pages (separator sheets, blank pages): what it found. Every
+    // separator page (in no document, or opening or closing one), the blank pages inside
+    // documents it listed or set aside, the pages it could not look at with the reason, and
+    // how many documents the file gave.
+    bool looked = false;
+    std::vector<plan::SeparatorFound> separators;
+    std::vector<int> blankPages;
+    bool blankSetAside = false;
+    std::vector<std::pair<int, QString>> notChecked;
+    int documents = 0;
 };
+
+// "separators on pages 3 and 7; blank pages 5 set aside; page 9 not looked at: REASON; 2
+// documents", the words of what the run found on the file's pages; empty when it looked at
+// none.
+QString FindingsNote(const FileOutcome& outcome);
 
 // "pages 1 to 3 and 5 copied whole by the program: REASON", a clause for each reason joined by
 // "; "; empty when the program copied none.
@@ -156,6 +186,12 @@ struct FileFacts {
     // be read, or its image data lies beyond the file's end), worded by DamagedPageReason;
     // empty when none.
     QString damagedPage;
+    // The pages chosen that the file lacks, in words ("pages 11-12 are past its 10 pages");
+    // empty when none.
+    QString lacking;
+    // Every page chosen is a separator sheet: the file gives no document, and that is no
+    // shortfall.
+    bool onlySeparators = false;
 };
 
 // "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether
@@ -180,7 +216,7 @@ struct Judgement {
 // error (only when it ended badly or gave fewer pages: an
 // error line of a tool that gave every page is no shortfall, and neither is one whose pages
 // the program copied whole, every page saved); a page held back; pages the output folder did
-// not take; fewer pages from the tool.
+// not take; fewer pages from the tool; pages chosen that the file lacks.
 Judgement JudgeFile(const FileFacts& facts);
 
 // What one page's placing under target (its page number page) means for its file, in the
@@ -208,11 +244,16 @@ class RunReport {
     const SplitSummary& summary() const { return summary_; }
     // Notes a file whose pages landed in outputFolder under base; sets replacedPagesOf.
     void NoteSameBase(FileOutcome& outcome, const QString& outputFolder, const QString& base);
+    // The same for a run whose outputs are named by a pattern: a file whose outputs took the
+    // names of an earlier file's outputs (the same paths); sets replacedPagesOf.
+    void NoteSameNames(FileOutcome& outcome);
 
   private:
     SplitSummary summary_;
     // Per output folder and base: for each page number, the file whose page holds that name.
     std::map<std::pair<QString, QString>, std::map<int, QString>> delivered_;
+    // Per output path: the file whose output holds that name.
+    std::map<QString, QString> deliveredPaths_;
 };
 
 // A reason on one line, whole: its first line, without blanks around it.

@@ -96,11 +96,29 @@ SplitSummary SplitRun::Run(Guard& guard) {
     return report_.summary();
 }
 
+void SplitRun::SetDocumentOptions(const plan::DocumentOptions& options) {
+    const std::optional<plan::OutputPlan> plan = plan::OutputPlan::Make(options, nullptr);
+    planSound_ = plan.has_value();
+    plan_ = plan ? *plan : plan::OutputPlan();
+    options_ = options;
+}
+
+void SplitRun::SetReviewedRoles(const QString& path, std::vector<detect::PageRole> roles) {
+    reviewed_[path] = std::move(roles);
+}
+
 void SplitRun::Start(Guard& guard) {
     const HoldUserInput hold;
     guard_ = &guard;
     pumping_ = true;  // nothing finishes the run before its start is done
     started_ = true;
+    if (!planSound_) {
+        // The caller checks the options first; a run never guesses at what was meant.
+        report_.summary().couldNotStart = true;
+        pumping_ = false;
+        Finish();
+        return;
+    }
     // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
     // there is one tool and no libraries: 112 makes the run's private folder (after removing
     // what dead runs left behind), 114 puts the tool into it, 116 starts the run's worker
@@ -268,6 +286,11 @@ void SplitRun::Begin(Lane& lane, int row) {
     lane.work->folder = lane.folder;
     lane.work->base = lane.base;
     lane.work->copyFailed = lane.copyFailed;
+    if (plan_.looksAtPages()) {
+        lane.work->look = plan_.options();
+        if (const auto reviewed = reviewed_.find(lane.path); reviewed != reviewed_.end())
+            lane.work->reviewed = reviewed->second;
+    }
     if (!copied && !lane.copyFailed) {
         // Nothing the tool could read is there: the file is missing, or a folder, a pipe, a
         // socket or a device, which is never opened (a pipe would wait for a writer for
@@ -370,7 +393,8 @@ void SplitRun::Land(Lane& lane) {
                          outputFolder_,
                          [this](const FileId& id) { return IsListedInput(id); },
                          laneDevice_,
-                         noClobber_};
+                         noClobber_,
+                         &plan_};
     // The worker is done with the file: its results are this thread's now.
     if (!lane.work) lane.work = std::make_shared<LaneWork>();
     LaneWork& work = *lane.work;

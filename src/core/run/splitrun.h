@@ -4,11 +4,15 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/detect/pageroles.h"
+#include "core/plan/documentoptions.h"
+#include "core/plan/outputplan.h"
 #include "core/platform/posixfs.h"
 #include "core/run/rowsource.h"
 #include "core/run/runreport.h"
@@ -76,6 +80,15 @@ class SplitRun : public QObject {
     // another machine may be writing the same names); such a page is not written and its
     // file counts as split in part. Off unless set: an existing output is replaced.
     void SetNoClobber(bool noClobber) { noClobber_ = noClobber; }
+    // Set before the run starts: the pages chosen of each file, how many go into one output
+    // file and the names of the output files. Unless set, today's run: every page, one a
+    // file, base_N.tiff. Options that are not sound (CheckDocumentOptions) let nothing start:
+    // the run finishes at once, as one that could not start.
+    void SetDocumentOptions(const plan::DocumentOptions& options);
+    // Set before the run starts: for the input at path, the run takes these roles (index
+    // page - 1; a reviewed page the list lacks is an ordinary page) instead of looking at
+    // the pages itself when it cuts the file into documents.
+    void SetReviewedRoles(const QString& path, std::vector<detect::PageRole> roles);
     bool isFinished() const { return finished_; }
     const SplitSummary& summary() const { return report_.summary(); }
 
@@ -132,6 +145,10 @@ class SplitRun : public QObject {
     bool finished_ = false;
     bool started_ = false;
     bool noClobber_ = false;
+    plan::OutputPlan plan_;
+    plan::DocumentOptions options_;
+    bool planSound_ = true;
+    std::map<QString, std::vector<detect::PageRole>> reviewed_;
 };
 
 }  // namespace folioshear

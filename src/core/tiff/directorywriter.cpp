@@ -7,8 +7,8 @@
 
 namespace folioshear::tiff {
 
-PageAppender::PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth)
-    : page_(page), door_(door) {
+PageAppender::PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth, uint64_t carried)
+    : page_(page), door_(door), carried_(carried) {
     originalSize_ = page.size();
     end_ = originalSize_;
     limit_ = maxGrowth > UINT64_MAX - originalSize_ ? UINT64_MAX : originalSize_ + maxGrowth;
@@ -16,7 +16,8 @@ PageAppender::PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth)
 }
 
 PageAppender::~PageAppender() {
-    if (!discarded_ && page_.size() > originalSize_) door_.Take(page_.size() - originalSize_);
+    if (!discarded_ && page_.size() > originalSize_ + carried_)
+        door_.Take(page_.size() - originalSize_ - carried_);
 }
 
 bool PageAppender::Fits(uint64_t end) const {

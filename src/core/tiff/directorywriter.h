@@ -81,8 +81,9 @@ class PageAppender {
 
   private:
     friend class InputDoor;
-    // Remembers the page's length and header, so that Undo can bring it back.
-    PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth);
+    // Remembers the page's length and header, so that Undo can bring it back. The first
+    // `carried` bytes the page grows by were taken from the account before.
+    PageAppender(RawFile& page, InputDoor& door, uint64_t maxGrowth, uint64_t carried = 0);
     bool AlignEnd();
     bool Fits(uint64_t end) const;
 
@@ -91,6 +92,7 @@ class PageAppender {
     uint64_t limit_ = 0;  // the page's end may not pass this
     bool discarded_ = false;
     uint64_t originalSize_ = 0;
+    uint64_t carried_ = 0;
     unsigned char header_[16] = {};
     uint64_t end_ = 0;
     bool ok_ = false;

@@ -90,6 +90,12 @@ PageAppender InputDoor::AppendTo(RawFile& page, uint64_t maxGrowth) {
     return PageAppender(page, *this, std::min(maxGrowth, Left()));
 }
 
+PageAppender InputDoor::AppendCarried(RawFile& file, uint64_t carried, uint64_t maxGrowth) {
+    const uint64_t left = Left();
+    const uint64_t reach = carried > UINT64_MAX - left ? UINT64_MAX : carried + left;
+    return PageAppender(file, *this, std::min(maxGrowth, reach), carried);
+}
+
 uint64_t InputDoor::DecodeBound(uint64_t storedBytes) {
     const uint64_t scaled =
         storedBytes > UINT64_MAX / kDecodeFactor ? UINT64_MAX : storedBytes * kDecodeFactor;
@@ -108,6 +114,7 @@ bool InputDoor::Step() const {
 void InputDoor::SetPages(const std::vector<uint64_t>& directories) {
     ranges_.clear();
     reach_.clear();
+    directories_ = directories;
     own_.assign(directories.size(), {});
     pageAt_.clear();
     for (size_t k = 0; k < directories.size(); ++k)

@@ -88,6 +88,11 @@ class InputDoor {
     // never more than Left(); what the page has grown by when the writer goes is taken from
     // the account.
     PageAppender AppendTo(RawFile& page, uint64_t maxGrowth);
+    // The same for a file that takes in bytes already written from this input once (pages
+    // that landed before, moved into one file of several pages): the first `carried` bytes it
+    // grows by are not taken from the account again; what it grows by beyond them is, and
+    // never more than Left().
+    PageAppender AppendCarried(RawFile& file, uint64_t carried, uint64_t maxGrowth);
 
     // The most decoded bytes a page that stores `storedBytes` of the input may give.
     static uint64_t DecodeBound(uint64_t storedBytes);
@@ -104,6 +109,11 @@ class InputDoor {
     // directories). Set once the pages are known; no range is read of a page past the
     // file's end.
     void SetPages(const std::vector<uint64_t>& directories);
+    // Where page's directory lies (as given to SetPages), 0 when the door knows no such page.
+    uint64_t DirectoryOf(int page) const {
+        return page >= 1 && size_t(page) <= directories_.size() ? directories_[size_t(page) - 1]
+                                                                : 0;
+    }
     // The number of the page whose directory lies at offset, 0 when none does.
     int PageOf(uint64_t directoryOffset) const;
     // The bytes of the page's directory and image data, each once.
@@ -123,6 +133,7 @@ class InputDoor {
     const CancelToken* cancel_ = nullptr;
     std::function<void()> yield_;
     uint64_t taken_ = 0;
+    std::vector<uint64_t> directories_;             // each page's directory, in page order
     std::vector<PageRange> ranges_;                 // sorted by from
     std::vector<uint64_t> reach_;                   // the furthest end among ranges_ up to each
     std::vector<std::pair<uint64_t, int>> pageAt_;  // directories and their pages, sorted

@@ -914,10 +914,83 @@ PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const 
     }
 }
 
+struct CarriedPage::Plan {
+    CopyPlan copy;
+    PageForm form;
+    QString error;
+    bool appended = false;
+};
+
+CarriedPage::CarriedPage(const RawFile& source) : plan_(std::make_unique<Plan>()) {
+    CopyPlan& plan = plan_->copy;
+    plan.input = &source;
+    // The file is the page's own: no other page's bytes to keep apart, and no account but
+    // the page's share of values.
+    plan.door = nullptr;
+    plan.budget = kPageGrowth;
+    if (!source.ok()) {
+        plan_->error = source.error();
+        return;
+    }
+    if (PlanDirectory(plan, DirKind::Main, source.firstDirectory(), 0) != 0) {
+        plan_->error = QStringLiteral("the page's directory cannot be read");
+        return;
+    }
+    PageCopyOutcome outcome;
+    if (!ImageDataCarried(plan, outcome)) {
+        plan_->error = outcome.error;
+        return;
+    }
+    plan_->form = ChooseForm(plan);
+    if (!plan.notKept.isEmpty()) {
+        plan_->error =
+            QStringLiteral("its tag %1 cannot be carried").arg(TagNotKeptText(plan.notKept[0]));
+    }
+}
+
+CarriedPage::~CarriedPage() = default;
+
+bool CarriedPage::ok() const {
+    return plan_->error.isEmpty();
+}
+
+const QString& CarriedPage::error() const {
+    return plan_->error;
+}
+
+bool CarriedPage::needsBigTiff() const {
+    return plan_->form.bigTiff;
+}
+
+uint64_t CarriedPage::bytes() const {
+    return plan_->form.known + plan_->form.imageBytes + plan_->copy.entries * 16;
+}
+
+uint64_t CarriedPage::AppendTo(PageAppender& file) {
+    CopyPlan& plan = plan_->copy;
+    if (!ok() || plan_->appended || !file.ok()) return 0;
+    plan_->appended = true;
+    const bool bigTiff = file.file().bigTiff();
+    // Both files have one byte order: values and image data are copied as they lie.
+    if (file.file().bigEndian() != plan.input->bigEndian()) return 0;
+    if (bigTiff != plan_->form.bigTiff) {
+        // A page planned for the other form: its sub-images planned again for this one.
+        uint64_t imageBytes = 0;
+        if (plan_->form.bigTiff || !PlanImages(plan, bigTiff, imageBytes)) return 0;
+    }
+    if (!plan.stretches.Copy(*plan.input, file) || !WriteDirectory(plan, file, 0)) return 0;
+    return plan.dirs[0].writtenAt;
+}
+
 bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy) {
+    return DecodesAlike(input, inputDirectory, copy, copy.firstDirectory());
+}
+
+bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy,
+                  uint64_t copyDirectory) {
     if (input.bigEndian() != copy.bigEndian()) return false;
     const RawDirectory a = ReadDirectory(input, inputDirectory);
-    const RawDirectory b = ReadDirectory(copy, copy.firstDirectory());
+    const RawDirectory b = ReadDirectory(copy, copyDirectory);
     if (!a.ok || !b.ok) return false;
     // What the screened read gives libtiff of a directory: not the large values of tags that
     // do not shape the image.
@@ -1016,6 +1089,46 @@ PageCheck CheckDigests(const InputDoor& input, uint64_t directoryOffset, bool de
 
 PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset, uint64_t* digest) {
     return CheckDigests(input, directoryOffset, true, nullptr, digest);
+}
+
+PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
+                       uint64_t copyDirectory, bool& same, bool* inputWhole) {
+    same = false;
+    if (inputWhole) *inputWhole = false;
+    const auto inputProblem = [](const PageCheck& inputCheck) {
+        PageCheck check;
+        check.problem =
+            QStringLiteral("its source page cannot be read: %1").arg(inputCheck.problem);
+        check.overBound = inputCheck.overBound;
+        return check;
+    };
+    if (!input.ok() || !copy.ok()) {
+        PageCheck check;
+        check.problem = copy.ok() ? input.error() : copy.error();
+        return check;
+    }
+    if (DecodesAlike(input.file(), inputDirectory, copy.file(), copyDirectory)) {
+        std::optional<uint64_t> inputStored, copyStored;
+        uint64_t inputDigest = 0, copyDigest = 0;
+        const PageCheck inputCheck =
+            CheckDigests(input, inputDirectory, false, &inputStored, &inputDigest);
+        if (!inputCheck.whole) return inputProblem(inputCheck);
+        if (inputWhole) *inputWhole = true;
+        const PageCheck check = CheckDigests(copy, copyDirectory, false, &copyStored, &copyDigest);
+        if (!check.whole) return check;
+        if (inputStored && copyStored) {
+            same = *inputStored == *copyStored;
+            return check;
+        }
+        // Their stored bytes could not be compared: decoded after all.
+    }
+    uint64_t inputDigest = 0, copyDigest = 0;
+    const PageCheck inputCheck = CheckDigests(input, inputDirectory, true, nullptr, &inputDigest);
+    if (inputWhole) *inputWhole = inputCheck.whole;
+    if (!inputCheck.whole) return inputProblem(inputCheck);
+    const PageCheck check = CheckDigests(copy, copyDirectory, true, nullptr, &copyDigest);
+    same = check.whole && inputDigest == copyDigest;
+    return check;
 }
 
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,

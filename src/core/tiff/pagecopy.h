@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
@@ -77,6 +78,51 @@ PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset,
 // pointers to sub-directories, which no decoding reads. A page whose decoding reads anything
 // else at an offset (old-style JPEG's tables and stream) is never alike: it is decoded.
 bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy);
+// The same for the copy's directory at copyDirectory (a page of a file of several).
+bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& copy,
+                  uint64_t copyDirectory);
+
+// Whether libtiff gets the same from the copy's page at copyDirectory as from the input's page
+// at inputDirectory, each read through its own door. Pages that DecodesAlike are compared by
+// their byte counts and stored bytes, undecoded; any other pair (or one whose stored bytes
+// would pass the decode bound) is decoded, both, and compared. The check returned is the
+// copy's, or says that the input's page could not be read (inputWhole, when given, tells the
+// two apart); same is set only when both were read whole.
+PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
+                       uint64_t copyDirectory, bool& same, bool* inputWhole = nullptr);
+
+class PageAppender;
+
+// A page of a file the program made itself (a page as it landed: every byte of the file is
+// the page's), planned to be copied whole into a file of several pages that the caller makes
+// and chains. Planned as CopyPageWhole plans a page, but nothing may be left out: a page with
+// an entry that cannot come is not ok. Memory is that of one page's plan.
+class CarriedPage {
+  public:
+    // Plans the page whose directory is the source's first.
+    explicit CarriedPage(const RawFile& source);
+    ~CarriedPage();
+    CarriedPage(const CarriedPage&) = delete;
+    CarriedPage& operator=(const CarriedPage&) = delete;
+
+    bool ok() const;
+    // Why the page cannot be carried whole, in a few words.
+    const QString& error() const;
+    // Only a BigTIFF file holds it (a value only BigTIFF holds, more than 4 GiB of it, or
+    // sub-images that need it).
+    bool needsBigTiff() const;
+    // The most bytes the page adds to a file of either form: its data, values, lists and
+    // directories, and a byte of alignment for each.
+    uint64_t bytes() const;
+    // Appends the page to the file the appender writes (in that file's form), its
+    // sub-directories first; where its own directory went (its next pointer 0), or 0 when
+    // it could not be written. Once only.
+    uint64_t AppendTo(PageAppender& file);
+
+  private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
 
 struct CheckedPageCopy {
     enum class Stage {

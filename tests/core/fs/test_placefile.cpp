@@ -161,10 +161,12 @@ class PlaceFileTest : public QObject {
                 limit.emplace(sizeLimit);
                 QVERIFY(limit->set());
             }
-            errno = 0;
-            placed = PlacePageFile(source, out, folder.get(), sameDevice, name, isListed, nullptr,
-                                   {}, noClobber);
-            placeError = errno;
+            // The answer carries the system's reason itself; errno is no part of it.
+            errno = EBADMSG;
+            const PlaceResult result = PlacePageFile(source, out, folder.get(), sameDevice, name,
+                                                     isListed, nullptr, {}, noClobber);
+            placed = result.outcome;
+            placeError = result.error;
         }
         QCOMPARE(placed, expected);
         if (expected == PlaceOutcome::Failed && error != 0) QCOMPARE(placeError, error);
@@ -189,6 +191,62 @@ class PlaceFileTest : public QObject {
             QCOMPARE(entries, QStringList{name});
             QCOMPARE(ReadAll(target), kOld);
         }
+    }
+
+    // Folders of an output's name, opened inside the output folder and made where missing;
+    // never through a link, never out of it.
+    void opensFolderInside_data() {
+        QTest::addColumn<QString>("folders");  // parts by '/'
+        QTest::addColumn<QString>("before");   // what the output folder holds first
+        QTest::addColumn<int>("error");        // 0: opened
+        QTest::newRow("one folder made") << "a"
+                                         << "" << 0;
+        QTest::newRow("two levels made") << "a/b"
+                                         << "" << 0;
+        QTest::newRow("an existing folder taken") << "a/b"
+                                                  << "folder a" << 0;
+        QTest::newRow("a link to a folder outside") << "a/b"
+                                                    << "link a" << ELOOP;
+        QTest::newRow("a file in the way") << "a"
+                                           << "file a" << ENOTDIR;
+        QTest::newRow("a parent step") << "a/../b"
+                                       << "" << EINVAL;
+        QTest::newRow("an empty part") << "a//b"
+                                       << "" << EINVAL;
+    }
+    void opensFolderInside() {
+        QFETCH(QString, folders);
+        QFETCH(QString, before);
+        QFETCH(int, error);
+        QTemporaryDir out;
+        QTemporaryDir outside;
+        const QString a = out.filePath(QStringLiteral("a"));
+        if (before == u"folder a") QVERIFY(QDir().mkdir(a));
+        if (before == u"link a") QVERIFY(QFile::link(outside.path(), a));
+        if (before == u"file a") {
+            QFile file(a);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const posix::FileDescriptor root(
+            ::open(QFile::encodeName(out.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(root.isOpen());
+        errno = 0;
+        const posix::FileDescriptor opened = OpenFolderInside(root.get(), folders.split(u'/'));
+        const int got = opened.isOpen() ? 0 : errno;
+        // A link met with O_DIRECTORY may also be answered as no folder.
+        if (error == ELOOP && got == ENOTDIR) {
+        } else {
+            QCOMPARE(got, error);
+        }
+        QCOMPARE(EntriesBelow(outside.path()), QStringList());
+        if (error != 0) return;
+        // The folder opened is the one of that path inside the output folder.
+        struct stat byFd;
+        struct stat byPath;
+        QCOMPARE(::fstat(opened.get(), &byFd), 0);
+        QCOMPARE(::stat(QFile::encodeName(out.filePath(folders)).constData(), &byPath), 0);
+        QCOMPARE(byFd.st_ino, byPath.st_ino);
+        QCOMPARE(byFd.st_dev, byPath.st_dev);
     }
 };
 

@@ -22,6 +22,7 @@
 #include "core/run/runfolder.h"
 #include "core/run/splitrun.h"
 #include "core/run/splittool.h"
+#include "support/barcodepages.h"
 #include "support/nonregularfiles.h"
 #include "support/oldjpeg.h"
 #include "support/rawtiff.h"
@@ -229,6 +230,48 @@ class SplitTest : public QObject {
         QCOMPARE(observer.percents[2], 100.0);
         QCOMPARE(observer.finished, rows);
         QCOMPARE(observer.pageCounts, QList<int>({3, 12, 1}));
+    }
+
+    // The roles a review gave a file's pages take the place of what the run would find on
+    // them; a file without a review is looked at. Only the pages' places change: each
+    // document holds as many pages as the roles say, read back by libtiff.
+    void reviewedRolesTakePlace() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        std::vector<Sheet> sheets;
+        for (int page = 1; page <= 4; ++page) {
+            Sheet sheet = PaperSheet();
+            DrawText(sheet, 10);
+            if (page == 2) QVERIFY(DrawCode(sheet, "Code39", "PATCHT", 160, 600, 240, 60));
+            sheets.push_back(sheet);
+        }
+        const QString reviewed = in.filePath(QStringLiteral("reviewed.tif"));
+        const QString looked = in.filePath(QStringLiteral("looked.tif"));
+        QVERIFY(WriteSheets(reviewed, sheets));
+        QVERIFY(WriteSheets(looked, sheets));
+        const FixedRows source({reviewed, looked});
+        const QString output = out.path();
+        SplitRun run(source, [output] { return output; });
+        plan::DocumentOptions options;
+        options.splitAt = plan::SplitAt::Barcode;
+        run.SetDocumentOptions(options);
+        // The review says page 3 is the separator and page 2 an ordinary page.
+        run.SetReviewedRoles(reviewed, {detect::PageRole::Page, detect::PageRole::Page,
+                                        detect::PageRole::Separator, detect::PageRole::Page});
+        RecordingReporter reporter;
+        Guard guard(reporter, location::kPushButton2);
+        const SplitSummary summary = run.Run(guard);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(summary.splitInPart, QStringList());
+        QCOMPARE(EntriesBelow(out.path()),
+                 QStringList({QStringLiteral("looked_1-1.tiff"), QStringLiteral("looked_3-4.tiff"),
+                              QStringLiteral("reviewed_1-2.tiff"),
+                              QStringLiteral("reviewed_4-4.tiff")}));
+        QCOMPARE(CountPages(out.filePath(QStringLiteral("reviewed_1-2.tiff"))), 2);
+        QCOMPARE(CountPages(out.filePath(QStringLiteral("reviewed_4-4.tiff"))), 1);
+        QCOMPARE(CountPages(out.filePath(QStringLiteral("looked_1-1.tiff"))), 1);
+        QCOMPARE(CountPages(out.filePath(QStringLiteral("looked_3-4.tiff"))), 2);
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }
 
     // Names that are legal file names, however odd, give their pages under the whole base.
@@ -703,6 +746,28 @@ class SplitTest : public QObject {
         QVERIFY(summary.couldNotStart);
         QCOMPARE(summary.files, 0);
         QCOMPARE(summary.withoutPages, QStringList());
+        QCOMPARE(EntriesBelow(out.path()), QStringList());
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+    }
+
+    // Document options the caller did not check first let nothing start: no guess at what was
+    // meant, nothing cut or written.
+    void unsoundOptionsLetNothingStart() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("a.tif"));
+        QVERIFY(WriteTiff(input, 3));
+        const FixedRows source({input});
+        SplitRun run(source, [&out] { return out.path(); });
+        plan::DocumentOptions options;
+        options.pages = QStringLiteral("2-a");
+        run.SetDocumentOptions(options);
+        RecordingReporter reporter;
+        Guard guard(reporter, location::kPushButton2);
+        const SplitSummary summary = run.Run(guard);
+        QVERIFY(summary.couldNotStart);
+        QCOMPARE(summary.files, 0);
+        QCOMPARE(reporter.Descriptions(), QStringList());
         QCOMPARE(EntriesBelow(out.path()), QStringList());
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
     }

@@ -1,0 +1,407 @@
+#include "core/detect/pageroles.h"
+
+// zxing-cpp gives a code's text as UTF-8.
+#define ZX_USE_UTF8 1
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+#include <tiffio.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "core/cancel.h"
+#include "core/tiff/inputdoor.h"
+#include "core/tiff/pages.h"
+#include "core/tiff/quietopen.h"
+
+namespace folioshear::detect {
+namespace {
+
+// The rows read between two looks at the run's stop.
+constexpr uint32_t kRowsPerStep = 64;
+// The most bytes the general reader decodes at once (whole rows of RGBA pixels).
+constexpr uint64_t kChunkBytes = 16ull * 1024 * 1024;
+// Pages are looked at no larger than this on their longer side (a 300-dpi A4 page is
+// 3,508): a 600-dpi page is read at half its size, where its codes read as well.
+constexpr int kLookSide = 3600;
+
+uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) {
+    return uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
+}
+
+// Sums full-size rows into a page reduced by a whole factor (each output pixel the mean of a
+// factor × factor square).
+class Reducer {
+  public:
+    Reducer(uint32_t width, uint32_t height, uint32_t factor, LumaPage& page)
+        : width_(width), factor_(factor), page_(page) {
+        page.width = int((width + factor - 1) / factor);
+        page.height = int((height + factor - 1) / factor);
+        page.luma.assign(size_t(page.width) * size_t(page.height), 255);
+        sums_.assign(size_t(page.width), 0);
+        counts_.assign(size_t(page.width), 0);
+        height_ = height;
+    }
+    // Takes full-size row y (width values).
+    void Row(uint32_t y, const uint8_t* row) {
+        if (factor_ == 1) {
+            std::copy(row, row + width_, page_.luma.begin() + std::ptrdiff_t(y) * page_.width);
+            return;
+        }
+        for (uint32_t x = 0; x < width_; ++x) {
+            sums_[x / factor_] += row[x];
+            ++counts_[x / factor_];
+        }
+        if ((y + 1) % factor_ == 0 || y + 1 == height_) {
+            uint8_t* out = page_.luma.data() + size_t(y / factor_) * size_t(page_.width);
+            for (size_t x = 0; x < sums_.size(); ++x) {
+                out[x] = counts_[x] ? uint8_t(sums_[x] / counts_[x]) : 255;
+                sums_[x] = 0;
+                counts_[x] = 0;
+            }
+        }
+    }
+
+  private:
+    uint32_t width_;
+    uint32_t height_ = 0;
+    uint32_t factor_;
+    LumaPage& page_;
+    std::vector<uint32_t> sums_;
+    std::vector<uint32_t> counts_;
+};
+
+// Row by row where libtiff gives rows straight: strips, one plane, 1 to 8 bits of grey or
+// palette, 8-bit RGB (JPEG's YCbCr given as RGB). False when the page is of another kind.
+bool ReadByRows(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t height,
+                Reducer& reducer, QString& problem) {
+    uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE,
+             planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE,
+             format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    if (TIFFIsTiled(t) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT ||
+        compression == COMPRESSION_OJPEG) {
+        return false;
+    }
+    const bool grey =
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) &&
+        (bits == 1 || bits == 2 || bits == 4 || bits == 8) && samples >= 1;
+    const bool palette = photometric == PHOTOMETRIC_PALETTE && samples == 1 &&
+                         (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+    bool rgb = photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 3;
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && bits == 8 &&
+        samples == 3) {
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        rgb = true;
+    }
+    if (!grey && !palette && !rgb) return false;
+    uint16_t extra = 0;
+    uint16_t* extraKinds = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
+    // Grey of one sample with alpha, or RGB with alpha: see-through is white paper.
+    const bool alpha = extra > 0 && (grey ? samples == 2 : rgb && samples == 4) && bits == 8;
+    if (grey && samples != 1 && !alpha) return false;
+    if (rgb && samples != 3 && !alpha) return false;
+    std::vector<uint8_t> levels(256);
+    if (palette) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) return false;
+        const int entries = 1 << bits;
+        for (int i = 0; i < entries; ++i)
+            levels[size_t(i)] = Luma(red[i] >> 8, green[i] >> 8, blue[i] >> 8);
+    } else if (grey) {
+        const int top = (1 << bits) - 1;
+        for (int i = 0; i <= top; ++i) {
+            const int value = i * 255 / top;
+            levels[size_t(i)] =
+                uint8_t(photometric == PHOTOMETRIC_MINISWHITE ? 255 - value : value);
+        }
+    }
+    const tmsize_t lineBytes = TIFFScanlineSize(t);
+    if (lineBytes <= 0) {
+        problem = QStringLiteral("the page's rows cannot be read");
+        return true;
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    std::vector<uint8_t> luma(width);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (y % kRowsPerStep == 0 && !input.Step()) {
+            problem = QStringLiteral("the run was stopped");
+            return true;
+        }
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
+            problem = QStringLiteral("the page's image data cannot be decoded");
+            return true;
+        }
+        if (rgb) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = line.data() + size_t(x) * samples;
+                uint32_t value = Luma(p[0], p[1], p[2]);
+                if (alpha) value = (value * p[3] + 255u * (255u - p[3]) + 127) / 255;
+                luma[x] = uint8_t(value);
+            }
+        } else if (bits == 8) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = line.data() + size_t(x) * samples;
+                uint32_t value = levels[p[0]];
+                if (alpha) value = (value * p[1] + 255u * (255u - p[1]) + 127) / 255;
+                luma[x] = uint8_t(value);
+            }
+        } else {
+            const int perByte = 8 / bits;
+            const int mask = (1 << bits) - 1;
+            for (uint32_t x = 0; x < width; ++x) {
+                const int shift = 8 - bits * (int(x % uint32_t(perByte)) + 1);
+                luma[x] = levels[size_t((line[x / uint32_t(perByte)] >> shift) & mask)];
+            }
+        }
+        reducer.Row(y, luma.data());
+    }
+    return true;
+}
+
+// Any other page libtiff can give as RGBA (tiles, old-style JPEG, 16-bit, planes apart),
+// some rows at a time, see-through as white paper.
+void ReadAsRgba(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t height,
+                Reducer& reducer, QString& problem) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(t, message)) {
+        problem = QStringLiteral("the page's kind of image cannot be looked at");
+        return;
+    }
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageBegin(&image, t, 0, message)) {
+        problem = QStringLiteral("the page's kind of image cannot be looked at");
+        return;
+    }
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    uint32_t chunk = 0;
+    if (TIFFIsTiled(t))
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &chunk);
+    else
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &chunk);
+    const uint32_t most = uint32_t(std::max<uint64_t>(1, kChunkBytes / (uint64_t(width) * 4)));
+    chunk = std::clamp<uint32_t>(chunk, 1, std::min(height, most));
+    std::vector<uint32_t> raster(size_t(width) * chunk);
+    std::vector<uint8_t> luma(width);
+    for (uint32_t top = 0; top < height && problem.isEmpty(); top += chunk) {
+        if (!input.Step()) {
+            problem = QStringLiteral("the run was stopped");
+            break;
+        }
+        const uint32_t rows = std::min(chunk, height - top);
+        image.row_offset = int(top);
+        if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) {
+            problem = QStringLiteral("the page's image data cannot be decoded");
+            break;
+        }
+        for (uint32_t y = 0; y < rows; ++y) {
+            const uint32_t* row = raster.data() + size_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t p = row[x];
+                const uint32_t a = TIFFGetA(p);
+                const uint32_t value = Luma(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p));
+                luma[x] = uint8_t((value * a + 255u * (255u - a) + 127) / 255);
+            }
+            reducer.Row(top + y, luma.data());
+        }
+    }
+    TIFFRGBAImageEnd(&image);
+}
+
+double DotsPerInch(TIFF* t, ttag_t tag) {
+    float value = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(t, tag, &value) || !std::isfinite(value) || value <= 0) return 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) return double(value) * 2.54;
+    if (unit == RESUNIT_INCH) return double(value);
+    return 0;
+}
+
+bool IsBlank(const LumaPage& page, const plan::DocumentOptions& options) {
+    const auto margin = [&](double dpi, int side) {
+        const double pixels = dpi > 0 ? options.blankMarginMm / 25.4 * dpi : 0.06 * double(side);
+        return int(std::min<double>(std::floor(pixels), side));
+    };
+    int left = margin(page.xDpi, page.width), top = margin(page.yDpi, page.height);
+    // A margin that leaves nothing: the whole page is looked at.
+    if (2 * left >= page.width) left = 0;
+    if (2 * top >= page.height) top = 0;
+    uint64_t dark = 0, all = 0;
+    for (int y = top; y < page.height - top; ++y) {
+        const uint8_t* row = page.luma.data() + size_t(y) * size_t(page.width);
+        for (int x = left; x < page.width - left; ++x) dark += row[x] < options.blankWhite;
+        all += uint64_t(page.width - 2 * left);
+    }
+    if (all == 0) return true;
+    return double(dark) * 100.0 < options.blankInkPercent * double(all);
+}
+
+ZXing::BarcodeFormats Formats(const plan::DocumentOptions& options) {
+    const QString list = options.barcodeFormats.isEmpty()
+                             ? QStringLiteral("code39,code128,qr,datamatrix")
+                             : options.barcodeFormats;
+    const std::optional<std::vector<QString>> names = plan::ParseBarcodeFormats(list, nullptr);
+    ZXing::BarcodeFormats formats;
+    for (const QString& name : names.value_or(std::vector<QString>{}))
+        formats |= ZXing::BarcodeFormatFromString(name.toStdString());
+    return formats;
+}
+
+// The codes on the page, in zxing-cpp's reading, at each of the four orientations in turn
+// until one gives a code that `wanted` takes. Each orientation is a reading of its own:
+// zxing-cpp 1.4 (Debian's) asserts, and so ends the program, when it merges the results of
+// its own turns or scales of one image (a code read on many lines in two of them), so it is
+// never asked to turn or scale.
+template <typename Wanted>
+std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats,
+                               const Wanted& wanted) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(formats);
+    hints.setTryHarder(true);
+    hints.setTryRotate(false);
+    hints.setTryDownscale(false);
+    const ZXing::ImageView view(page.luma.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+    std::vector<QString> codes;
+    for (const int degrees : {0, 90, 180, 270}) {
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(view.rotated(degrees), hints)) {
+            if (!result.isValid()) continue;
+            codes.push_back(QString::fromStdString(result.text()));
+            if (wanted(codes.back())) return codes;
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+LumaPage ReadLumaPage(const tiff::InputDoor& input, int page, int maxSide) {
+    LumaPage result;
+    const uint64_t directory = input.DirectoryOf(page);
+    if (!input.ok() || directory == 0) {
+        result.notChecked = QStringLiteral("the page cannot be read");
+        return result;
+    }
+    tiff::LibtiffMessages messages;
+    const std::unique_ptr<tiff::ScreenedTiff> tif = input.OpenLibtiff(directory, &messages);
+    TIFF* t = tif ? tif->get() : nullptr;
+    if (!t) {
+        result.notChecked = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                      : messages.First();
+        return result;
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20)) {
+        result.notChecked = QStringLiteral("the page has no size that can be looked at");
+        return result;
+    }
+    // What the look decodes (RGBA at most) stays within what the page's bytes may give.
+    const uint64_t decoded = uint64_t(width) * height * 4;
+    const uint64_t bound = tiff::InputDoor::DecodeBound(input.OwnBytes(page));
+    if (decoded > bound) {
+        result.notChecked = QStringLiteral(
+                                "its image decodes to %1 MiB, more than the %2 MiB its stored "
+                                "bytes may give")
+                                .arg(decoded / (1024 * 1024))
+                                .arg(bound / (1024 * 1024));
+        return result;
+    }
+    const uint32_t longer = std::max(width, height);
+    const uint32_t factor = maxSide > 0 && longer > uint32_t(maxSide)
+                                ? (longer + uint32_t(maxSide) - 1) / uint32_t(maxSide)
+                                : 1;
+    Reducer reducer(width, height, factor, result);
+    QString problem;
+    if (!ReadByRows(input, t, width, height, reducer, problem))
+        ReadAsRgba(input, t, width, height, reducer, problem);
+    if (problem.isEmpty() && messages.errorCount > 0) problem = messages.First();
+    if (!problem.isEmpty()) {
+        LumaPage failed;
+        failed.notChecked = problem;
+        return failed;
+    }
+    result.xDpi = DotsPerInch(t, TIFFTAG_XRESOLUTION) / factor;
+    result.yDpi = DotsPerInch(t, TIFFTAG_YRESOLUTION) / factor;
+    return result;
+}
+
+std::vector<PageFinding> FindPageRoles(const QString& path, const plan::DocumentOptions& options,
+                                       const CancelToken* cancel) {
+    tiff::InputDoor input = tiff::InputDoor::Open(path, cancel);
+    std::vector<PageFinding> findings;
+    if (!input.ok()) return findings;
+    const InputInventory inventory = CountInputPages(input);
+    input.SetPages(inventory.directories);
+    return FindPageRoles(input, int(inventory.directories.size()), options);
+}
+
+std::vector<PageFinding> FindPageRoles(const tiff::InputDoor& input, int pages,
+                                       const plan::DocumentOptions& options) {
+    std::vector<PageFinding> findings;
+    findings.reserve(size_t(std::max(pages, 0)));
+    const ZXing::BarcodeFormats formats = Formats(options);
+    const QString wanted = options.barcodeText.trimmed();
+    const QRegularExpression regex(QRegularExpression::anchoredPattern(options.barcodeRegex));
+    for (int page = 1; page <= pages; ++page) {
+        if (input.stopped()) break;
+        PageFinding finding;
+        finding.page = page;
+        const LumaPage luma = ReadLumaPage(input, page, kLookSide);
+        if (!luma.notChecked.isEmpty()) {
+            finding.notChecked = luma.notChecked;
+            findings.push_back(finding);
+            continue;
+        }
+        finding.blank = IsBlank(luma, options);
+        if (options.splitAt == plan::SplitAt::Barcode && !finding.blank) {
+            const auto matches = [&](const QString& code) {
+                return (!wanted.isEmpty() &&
+                        code.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) ||
+                       (!options.barcodeRegex.isEmpty() && regex.match(code).hasMatch());
+            };
+            for (const QString& code : ReadCodes(luma, formats, matches)) {
+                if (matches(code)) {
+                    finding.role = PageRole::Separator;
+                    finding.barcodeText = code.trimmed();
+                    break;
+                }
+            }
+        }
+        if (finding.role == PageRole::Page && finding.blank)
+            finding.role =
+                options.splitAt == plan::SplitAt::Blank ? PageRole::Separator : PageRole::Blank;
+        findings.push_back(finding);
+    }
+    return findings;
+}
+
+}  // namespace folioshear::detect
+
+namespace folioshear::detect {
+
+std::vector<plan::PageMark> MarksOf(const std::vector<PageFinding>& findings) {
+    std::vector<plan::PageMark> marks;
+    for (const PageFinding& finding : findings) {
+        if (finding.page < 1) continue;
+        if (marks.size() < size_t(finding.page)) marks.resize(size_t(finding.page));
+        plan::PageMark& mark = marks[size_t(finding.page) - 1];
+        mark.separator = finding.role == PageRole::Separator;
+        mark.blank = finding.blank || finding.role == PageRole::Blank;
+        mark.text = finding.barcodeText;
+        mark.notChecked = finding.notChecked;
+    }
+    return marks;
+}
+
+}  // namespace folioshear::detect
