@@ -438,11 +438,10 @@ struct Options {
                                      QStringLiteral("Show the name and version.")};
 
     QList<QCommandLineOption> All() const {
-        return {output,      extension,    filesFrom,      null,       dryRun,
-                jobs,        pages,        pagesPerFile,   name,       splitAt,
-                barcode,     barcodeRegex, barcodeFormats, separator,  duplex,
-                blankMargin, blankWhite,   blankInk,       blankPages, noClobber,
-                json,        quiet,        help,           version};
+        return {output,         extension,    filesFrom, null,        dryRun,     jobs,
+                pages,          pagesPerFile, name,      splitAt,     barcode,    barcodeRegex,
+                barcodeFormats, separator,    duplex,    blankMargin, blankWhite, blankInk,
+                blankPages,     noClobber,    json,      quiet,       help,       version};
     }
 
     void AddTo(QCommandLineParser& parser) const {
