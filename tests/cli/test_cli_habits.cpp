@@ -94,7 +94,7 @@ class CliHabitsTest : public CliTestBase {
             << 2
             << QStringLiteral(
                    "folioshear-cli: option '--n' is ambiguous; possibilities: "
-                   "'--null' '--no-clobber'\\nTry 'folioshear-cli --help' for more "
+                   "'--null' '--name' '--no-clobber'\\nTry 'folioshear-cli --help' for more "
                    "information\\.\\n")
             << false;
         QTest::newRow("--outputs begins none: unrecognized")
