@@ -134,7 +134,8 @@ PageLanding::Result PageLanding::LandFailedLane() {
             : TempReason(lane_.tempError,
                          QStringLiteral("no working folder for it in the temporary folder"));
     summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane_.path, outcome_.reason));
-    CompleteMissingPages(outcome_.missing, {}, outcome_.holds, outcome_.reason);
+    CompleteMissingPages(outcome_.missing, {}, outcome_.wanted < 0 ? outcome_.holds : 0,
+                         outcome_.reason);
     lane_.Free();
     return Result{outcome_, false};
 }
@@ -348,8 +349,9 @@ void PageLanding::NoteMissingPages(const QString& rest) {
         AddMissingPage(missing, read + 1, facts_.countError.isEmpty() ? rest : facts_.countError,
                        true);
     }
+    // With a choice of pages, the pages not chosen are no shortfall: only those named stay.
     CompleteMissingPages(
-        missing, savedPages_, outcome_.holds,
+        missing, savedPages_, outcome_.wanted < 0 ? outcome_.holds : 0,
         rest.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages") : rest);
 }
 
