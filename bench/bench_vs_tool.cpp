@@ -11,9 +11,9 @@
 // rounds: at least 5 (default 5). Beside the bare loop, the rounds run what a user would type
 // instead to use every core: xargs -P and GNU parallel, one tool per core. --before CLI: also
 // runs another build of folioshear-cli (one from before a change) in the same rounds.
-// --only fax,colour: only those batches. --many N: instead, one CLI run over N one-page files,
-// printing its peak memory. --make-fax DIR, --make-colour DIR: only write that batch into
-// DIR, for profiling by hand.
+// --only small,fax: only those batches (small: the fax pages with a few lines each). --many N:
+// instead, one CLI run over N one-page files, printing its peak memory. --make-fax DIR,
+// --make-colour DIR: only write that batch into DIR, for profiling by hand.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -58,8 +58,9 @@ struct Batch {
     QStringList files;
 };
 
-// A4 at 300 dpi, 1 bit: text-like stripes so Group 4 has something to code.
-bool WriteFaxFile(const QString& path, int pages, quint32 seed) {
+// A4 at 300 dpi, 1 bit: text-like stripes so Group 4 has something to code, in the first
+// textRows rows (a page of a few lines is a small fax page: about 4 KB).
+bool WriteFaxFile(const QString& path, int pages, quint32 seed, uint32_t textRows = 3508) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif) return false;
     constexpr uint32_t kWidth = 2480;
@@ -82,7 +83,7 @@ bool WriteFaxFile(const QString& path, int pages, quint32 seed) {
         for (uint32_t y = 0; y < kHeight; ++y) {
             std::fill(row.begin(), row.end(), 0);
             // Lines of "text": short runs of black in bands, different on every page.
-            if ((y / 40) % 2 == 0 && y % 40 < 28) {
+            if (y < textRows && (y / 40) % 2 == 0 && y % 40 < 28) {
                 for (size_t x = 20; x + 20 < row.size(); x += 1 + random.bounded(6)) {
                     row[x] = static_cast<unsigned char>(random.generate());
                 }
@@ -97,6 +98,9 @@ bool WriteFaxFile(const QString& path, int pages, quint32 seed) {
     TIFFClose(tif);
     return true;
 }
+
+// The rows of text on a small fax page.
+constexpr uint32_t kSmallFaxTextRows = 14;
 
 // Colour pages made by ImageMagick (which also writes the chromaticities the tool drops),
 // or with a colour profile and XMP that the tool drops too.
@@ -325,7 +329,7 @@ int main(int argc, char* argv[]) {
     const QString before = args.contains(QStringLiteral("--before"))
                                ? args.value(args.indexOf(QStringLiteral("--before")) + 1)
                                : QString();
-    // Only the batches named (fax, colour, profiled), for a shorter session.
+    // Only the batches named (small, fax, colour, profiled), for a shorter session.
     const QStringList only =
         args.contains(QStringLiteral("--only"))
             ? args.value(args.indexOf(QStringLiteral("--only")) + 1).split(u',', Qt::SkipEmptyParts)
@@ -340,6 +344,13 @@ int main(int argc, char* argv[]) {
     if (wanted("fax")) {
         batches << MakeBatch(work.path(), QStringLiteral("fax"), 100,
                              [](const QString& path, int) { return WriteFaxFile(path, 20, 7); });
+    }
+    if (wanted("small")) {
+        // The same pages with a few lines of text each: the tool's own work is small, and the
+        // program's cost per file and per page shows.
+        batches << MakeBatch(
+            work.path(), QStringLiteral("small"), 100,
+            [](const QString& path, int) { return WriteFaxFile(path, 20, 7, kSmallFaxTextRows); });
     }
     if (wanted("colour")) {
         batches << MakeBatch(

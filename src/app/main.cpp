@@ -1,5 +1,8 @@
 // folioshear: the desktop program.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QByteArray>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +44,49 @@ int UsageError(const QString& text) {
     return 2;
 }
 
+// The window cannot open: the reason on standard error, with the program that needs no
+// window, and exit status 2, as for a start that cannot be made.
+[[noreturn]] void NoWindow(const QByteArray& reason) {
+    std::fprintf(stderr,
+                 "folioshear: cannot open a window: %s\n"
+                 "folioshear-cli splits files without one; see folioshear-cli --help.\n",
+                 reason.constData());
+    std::fflush(stderr);
+    ::_exit(2);
+}
+
+// The toolkit's platform for this start: -platform NAME among its words, else
+// QT_QPA_PLATFORM (its first choice), else its default (a window system); without the
+// plugin's options after ":".
+QByteArray PlatformName(const QList<QByteArray>& toolkitWords) {
+    QByteArray name = qgetenv("QT_QPA_PLATFORM").split(';').value(0);
+    for (qsizetype i = 1; i + 1 < toolkitWords.size(); ++i) {
+        if (toolkitWords[i] == "-platform" || toolkitWords[i] == "--platform")
+            name = toolkitWords[i + 1];
+    }
+    const qsizetype colon = name.indexOf(':');
+    return colon < 0 ? name : name.left(colon);
+}
+
+// Where the platform needs a display and none is named, the window cannot open; the
+// toolkit itself would end the program with an abort.
+void RequireDisplay(const QList<QByteArray>& toolkitWords) {
+    const QByteArray platform = PlatformName(toolkitWords);
+    const bool needsDisplay = platform.isEmpty() || platform == "xcb" || platform == "wayland";
+    const bool displayGiven = !qgetenv("DISPLAY").isEmpty() ||
+                              !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
+                              toolkitWords.contains("-display");
+    if (needsDisplay && !displayGiven)
+        NoWindow("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
+// While the toolkit starts, a fatal message of its (a display that does not answer, a
+// platform it cannot load) ends the program with the reason and status 2, not an abort.
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) NoWindow(message.section(u'\n', 0, 0).toLocal8Bit());
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,7 +112,10 @@ int main(int argc, char* argv[]) {
     for (QByteArray& word : toolkitWords) toolkitArgv.push_back(word.data());
     toolkitArgv.push_back(nullptr);
     int toolkitArgc = static_cast<int>(toolkitWords.size());
+    RequireDisplay(toolkitWords);
+    const QtMessageHandler usual = qInstallMessageHandler(StartupMessages);
     QApplication app(toolkitArgc, toolkitArgv.data());
+    qInstallMessageHandler(usual);
     // What the toolkit left is an option this platform does not take (-display without X11).
     if (toolkitArgc > 1) {
         return UsageError(

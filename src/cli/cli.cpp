@@ -63,6 +63,18 @@ const QString kHelpEpilogue = QStringLiteral(
     "\n"
     "See folioshear-cli(1) for more.\n");
 
+// The program's name in its messages and its help.
+const QString kProgramName = QStringLiteral("folioshear-cli");
+
+// --version as GNU programs give it: the name and version, the copyright, the licence and
+// that there is no warranty.
+const char kVersionText[] = "folioshear-cli " FOLIOSHEAR_VERSION
+                            "\n"
+                            "Copyright (C) 2026 Quorvane\n"
+                            "License MIT: <https://opensource.org/license/mit>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // The statement of the folder command whose faults are those of a folder's file listing.
 constexpr int kListFilesStatement = 124;
 
@@ -112,6 +124,69 @@ QString UsageText(const QCommandLineParser& parser, const QStringList& arguments
     QString plain = text;
     if (plain.endsWith(u'.')) plain.chop(1);
     return plain;
+}
+
+// Long options given by a prefix that only one of them begins with, as getopt takes them:
+// each such word in its whole form ("--out=DIR" becomes "--output=DIR"). A value of an option
+// that takes one, and every word after "--", stays as it is. A prefix that several options
+// begin with is a usage error, in getopt's words; an option no one begins with is left to
+// the parser, which names it.
+std::optional<QString> ExpandLongOptions(QStringList& arguments,
+                                         const QList<QCommandLineOption>& options) {
+    QStringList longNames;
+    QStringList takesValue;
+    QString shortTakesValue;
+    for (const QCommandLineOption& option : options) {
+        for (const QString& name : option.names()) {
+            if (name.size() > 1) {
+                longNames.append(name);
+                if (!option.valueName().isEmpty()) takesValue.append(name);
+            } else if (!option.valueName().isEmpty()) {
+                shortTakesValue.append(name);
+            }
+        }
+    }
+    bool valueNext = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString& word = arguments[i];
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (word == u"--") break;
+        if (word.startsWith(QStringLiteral("--"))) {
+            const qsizetype equals = word.indexOf(u'=');
+            const QString given = word.mid(2, equals < 0 ? -1 : equals - 2);
+            QString whole = given;
+            if (!given.isEmpty() && !longNames.contains(given)) {
+                const QStringList matches = longNames.filter(
+                    QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(given)));
+                if (matches.size() > 1) {
+                    QString possibilities;
+                    for (const QString& match : matches)
+                        possibilities += QStringLiteral(" '--%1'").arg(match);
+                    return QStringLiteral("option '--%1' is ambiguous; possibilities:%2")
+                        .arg(given, possibilities);
+                }
+                if (matches.size() == 1) {
+                    whole = matches.first();
+                    word =
+                        QStringLiteral("--") + whole + (equals < 0 ? QString() : word.mid(equals));
+                }
+            }
+            valueNext = equals < 0 && takesValue.contains(whole);
+        } else if (word.startsWith(u'-') && word.size() > 1) {
+            // Short options run together ("-qo DIR"): the first that takes a value takes the
+            // rest of the word, or the next word when it ends the word.
+            for (qsizetype j = 1; j < word.size(); ++j) {
+                if (shortTakesValue.contains(word[j])) {
+                    valueNext = j == word.size() - 1;
+                    break;
+                }
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // What ends the program when standard output would not take a line: a reader that went away
@@ -363,14 +438,17 @@ struct Options {
     const QCommandLineOption version{QStringLiteral("version"),
                                      QStringLiteral("Show the name and version.")};
 
+    QList<QCommandLineOption> All() const {
+        return {output,         extension,    filesFrom, null,        dryRun,     jobs,
+                pages,          pagesPerFile, name,      splitAt,     barcode,    barcodeRegex,
+                barcodeFormats, separator,    duplex,    blankMargin, blankWhite, blankInk,
+                blankPages,     noClobber,    json,      quiet,       help,       version};
+    }
+
     void AddTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(QStringLiteral(
             "Splits multi-page TIFF files into single pages named base_1.tiff, base_2.tiff, ..."));
-        parser.addOptions({output,      extension,    filesFrom,      null,       dryRun,
-                           jobs,        pages,        pagesPerFile,   name,       splitAt,
-                           barcode,     barcodeRegex, barcodeFormats, separator,  duplex,
-                           blankMargin, blankWhite,   blankInk,       blankPages, noClobber,
-                           json,        quiet,        help,           version});
+        parser.addOptions(All());
         parser.addPositionalArgument(
             QStringLiteral("FILE|FOLDER"),
             QStringLiteral("Files to split; a folder stands for its tree."),
@@ -488,13 +566,26 @@ std::optional<int> Parse(const QStringList& arguments, Channel& out, Channel& er
     QCommandLineParser parser;
     const Options option;
     option.AddTo(parser);
-    if (!parser.parse(arguments)) return UsageError(err, UsageText(parser, arguments));
+    QStringList words = arguments;
+    if (const std::optional<QString> ambiguous = ExpandLongOptions(words, option.All()))
+        return UsageError(err, *ambiguous);
+    if (!parser.parse(words)) return UsageError(err, UsageText(parser, words));
     if (parser.isSet(option.help)) {
-        out.Write((parser.helpText() + kHelpEpilogue).toUtf8());
+        // The program by the name it is called by in every message, not the path it was
+        // started from.
+        QString help = parser.helpText();
+        const qsizetype usageEnd = help.indexOf(u'\n');
+        const QString usageHead = QStringLiteral("Usage: ");
+        if (help.startsWith(usageHead) && usageEnd > 0) {
+            const qsizetype nameEnd = help.indexOf(QStringLiteral(" ["), usageHead.size());
+            if (nameEnd > 0 && nameEnd < usageEnd)
+                help.replace(usageHead.size(), nameEnd - usageHead.size(), kProgramName);
+        }
+        out.Write((help + kHelpEpilogue).toUtf8());
         return out.error() == 0 ? kExitAllSplit : OutputFailed(out, err);
     }
     if (parser.isSet(option.version)) {
-        out.Write("folioshear-cli " FOLIOSHEAR_VERSION "\n");
+        out.Write(kVersionText);
         return out.error() == 0 ? kExitAllSplit : OutputFailed(out, err);
     }
     // A value given twice: the last one counts, as with most tools.
@@ -600,6 +691,8 @@ struct Gathered {
     QStringList refusals;
     // A file or folder named or found was left out, and said so.
     bool anyLeftOut = false;
+    // What was left out, each with its reason in the words standard error says it in.
+    QList<std::pair<QString, QString>> leftOut;
 
     QStringList Rows() const {
         QStringList rows;
@@ -629,6 +722,7 @@ std::optional<int> GatherInputs(const Request& request, const TerminationWatch& 
         }
         Guard scanGuard(reporter, location::kFolderScan);
         Guard listGuard(reporter, location::kPushButton3);
+        const qsizetype faultsBefore = reporter.said().size();
         GatherReport report;
         report.notEntered = outputId;
         gathered.inputs += GatherFiles(item, pattern, scanGuard, &listGuard, kListFilesStatement,
@@ -641,13 +735,18 @@ std::optional<int> GatherInputs(const Request& request, const TerminationWatch& 
             QString reason = entry.reason;
             reason.replace(path, QuotedName(path));
             Say(err, path, reason);
+            gathered.leftOut.append({path, reason});
         }
         gathered.anyLeftOut = gathered.anyLeftOut || !report.leftOut.isEmpty();
         if (report.metNotEntered) {
-            Say(err, item,
-                QStringLiteral("holds the output folder %1, which is not read")
-                    .arg(QuotedName(request.givenOutput)));
+            const QString reason = QStringLiteral("holds the output folder %1, which is not read")
+                                       .arg(QuotedName(request.givenOutput));
+            Say(err, item, reason);
+            gathered.leftOut.append({item, reason});
         }
+        // A fault of the scan names its folder in its own words.
+        for (qsizetype i = faultsBefore; i < reporter.said().size(); ++i)
+            gathered.leftOut.append({item, reporter.said()[i]});
     }
     gathered.anyLeftOut = gathered.anyLeftOut || reporter.reported() > 0;
     return std::nullopt;
@@ -724,9 +823,21 @@ int RunDry(const Request& request, const Gathered& gathered, TerminationWatch& w
                : kExitAllSplit;
 }
 
+// With --json, an object for each file or folder the gathering left out, before the files'.
+void PrintLeftOut(const Gathered& gathered, Channel& out) {
+    for (const auto& [path, reason] : gathered.leftOut) {
+        out.Write(JsonLine()
+                      .Add("type", QStringLiteral("left_out"))
+                      .Add("path", path)
+                      .Add("reason", reason)
+                      .Line());
+    }
+}
+
 // The exit status of a run that went to its end, and with --json the summary line.
-int Summarise(const SplitSummary& summary, ResultPrinter& printer, bool anyLeftOut, bool json,
-              Channel& out, Channel& err) {
+int Summarise(const SplitSummary& summary, ResultPrinter& printer, const Gathered& gathered,
+              bool json, Channel& out, Channel& err) {
+    const bool anyLeftOut = gathered.anyLeftOut;
     printer.FinishList();
     printer.ClearProgress();
 
@@ -739,6 +850,7 @@ int Summarise(const SplitSummary& summary, ResultPrinter& printer, bool anyLeftO
                       .Add("files", printer.files())
                       .Add("pages_saved", printer.pagesSaved())
                       .Add("files_short", printer.filesShort())
+                      .Add("left_out", qint64(gathered.leftOut.size()))
                       .Add("exit_status", status)
                       .Line());
     }
@@ -784,7 +896,7 @@ int RunSplit(const Request& request, const Gathered& gathered, TerminationWatch&
         return OutputFailed(out, err);
     }
     if (summary.couldNotStart) return kExitCannotStart;
-    return Summarise(summary, printer, gathered.anyLeftOut, request.options.json, out, err);
+    return Summarise(summary, printer, gathered, request.options.json, out, err);
 }
 
 }  // namespace
@@ -817,6 +929,10 @@ int RunCommandLine(const QStringList& arguments) {
         return kExitCannotStart;
     }
     if (request.dryRun) return RunDry(request, gathered, watch, scanCancel, out, err);
+    if (request.options.json) {
+        PrintLeftOut(gathered, out);
+        if (out.error() != 0) return OutputFailed(out, err);
+    }
     if (watch.received() != 0) return kExitSignalBase + watch.received();
     return RunSplit(request, gathered, watch, out, err);
 }

@@ -131,7 +131,7 @@ void Say(Channel& err, const QString& path, const QString& reason) {
 void StderrReporter::Report(const QString& description, const QString& location, int statement) {
     Q_UNUSED(location);
     Q_UNUSED(statement);
-    ++reported_;
+    said_.append(description);
     Say(err_, description);
 }
 
@@ -272,10 +272,10 @@ QString ResultPrinter::ResultLine(const FileOutcome& outcome) {
     return line + u'\n';
 }
 
-// A file's reason for its line: the reason whole (the window cuts it to fit a box), on one
-// line. libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line names it
-// once, at its head; any other mention of it is quoted as the head is. Only then is the text
-// cut at a line break, so that a name holding one never cuts the reason.
+// A file's reason for its line, in the words JSON and the window give it (FileReasonText),
+// on one line. libtiff's messages name the file ("TIFFFetchDirectory: PATH: ..."): the line
+// names it once, at its head; any other mention of it is quoted as the head is. Only then is
+// the text cut at a line break, so that a name holding one never cuts the reason.
 static QString ReasonForLine(const QString& path, const QString& text) {
     QString reason = text;
     if (!path.isEmpty()) {
@@ -332,14 +332,13 @@ void ResultPrinter::PrintProblems(const FileOutcome& outcome, const Entries& ent
         }
     }
     for (const QString& target : entries.spared) {
-        Say(err_, target, QStringLiteral("page not saved, a listed file of that name is kept"));
+        Say(err_, target, kSparedPageReason);
     }
     for (const QString& target : entries.keptReadOnly) {
-        Say(err_, target,
-            QStringLiteral("page not written, a read-only file of that name is kept"));
+        Say(err_, target, kKeptReadOnlyPageReason);
     }
     for (const QString& target : entries.keptExisting) {
-        Say(err_, target, QStringLiteral("page not written, a file of that name exists"));
+        Say(err_, target, kKeptExistingPageReason);
     }
     // "PATH replaced pages of EARLIER[; pages K to N of EARLIER remain beside them ...]", one line
     // for each earlier file whose page names this file took
@@ -399,26 +398,26 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         if (missing.size() > 1) missing.append(',');
         missing.append(JsonLine()
                            .Raw("pages", pages.append(']'))
-                           .Add("reason", group.reason)
+                           .Add("reason", FileReasonText(outcome.path, group.reason))
                            .Raw("damaged", group.damaged ? "true" : "false")
                            .Line()
                            .chopped(1));
     }
     missing.append(']');
     // Every tag not kept, one object each: its directory, number, name and reason; a note
-    // that is no tag has no number and no name.
+    // that is no tag has no number and no name, and says it is a note.
     QByteArray tags("[");
     for (const tiff::TagNotKept& tag : outcome.tags) {
         if (tags.size() > 1) tags.append(',');
         JsonLine object;
         object.Add("directory", tiff::DirKindKey(tag.directory));
-        if (tag.tag != 0) {
+        if (!tag.note) {
             object.Add("number", qint64(tag.tag))
                 .Add("name", tiff::TagName(tag.directory, tag.tag));
         } else {
             object.Raw("number", "null").Raw("name", "null");
         }
-        object.AddOrNull("reason", tag.reason);
+        object.AddOrNull("reason", tag.reason).Raw("note", tag.note ? "true" : "false");
         tags.append(object.Line().chopped(1));
     }
     tags.append(']');
@@ -444,7 +443,7 @@ QByteArray ResultPrinter::JsonFor(const FileOutcome& outcome, const Entries& ent
         .Raw("not_saved", notSaved)
         .Add("kept_read_only", entries.keptReadOnly)
         .Add("not_replaced", entries.keptExisting)
-        .AddOrNull("reason", outcome.reason)
+        .AddOrNull("reason", FileReasonText(outcome.path, outcome.reason))
         .Add("tags_restored", outcome.tagsRestored)
         .Raw("tags_not_kept", tags)
         .AddOrNull("replaced_pages_of", outcome.replacedPagesOf)

@@ -54,11 +54,13 @@ class StderrReporter : public FaultReporter {
     explicit StderrReporter(Channel& err) : err_(err) {}
     void Report(const QString& description, const QString& location, int statement) override;
     // How many faults were said.
-    int reported() const { return reported_; }
+    int reported() const { return int(said_.size()); }
+    // What was said, in order.
+    const QStringList& said() const { return said_; }
 
   private:
     Channel& err_;
-    int reported_ = 0;
+    QStringList said_;
 };
 
 // One JSON object on one line, its keys in the order they are added.

@@ -18,6 +18,27 @@
 
 namespace folioshear {
 
+namespace {
+
+// A path of the box that names what was left out, one to a line: every byte that is not
+// UTF-8 and every control character (a new line in a folder's name) as \xHH.
+QString ReadablePath(const QByteArray& native) {
+    const QString shown = ShownFileName(DecodeFileName(native));
+    QString readable;
+    readable.reserve(shown.size());
+    for (const QChar c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            readable += QStringLiteral("\\x") +
+                        QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            readable += c;
+        }
+    }
+    return readable;
+}
+
+}  // namespace
+
 qsizetype DialogResultLength(const QStringList& pickedPaths) {
     if (pickedPaths.isEmpty()) return 0;
     if (pickedPaths.size() == 1) return pickedPaths.first().size();
@@ -108,8 +129,10 @@ void Intake::AddFolder() {
     guard.Run(333, [&] { lastFolder_ = chosen; });
     guard.Run(334, [&] { WriteSetting(settingkey::kLastFolder, chosen); });
     guard.Run(114, [&] { window_.SetMousePointer(pointer::kBusy); });
-    AppendFolderFiles(chosen, PatternForExtension(answer), &guard);
+    QStringList leftOut;
+    AppendFolderFiles(chosen, PatternForExtension(answer), &guard, leftOut);
     guard.Run(138, [&] { window_.SetMousePointer(pointer::kDefault); });
+    NameLeftOut(leftOut);
 }
 
 void Intake::AddSamples() {
@@ -125,20 +148,28 @@ void Intake::AddSamples() {
 }
 
 void Intake::AddDropped(const QStringList& paths) {
+    QStringList leftOut;
     for (const QString& path : paths) {
         if (window_.closing().cancelled()) return;
         // A name that is not UTF-8 is listed as it is, never looked up: the nearest Unicode
         // name would be another file. The run names it.
         if (!HoldsBytesNotUtf8(path) && IsFolder(path) &&
             (AttributesOf(path) & attribute::kDirectory)) {
-            AppendFolderFiles(path, kEveryFilePattern, nullptr);
+            AppendFolderFiles(path, kEveryFilePattern, nullptr, leftOut);
         } else {
             model_.Append(path);
         }
     }
+    NameLeftOut(leftOut);
 }
 
-void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard) {
+void Intake::NameLeftOut(const QStringList& leftOut) {
+    if (leftOut.isEmpty() || window_.closing().cancelled()) return;
+    ShowFinalMessage(&window_, kLeftOutHeading + u'\n' + leftOut.join(u'\n'), true);
+}
+
+void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard,
+                               QStringList& leftOut) {
     // The whole tree is gathered first; a folder whose files cannot be listed is the
     // command's fault (none for a drop), a fault of the scan is the scan's own.
     Guard scanGuard(reporter_, location::kFolderScan);
@@ -146,12 +177,14 @@ void Intake::AppendFolderFiles(const QString& folder, const QString& pattern, Gu
     GatherReport report;
     // The folder command reports a folder it cannot list, as always.
     report.listingFaultsToGuard = true;
+    // File names that are not UTF-8 are listed in their folder's place, under the rules of
+    // every name, so that the run names them; a folder of such a name is not entered.
+    report.keepNotUtf8 = true;
     const auto gather = [&] {
         rows = GatherFiles(folder, pattern, scanGuard, guard, 124, &window_.closing(), &report);
-        // Names that are not UTF-8 are listed too, after the tree's other files, so that the
-        // run names them; the rest of what the gathering leaves out follows its rules.
+        // The rest of what the gathering left out is named, never dropped silently.
         for (const LeftOut& entry : std::as_const(report.leftOut)) {
-            if (entry.reason == kNotUtf8NameReason) rows.append(DecodeFileName(entry.path));
+            leftOut.append(QStringLiteral("%1 (%2)").arg(ReadablePath(entry.path), entry.reason));
         }
     };
     if (guard) {

@@ -17,6 +17,8 @@ inline const QString kSampleQuestion = QStringLiteral(
     "that you can view them before working with them)?");
 inline const QString kTooManyFiles = QStringLiteral(
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+// The heading of the box that names what adding a folder left out, each with its reason.
+inline const QString kLeftOutHeading = QStringLiteral("These files and folders were not added:");
 inline const QString kExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)");
@@ -40,8 +42,13 @@ class Intake {
     void AddDropped(const QStringList& paths);  // files and folders dropped on the list
 
   private:
-    // Appends the files of a folder tree, as the drop and the folder command gather them.
-    void AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard);
+    // Appends the files of a folder tree, as the drop and the folder command gather them;
+    // what the gathering left out for another reason than the rules goes into leftOut as
+    // "PATH (reason)".
+    void AppendFolderFiles(const QString& folder, const QString& pattern, Guard* guard,
+                           QStringList& leftOut);
+    // One box naming what was left out, when anything was.
+    void NameLeftOut(const QStringList& leftOut);
 
     Form1& window_;
     FileListModel& model_;

@@ -64,4 +64,11 @@ for caption in "Add TIFF File(s)" "Add All TIFF File(s) In Folder" "Clear List" 
                "Help" "Folioshear.ini" "folioshear-cli(1)"; do
   grep -qF -- "$caption" <<<"$rendered" || fail "the window's manual page does not tell of $caption"
 done
+# The bash completion, where bash-completion finds it by the command's name; loaded by bash, it
+# completes the command's options.
+completion="$prefix/share/bash-completion/completions/folioshear-cli"
+[ -f "$completion" ] || fail "no bash completion of folioshear-cli"
+offered=$(bash --norc --noprofile -c 'source "$1" && COMP_WORDS=(folioshear-cli --ou) &&
+  COMP_CWORD=1 && _folioshear_cli && printf "%s\n" "${COMPREPLY[@]}"' sh "$completion")
+[ "$offered" = "--output" ] || fail "the installed completion offers \"$offered\" for --ou"
 echo "install: ok"

@@ -57,6 +57,7 @@ for package in libtiff-tools libc6 libstdc++6 libtiff6 libqt6core6 libqt6gui6 li
   grep -qx "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 grep -q 'qt6-wayland' <<<"$(field Recommends)" || fail "Recommends lacks qt6-wayland"
+grep -q 'bash-builtins' <<<"$(field Recommends)" || fail "Recommends lacks bash-builtins"
 [ -n "$(field Description)" ] || fail "no Description"
 
 mkdir "$work/root"

@@ -687,12 +687,15 @@ class CliFaultsTest : public CliTestBase {
                                QStringLiteral("doc_4.tiff"), QStringLiteral("doc_5.tiff"),
                                QStringLiteral("doc_6.tiff"), QStringLiteral("doc_7.tiff"),
                                QStringLiteral("doc_8.tiff"), QStringLiteral("doc_9.tiff")}};
-        QTest::newRow("a read-only page in the output stays unchanged: 2 of 3 pages, named")
+        QTest::newRow("a read-only page in the output stays unchanged: 2 of 3 pages, named twice")
             << Case{.inputs = {pages(QStringLiteral("scan.tif"), 3)},
                     .readOnlyPage = QStringLiteral("scan_2.tiff"),
                     .exitCode = 1,
                     .out = QStringLiteral("{in}/scan\\.tif: 2 of 3 pages\\n"),
-                    .err = QStringLiteral("folioshear-cli: {out}/scan_2\\.tiff: page not "
+                    .err = QStringLiteral("folioshear-cli: {in}/scan\\.tif: 2 of 3 pages saved "
+                                          "\\(page 2 not written, a read-only file of that name "
+                                          "is kept\\)\\n"
+                                          "folioshear-cli: {out}/scan_2\\.tiff: page not "
                                           "written, a read-only file of that name is kept\\n"),
                     .landed = {QStringLiteral("scan_1.tiff"), QStringLiteral("scan_2.tiff"),
                                QStringLiteral("scan_3.tiff")}};

@@ -242,8 +242,8 @@ class CliScriptTest : public CliTestBase {
                    .arguments = {"-q", "-o", "{out}", "{in}"},
                    .exitCode = 1,
                    .err =
-                       "folioshear-cli: '{in}/caf'$'\\351': names that are not valid UTF-8 "
-                       "are not split\n",
+                       "folioshear-cli: '{in}/caf'$'\\351': folder names that are not valid "
+                       "UTF-8 are not entered\n",
                    .landed = {QStringLiteral("a_1.tiff")}};
         QTest::newRow("a file name in a folder that is not UTF-8: named, exit 1")
             << Row{.build =

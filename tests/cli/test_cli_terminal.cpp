@@ -83,7 +83,8 @@ class CliTerminalTest : public CliTestBase {
     void versionNamesTheProgram() {
         const CliResult result = RunCli({QStringLiteral("--version")}, temp_.path());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, QStringLiteral("folioshear-cli " FOLIOSHEAR_VERSION "\n"));
+        QCOMPARE(result.out.section(u'\n', 0, 0),
+                 QStringLiteral("folioshear-cli " FOLIOSHEAR_VERSION));
         QCOMPARE(result.err, QString());
     }
 

@@ -303,31 +303,49 @@ class IntakeTest : public QObject {
     }
 
     // A name that is not UTF-8, dropped, in a dropped folder or in the folder command's tree,
-    // is listed with every byte (its row shows each such byte as \xHH); a folder of such a
-    // name stands for the files it holds, which cannot be listed by their names. The rest of
-    // the tree is listed as always.
+    // is listed with every byte (its row shows each such byte as \xHH), in its folder's place
+    // and under the rules of every name: the pattern, "~", hidden files. A folder of such a
+    // name is never a row: it is not entered, and the box after the scan names it. Beside it
+    // the box names what else the scan left out: a FIFO, a link to nothing, a folder whose
+    // name holds a new line.
     void namesNotUtf8AreListed_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QList<QByteArray>>("expected");  // after F/a.tif, in any order
-        QTest::newRow("a dropped file")
-            << QStringLiteral("drop file") << QList<QByteArray>{"caf\xe9.tif"};
+        QTest::addColumn<QList<QByteArray>>("expected");  // the rows, in order
+        QTest::addColumn<QList<QByteArray>>("leftOut");   // named in the box, in any order
+        const QList<QByteArray> notEntered{"F/d\xff", "F/new\nline"};
+        QTest::newRow("a dropped file") << QStringLiteral("drop file")
+                                        << QList<QByteArray>{"caf\xe9.tif"} << QList<QByteArray>{};
         QTest::newRow("a dropped folder")
             << QStringLiteral("drop folder")
-            << QList<QByteArray>{"F/caf\xe9.tif", "F/caf\xe9.txt", "F/d\xff"};
+            << QList<QByteArray>{"F/a.tif", "F/caf\xe9.tif", "F/caf\xe9.txt", "F/z.tif",
+                                 "F/S/c.tif"}
+            << notEntered + QList<QByteArray>{"F/gone.tif", "F/pipe.tif"};
         QTest::newRow("the folder command, answer tif")
-            << QStringLiteral("folder command") << QList<QByteArray>{"F/caf\xe9.tif", "F/d\xff"};
+            << QStringLiteral("folder command")
+            << QList<QByteArray>{"F/a.tif", "F/caf\xe9.tif", "F/z.tif", "F/S/c.tif"}
+            << notEntered + QList<QByteArray>{"F/gone.tif", "F/pipe.tif"};
+        QTest::newRow("the folder command, answer txt")
+            << QStringLiteral("folder command txt") << QList<QByteArray>{"F/caf\xe9.txt"}
+            << notEntered;
     }
     void namesNotUtf8AreListed() {
         QFETCH(QString, how);
         QFETCH(QList<QByteArray>, expected);
+        QFETCH(QList<QByteArray>, leftOut);
         QTemporaryDir dir;
         const QByteArray root = QFile::encodeName(dir.path()) + '/';
         const QString f = dir.path() + QStringLiteral("/F");
         Touch(f + QStringLiteral("/a.tif"));
-        QVERIFY(QDir().mkpath(f));
+        Touch(f + QStringLiteral("/z.tif"));
+        Touch(f + QStringLiteral("/S/c.tif"));
         QVERIFY(::mkdir((root + "F/d\xff").constData(), 0700) == 0);
-        const QList<QByteArray> names{"caf\xe9.tif", "F/caf\xe9.tif", "F/caf\xe9.txt",
-                                      "F/d\xff/inner.tif"};
+        QVERIFY(::mkdir((root + "F/new\nline").constData(), 0700) == 0);
+        QVERIFY(::mkfifo((root + "F/pipe.tif").constData(), 0600) == 0);
+        QVERIFY(::symlink("nowhere.tif", (root + "F/gone.tif").constData()) == 0);
+        // Hidden and "~" names that are not UTF-8 follow the rules of every name.
+        const QList<QByteArray> names{"caf\xe9.tif",          "F/caf\xe9.tif", "F/caf\xe9.txt",
+                                      "F/.h\xff.tif",         "F/~\xff.tif",   "F/d\xff/inner.tif",
+                                      "F/new\nline/inner.tif"};
         // The temporary folder cannot remove names it cannot decode: they go by their bytes.
         const auto removeOdd = qScopeGuard([&] {
             for (const QByteArray& name : names) ::unlink((root + name).constData());
@@ -339,6 +357,7 @@ class IntakeTest : public QObject {
             ::close(fd);
         }
         auto window = NewWindow();
+        ModalWatcher dialogs;
         if (how == QStringLiteral("drop file")) {
             auto* data = new QMimeData;
             data->setUrls(
@@ -350,27 +369,42 @@ class IntakeTest : public QObject {
             std::unique_ptr<QMimeData> data(Files({f}));
             Drop(window->listView(), data.get());
         } else {
-            ModalWatcher dialogs;
-            dialogs.Expect(Answer(QStringLiteral("tif")));
+            dialogs.Expect(Answer(how.endsWith(QStringLiteral("txt")) ? QStringLiteral("txt")
+                                                                      : QStringLiteral("tif")));
             dialogs.Expect(ChooseFolder(f));
             window->PushButton3_Click();
-            QCOMPARE(dialogs.messages(), QStringList());
         }
-        QStringList rows = window->fileList()->texts();
-        if (how != QStringLiteral("drop file")) {
-            QVERIFY(!rows.isEmpty());
-            QCOMPARE(rows.takeFirst(), f + QStringLiteral("/a.tif"));
+        QTRY_COMPARE(dialogs.messages().size(), leftOut.isEmpty() ? 0 : 1);
+        if (!leftOut.isEmpty()) {
+            // One box, each line a path and its reason.
+            QStringList lines = dialogs.messages().first().split(u'\n');
+            QCOMPARE(lines.takeFirst(), kLeftOutHeading);
+            QStringList named;
+            for (const QString& line : std::as_const(lines)) {
+                QVERIFY2(line.endsWith(u')') && line.contains(QStringLiteral(" (")),
+                         qPrintable(line));
+                named << line.left(line.lastIndexOf(QStringLiteral(" (")));
+            }
+            QStringList wanted;
+            // Bytes that are not UTF-8 and control characters show as \xHH.
+            for (const QByteArray& name : std::as_const(leftOut)) {
+                wanted << ShownFileName(DecodeFileName(root + name))
+                              .replace(u'\n', QStringLiteral("\\x0A"));
+            }
+            named.sort();
+            wanted.sort();
+            QCOMPARE(named, wanted);
         }
         QList<QByteArray> listed;
-        for (const QString& row : std::as_const(rows)) listed << EncodeFileName(row);
+        for (const QString& row : window->fileList()->texts()) listed << EncodeFileName(row);
         QList<QByteArray> full;
         for (const QByteArray& name : std::as_const(expected)) full << root + name;
-        std::sort(listed.begin(), listed.end());
         QCOMPARE(listed, full);
         // Each row names the very file: the system finds it by the row's bytes.
         for (const QByteArray& path : std::as_const(listed)) {
             struct stat info;
-            QVERIFY2(::stat(path.constData(), &info) == 0, path.constData());
+            QVERIFY2(::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode),
+                     path.constData());
         }
         // The list shows the bytes that are not UTF-8 as \xHH.
         FileListModel* model = window->fileList();
@@ -379,6 +413,8 @@ class IntakeTest : public QObject {
             shown << model->data(model->index(row, 0), Qt::DisplayRole).toString();
         QVERIFY2(shown.contains(dir.path() + (how == QStringLiteral("drop file")
                                                   ? QStringLiteral("/caf\\xE9.tif")
+                                              : how.endsWith(QStringLiteral("txt"))
+                                                  ? QStringLiteral("/F/caf\\xE9.txt")
                                                   : QStringLiteral("/F/caf\\xE9.tif"))),
                  qPrintable(shown.join(u'\n')));
     }

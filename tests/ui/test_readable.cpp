@@ -5,8 +5,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -18,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QtEndian>
 
 #include "core/run/runreport.h"
 #include "support/modalwatcher.h"
@@ -74,6 +78,29 @@ SeenBox ReadBox(QWidget* dialog) {
     }
     seen.okHasFocus = box->focusWidget() == box->button(QMessageBox::Ok);
     return seen;
+}
+
+// A three-page file whose page 2 names a next directory beyond the file's end: libtiff's
+// message on it names the file.
+bool WriteBrokenChain(const QString& path) {
+    if (!WriteTiff(path, 3)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = file.readAll();
+    if (bytes.size() < 8 || bytes.left(2) != "II") return false;
+    quint32 at = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    for (int page = 1; page <= 2; ++page) {
+        if (qsizetype(at) + 2 > bytes.size()) return false;
+        const quint16 entries = qFromLittleEndian<quint16>(bytes.constData() + at);
+        const qsizetype next = qsizetype(at) + 2 + 12 * qsizetype(entries);
+        if (next + 4 > bytes.size()) return false;
+        if (page == 2) {
+            qToLittleEndian<quint32>(quint32(bytes.size() + 4096), bytes.data() + next);
+            break;
+        }
+        at = qFromLittleEndian<quint32>(bytes.constData() + next);
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 // Records the descriptions the bar tells a screen reader (the real accessibility bus is read
@@ -227,6 +254,86 @@ class ReadableTest : public QObject {
         QVERIFY(seen.okHasFocus);
     }
 
+    // 150 files that give no pages: every one is named in the final box, as a screen reader
+    // reads its text, and the whole text can be copied.
+    void finalBoxNamesEveryFile() {
+        QTemporaryDir in, out;
+        QStringList rows;
+        for (int i = 0; i < 150; ++i) {
+            rows << in.filePath(QStringLiteral("bad%1.tif").arg(i));
+            QVERIFY(WriteNotTiff(rows.last()));
+        }
+        auto window = NewWindow();
+        window->fileList()->AppendRows(rows);
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        ModalWatcher boxes;
+        QString read;
+        QString copied;
+        boxes.Expect([&](QWidget* dialog) {
+            auto* view = dialog->findChild<QTextEdit*>(QStringLiteral("FinalText"));
+            if (view) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+                if (accessible && accessible->textInterface()) {
+                    QAccessibleTextInterface* text = accessible->textInterface();
+                    read = text->text(0, text->characterCount());
+                }
+                view->selectAll();
+                view->copy();
+                copied = QGuiApplication::clipboard()->text();
+            }
+            qobject_cast<QMessageBox*>(dialog)->accept();
+        });
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 120000);
+        QVERIFY(!read.isEmpty());
+        for (const QString& row : rows) {
+            const QString line = row + QStringLiteral(" (not a TIFF file)");
+            QVERIFY2(read.contains(line), qPrintable(row));
+            QVERIFY2(copied.contains(line), qPrintable(row));
+        }
+    }
+
+    // A file's reason reads the same in the window's final box, in the command line's JSON
+    // and on its standard error, whole: a damaged later page (libtiff's words, which name the
+    // file) and a file that is no TIFF file.
+    void oneWordingEverywhere() {
+        QTemporaryDir in, out, cliOut;
+        const QString broken = in.filePath(QStringLiteral("broken.tif"));
+        const QString notTiff = in.filePath(QStringLiteral("photo.tif"));
+        QVERIFY(WriteBrokenChain(broken));
+        QVERIFY(WriteNotTiff(notTiff));
+        auto window = NewWindow();
+        window->fileList()->AppendRows({broken, notTiff});
+        window->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(out.path() + u'/');
+        ModalWatcher boxes;
+        window->PushButton2_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
+        QTRY_COMPARE(boxes.messages().size(), qsizetype(1));
+        const QString box = boxes.messages().first();
+
+        const CliResult cli = RunCli({QStringLiteral("--json"), QStringLiteral("-o"), cliOut.path(),
+                                      QStringLiteral("--"), broken, notTiff},
+                                     temp_.path());
+        QCOMPARE(cli.exitCode, 1);
+        for (const QString& line : cli.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(u"type").toString() != u"file") continue;
+            const QString path = object.value(u"input").toString();
+            const QString reason = object.value(u"reason").toString();
+            QVERIFY2(!reason.isEmpty(), qPrintable(line));
+            QVERIFY2(!reason.contains(path), qPrintable(reason));
+            // The window: "PATH: K of N pages saved (REASON)" or "PATH (REASON)".
+            QVERIFY2(box.contains(path + QStringLiteral(": 2 of 3 pages saved (") + reason +
+                                  QStringLiteral(")\n")) ||
+                         box.contains(path + QStringLiteral(" (") + reason + u')'),
+                     qPrintable(box + QStringLiteral("\n---\n") + reason));
+            // Standard error: the same words.
+            QVERIFY2(cli.err.contains(reason + QStringLiteral(")\n")) ||
+                         cli.err.contains(path + QStringLiteral(": ") + reason + u'\n'),
+                     qPrintable(cli.err));
+        }
+    }
+
     // A read-only file of a page's name is kept, and the final box names it.
     void keptReadOnlyPageIsNamed() {
         QTemporaryDir in, out;
@@ -245,10 +352,14 @@ class ReadableTest : public QObject {
         ModalWatcher boxes;
         window->PushButton2_Click();
         QTRY_VERIFY_WITH_TIMEOUT(!window->busy(), 60000);
-        QCOMPARE(boxes.messages(),
-                 QStringList{QStringLiteral("Done.\n\nThese pages were not written, so as to keep "
-                                            "the read-only files of the same name:\n") +
-                             locked});
+        QCOMPARE(
+            boxes.messages(),
+            QStringList{QStringLiteral("Done.\n\nThese files were split only in part:\n") + input +
+                        QStringLiteral(": 2 of 3 pages saved (page 2 not written, a read-only "
+                                       "file of that name is kept)\n\nThese pages were not "
+                                       "written, so as to keep the read-only files of the "
+                                       "same name:\n") +
+                        locked});
         QFile file(locked);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("kept as it was"));

@@ -184,6 +184,54 @@ class StartArgumentsTest : public QObject {
                  firstLine + QStringLiteral("\nTry 'folioshear --help' for more information.\n"));
     }
 
+    // The real program where no window can open: the reason on standard error, with the
+    // program that needs none, and status 2, never the toolkit's abort.
+    void withoutADisplay_data() {
+        QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM; empty: not set
+        QTest::addColumn<QString>("display");   // DISPLAY; empty: not set
+        QTest::addColumn<QString>("reason");    // how the first line goes on; empty: any
+        QTest::newRow("no display named, the toolkit's own platform")
+            << QString() << QString()
+            << QStringLiteral("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        QTest::newRow("no display named, the X platform asked for")
+            << QStringLiteral("xcb") << QString()
+            << QStringLiteral("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        QTest::newRow("a display named that does not answer")
+            << QStringLiteral("xcb") << QStringLiteral(":97") << QString();
+    }
+    void withoutADisplay() {
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(QString, reason);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home_.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("TEMP"), home_.path());
+        program.setProcessEnvironment(environment);
+        program.start(Program(), {});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        const QStringList lines =
+            QString::fromUtf8(program.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        const QString head = QStringLiteral("folioshear: cannot open a window: ");
+        QVERIFY2(!lines.isEmpty(), "nothing on standard error");
+        // The toolkit may warn first; the program's reason and its pointer to the command
+        // line end it.
+        QVERIFY2(lines.size() >= 2 && lines[lines.size() - 2].startsWith(head),
+                 qPrintable(lines.join(u'\n')));
+        if (!reason.isEmpty()) QCOMPARE(lines[lines.size() - 2], head + reason);
+        QVERIFY(lines.last().startsWith(QStringLiteral("folioshear-cli splits files")));
+    }
+
     // The real program on the offscreen platform: words after "--" that the toolkit would
     // take for its own (-platform with a value it cannot load) do not reach it, so the
     // window comes up (its start-up writes the output folder setting); an option this

@@ -216,7 +216,8 @@ bool IsExistingFile(const QString& path) {
 
 int AttributesOf(const QString& path) {
     if (path.isEmpty()) return -1;
-    const QByteArray native = Native(path);
+    // A name that is not UTF-8 is looked at by its own bytes (never opened).
+    const QByteArray native = HoldsBytesNotUtf8(path) ? EncodeFileName(path) : Native(path);
     struct stat link;
     if (::lstat(native.constData(), &link) != 0) return -1;
     int value = 0;

@@ -180,9 +180,12 @@ class NamePattern {
 // IsExistingFile's answer, found from the entry's kind, so a plain file costs no look-up.
 class FileCollector {
   public:
+    // keepNotUtf8: a file name that is not UTF-8 is taken as DecodeFileName gives it, under
+    // the same rules as any other, instead of being left out.
     FileCollector(const NamePattern& pattern, const QByteArray& nativeFolder,
-                  QList<LeftOut>* leftOut = nullptr)
+                  QList<LeftOut>* leftOut = nullptr, bool keepNotUtf8 = false)
         : pattern_(pattern),
+          keepNotUtf8_(keepNotUtf8),
           // A path beyond the platform's limit could not be used by the callers.
           folderBytes_(nativeFolder.size() + (nativeFolder.endsWith('/') ? 0 : 1)),
           leftOut_(leftOut) {
@@ -207,8 +210,12 @@ class FileCollector {
             return;
         }
         if (!DecodeName(QByteArrayView(bytes, length), name_)) {
-            if (leftOut_) Leave(bytes, length, kNotUtf8NameReason);
-            return;
+            if (keepNotUtf8_) {
+                name_ = DecodeFileName(QByteArrayView(bytes, length));
+            } else {
+                if (leftOut_) Leave(bytes, length, kNotUtf8NameReason);
+                return;
+            }
         }
         if (!pattern_.Matches(name_)) return;
         if (kind != DT_REG) {
@@ -252,6 +259,7 @@ class FileCollector {
     }
 
     const NamePattern& pattern_;
+    bool keepNotUtf8_ = false;
     qsizetype folderBytes_;
     QList<LeftOut>* leftOut_;
     QByteArray prefix_;
@@ -408,7 +416,7 @@ void QueueSubfolders(const QString& folder, const QByteArray& native,
         }
         guard.Mark(126);
         if (!subfolder.validName || HasBadCharacters(name)) {
-            leave(subfolder.validName ? kBadFolderNameReason : kNotUtf8NameReason);
+            leave(subfolder.validName ? kBadFolderNameReason : kNotUtf8FolderReason);
             continue;
         }
         guard.Mark(128);
@@ -437,7 +445,9 @@ Listing ListSubfolders(const QString& folder, const QByteArray& native, FolderRe
     }
 
     std::optional<FileCollector> files;
-    if (state.filePattern) files.emplace(*state.filePattern, native, state.leftOut);
+    if (state.filePattern)
+        files.emplace(*state.filePattern, native, state.leftOut,
+                      state.report && state.report->keepNotUtf8);
     std::vector<Subfolder> subfolders;
     if (const int error = ReadEntries(reader, files, subfolders, state); error != 0) {
         state.LeaveFolder(native, ErrnoText(error));
@@ -636,7 +646,7 @@ QStringList GatherFiles(const QString& folder, const QString& pattern, Guard& sc
                 state.LeaveFolder(native, ErrnoText(reader.openError()));
                 continue;
             }
-            FileCollector files(matcher, native, leftOut);
+            FileCollector files(matcher, native, leftOut, report->keepNotUtf8);
             const int error =
                 reader.ForEach([&](const char* bytes, qsizetype length, unsigned char kind) {
                     if (kind != DT_DIR) files.Offer(reader.fd(), bytes, length, kind);

@@ -94,12 +94,18 @@ struct GatherReport {
     // Set by a caller that wants a folder whose files cannot be listed reported through its
     // listGuard, as without a report, rather than named in leftOut.
     bool listingFaultsToGuard = false;
+    // Set by a caller that lists file names that are not UTF-8 (in DecodeFileName's text) in
+    // their folder's place, under the rules of every name (pattern, "~", hidden), so that a
+    // run names them; folders of such names are still not entered, and named in leftOut.
+    bool keepNotUtf8 = false;
 };
 
 // The reasons the scan gives.
 inline const QString kNotRegularReason = QStringLiteral("not a regular file");
 inline const QString kNotUtf8NameReason =
     QStringLiteral("names that are not valid UTF-8 are not split");
+inline const QString kNotUtf8FolderReason =
+    QStringLiteral("folder names that are not valid UTF-8 are not entered");
 inline const QString kBadFolderNameReason =
     QStringLiteral("folder names with control characters or ? are not entered");
 inline const QString kNameTooLongReason = QStringLiteral("name too long");

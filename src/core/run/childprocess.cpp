@@ -168,27 +168,60 @@ constexpr char kLaneShellProgram[] =
     "  echo $?\n"
     "done\n";
 
+// Debian's bash-builtins: bash's loadable "rm", which removes a file without starting a
+// process. With it the lane's shell is bash, which enables it once for every script it runs:
+// the marker's removal, a process of its own per file under sh, costs a system call. Without
+// it the shell is sh and "rm" the program, as the script's POSIX text says.
+constexpr char kBash[] = "/bin/bash";
+constexpr char kLoadableRm[] = "/usr/lib/bash/rm";
+
+// The lane's shell program and its first argument: bash with the loadable rm where both are
+// installed, else sh.
+QStringList LaneShellCommand() {
+    static const bool builtinRm = ::access(kBash, X_OK) == 0 && ::access(kLoadableRm, R_OK) == 0;
+    if (!builtinRm) {
+        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QString::fromLatin1(kLaneShellProgram)};
+    }
+    // A loadable that will not load leaves the program rm in its place.
+    return {QString::fromLatin1(kBash), QStringLiteral("-c"),
+            QStringLiteral("enable -f %1 rm 2>/dev/null\n").arg(QString::fromLatin1(kLoadableRm)) +
+                QString::fromLatin1(kLaneShellProgram)};
+}
+
 }  // namespace
 
-std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath) {
+std::unique_ptr<LaneShell> LaneShell::Start(const QString& scriptPath, QString* why) {
     const QString folder = QFileInfo(scriptPath).absolutePath();
     struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return nullptr;
-    if (!S_ISDIR(info.st_mode)) {
-        errno = ENOTDIR;
+    const auto fail = [why](int error, const QString& text) {
+        if (why) *why = text;
+        errno = error;
         return nullptr;
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        return fail(error, posix::ErrnoText(error));
     }
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR, posix::ErrnoText(ENOTDIR));
     auto process = std::make_unique<QProcess>();
-    process->setProgram(QStringLiteral("/bin/sh"));
-    process->setArguments({QStringLiteral("-c"), QString::fromLatin1(kLaneShellProgram),
-                           QStringLiteral("sh"), scriptPath});
+    const QStringList command = LaneShellCommand();
+    process->setProgram(command.first());
+    process->setArguments(command.mid(1) + QStringList{QStringLiteral("sh"), scriptPath});
+    // Neither shell reads a start-up file of the user's for the lane: the scripts run the
+    // same for everyone.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("BASH_ENV"));
+    environment.remove(QStringLiteral("ENV"));
+    process->setProcessEnvironment(environment);
     process->setWorkingDirectory(folder);
     process->setStandardErrorFile(QProcess::nullDevice());
     TieToProgram(*process, SIGTERM);
     process->start();
     if (!process->waitForStarted(-1)) {
-        errno = process->error() == QProcess::FailedToStart ? ENOENT : EIO;
-        return nullptr;
+        // The toolkit's words name the system's reason (a fork refused, say).
+        return fail(process->error() == QProcess::FailedToStart ? ENOENT : EIO,
+                    process->errorString());
     }
     return std::unique_ptr<LaneShell>(new LaneShell(std::move(process)));
 }

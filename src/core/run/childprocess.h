@@ -89,8 +89,8 @@ class LaneShell : public QObject {
     Q_OBJECT
   public:
     // Starts the shell for the script at scriptPath, working in that file's folder. Null
-    // when it cannot start; errno then tells why.
-    static std::unique_ptr<LaneShell> Start(const QString& scriptPath);
+    // when it cannot start; errno then tells why, and why (when given) gets it in words.
+    static std::unique_ptr<LaneShell> Start(const QString& scriptPath, QString* why = nullptr);
     ~LaneShell() override;
 
     // Runs the script once; `ended` follows. False when the shell is gone or still runs the

@@ -80,6 +80,9 @@ struct Lane {
     // The system's reason the temporary folder could not take the lane's folder, marker or
     // script (0: it took them): the tool never ran on the file.
     int tempError = 0;
+    // Why the lane's shell could not start or take the script (empty: it ran the script):
+    // the tool never ran on the file.
+    QString shellError;
     InputInventory inventory;
     // The input as the tool read it, open while its pages land.
     tiff::InputDoor input;
@@ -104,6 +107,7 @@ struct Lane {
         copyFailed = false;
         copyError = 0;
         tempError = 0;
+        shellError.clear();
         inventory = InputInventory();
         input = tiff::InputDoor();
         inputState = InputState();

@@ -124,6 +124,7 @@ PageLanding::Result PageLanding::Land() {
         if (outcome_.saved == 0) return Result{};
         outcome_.partial = true;
         outcome_.reason = kInterruptedReason;
+        NoteMissingPages(kInterruptedReason);
         return Result{outcome_, false};
     }
     Judge();
@@ -140,6 +141,8 @@ PageLanding::Result PageLanding::LandFailedLane() {
             : TempReason(lane_.tempError,
                          QStringLiteral("no working folder for it in the temporary folder"));
     summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(lane_.path, outcome_.reason));
+    CompleteMissingPages(outcome_.missing, {}, outcome_.wanted < 0 ? outcome_.holds : 0,
+                         outcome_.reason);
     lane_.Free();
     return Result{outcome_, false};
 }
@@ -163,6 +166,10 @@ void PageLanding::GatherToolFacts() {
         // The tool never ran: the temporary folder would not take its files.
         facts.toolError = TempReason(
             lane.tempError, QStringLiteral("the temporary folder could not take the tool's files"));
+    } else if (!lane.shellError.isEmpty()) {
+        // The tool never ran: the shell that runs it could not start.
+        facts.toolError =
+            QStringLiteral("the splitting tool could not be started: %1").arg(lane.shellError);
     } else if (!lane.copyFailed && lane.toolStatus > 0 && outcome_.holds > 0 &&
                FolderIsFull(lane.folder)) {
         // The tool's write failed where it writes its pages (and often its log too).
@@ -284,6 +291,7 @@ void PageLanding::Judge() {
     else if (judgement.verdict == FileVerdict::InPart)
         reason = InPartReason(judgement);
     NoteVerdict(judgement.verdict, reason, outcome, summary);
+    NoteMissingPages(judgement.verdict == FileVerdict::InPart ? judgement.reason : reason);
     if (!notKept_.isEmpty()) {
         QStringList names(notKept_.begin(), notKept_.end());
         names.sort();
@@ -344,8 +352,31 @@ QString PageLanding::InPartReason(const Judgement& judgement) {
     std::sort(missing.begin(), missing.end(), [](const MissingPages& a, const MissingPages& b) {
         return a.pages.front() < b.pages.front();
     });
-    outcome_.missing = missing;
     return MissingPagesText(missing);
+}
+
+void PageLanding::NoteMissingPages(const QString& rest) {
+    // The output folder's refusals are in the outcome already.
+    QList<MissingPages>& missing = outcome_.missing;
+    for (const MissingPages& group : std::as_const(missing_)) {
+        for (const int page : group.pages)
+            AddMissingPage(missing, page, group.reason, group.damaged);
+    }
+    const InputInventory& inventory = lane_.inventory;
+    const int read = int(inventory.directories.size());
+    const bool named = std::any_of(missing.begin(), missing.end(), [&](const MissingPages& g) {
+        return g.pages.contains(read + 1);
+    });
+    if (inventory.damaged && !inventory.incomplete && inventory.pages > read && !named &&
+        !lane_.base.startsWith(u'~')) {
+        // The page whose directory libtiff could not read, in its words on it.
+        AddMissingPage(missing, read + 1, facts_.countError.isEmpty() ? rest : facts_.countError,
+                       true);
+    }
+    // With a choice of pages, the pages not chosen are no shortfall: only those named stay.
+    CompleteMissingPages(
+        missing, savedPages_, outcome_.wanted < 0 ? outcome_.holds : 0,
+        rest.isEmpty() ? QStringLiteral("the splitting tool gave fewer pages") : rest);
 }
 
 void PageLanding::LandPage(const QString& pagePath, int page) {
@@ -371,10 +402,10 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
             rewritten = restored.rewritten;
             if (!restored.error.isEmpty()) {
                 notKept_.insert(QStringLiteral("the tags the tool dropped (%1)")
-                                    .arg(ShortReason(restored.error)));
+                                    .arg(ReasonLine(restored.error)));
                 AddTags({tiff::TagNotKept{
                     tiff::DirKind::Main, 0,
-                    QStringLiteral("the tags the tool dropped: %1").arg(restored.error)}});
+                    QStringLiteral("the tags the tool dropped: %1").arg(restored.error), true}});
             }
             for (const QString& tag : restored.notKept) notKept_.insert(tag);
             AddTags(restored.tags);
@@ -484,7 +515,7 @@ bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure)
 QString PageLanding::CopiedWholeReason(const QString& copyReason, int page,
                                        bool toolGavePage) const {
     if (!copyReason.isEmpty()) return copyReason;
-    if (lane_.copyFailed || facts_.toolError == TempFullText()) {
+    if (lane_.copyFailed || facts_.toolError == TempFullText() || !lane_.shellError.isEmpty()) {
         // The tool could not work here at all, or lost its room (its last page half-written):
         // the temporary folder's reason is the one the user can act on.
         if (!facts_.toolError.isEmpty()) return facts_.toolError;
@@ -530,6 +561,7 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
     if (placed == PlaceOutcome::Placed) {
         // Pages whose tags came back count once they have landed.
         if (rewritten) ++outcome.tagsRestored;
+        savedPages_.append(page);
         leftovers_.removeAll(pagePath);  // moved, or copied and removed
     }
 }

@@ -71,9 +71,12 @@ class PageLanding {
     void NoteDamagedInput();
     // The file's verdict into the outcome and the report.
     void Judge();
-    // The reason of a file split in part; the pages not in the output folder, by number, go
-    // into the outcome.
+    // The reason of a file split in part: the pages the landing could not give, by number.
     QString InPartReason(const Judgement& judgement);
+    // Every page of the file not in the output folder into the outcome, with its own reason:
+    // those the landing could not give, those the output folder did not take, the page of a
+    // directory that cannot be read, and any other with rest.
+    void NoteMissingPages(const QString& rest);
 
     // One page: tags put back, checked, moved into place (186).
     void LandPage(const QString& pagePath, int page);
@@ -142,6 +145,8 @@ class PageLanding {
     bool changed_ = false;  // the input changed since its turn came
     // Pages not in the output folder, by reason, in the order the reasons first came.
     QList<MissingPages> missing_;
+    // Pages now in the output folder, by number.
+    QList<int> savedPages_;
     // The output folder of the file's pages, opened once for all of them.
     QString folderText_;
     posix::FileDescriptor folderFd_;

@@ -4,14 +4,9 @@
 
 #include "core/fs/paths.h"
 #include "core/run/splittool.h"
+#include "core/tiff/pages.h"
 
 namespace folioshear {
-namespace {
-
-constexpr int kMaxListedNames = 20;
-
-}  // namespace
-
 void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, const QString& why,
                        bool listUnsaved, FileOutcome& outcome, FileFacts& facts,
                        SplitSummary& summary) {
@@ -26,11 +21,19 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
             // the command line name it.
             ++facts.keptReadOnly;
             summary.keptReadOnly.append(target);
+            AddMissingPage(outcome.missing, page, kKeptReadOnlyPageReason, false);
+            if (facts.firstHeldBack.isEmpty()) {
+                facts.firstHeldBack = QStringLiteral(
+                                          "page %1 not written, a read-only file of "
+                                          "that name is kept")
+                                          .arg(page);
+            }
             break;
         case PlaceOutcome::Spared:
             // An existing output is replaced, but never a file the list names: that would
             // lose the user's own file of that name.
             summary.sparedInputs.append(target);
+            AddMissingPage(outcome.missing, page, kSparedPageReason, false);
             ++outcome.heldBack;
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
@@ -41,6 +44,7 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
             // Nothing may be replaced: the file of that name stays, and the page is named (among
             // the pages not replaced, not those held back).
             summary.keptExisting.append(target);
+            AddMissingPage(outcome.missing, page, kKeptExistingPageReason, false);
             if (facts.firstHeldBack.isEmpty()) {
                 facts.firstHeldBack =
                     QStringLiteral("page %1 not written, a file of that name exists").arg(page);
@@ -51,6 +55,7 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
                 summary.unsavedPages.append(QStringLiteral("%1 (%2)").arg(target, why));
                 outcome.unsaved.append(QStringLiteral("%1: %2").arg(target, why));
             }
+            AddMissingPage(outcome.missing, page, why, false);
             if (facts.firstUnsaved.isEmpty()) facts.firstUnsaved = why;
             ++facts.unsaved;
             break;
@@ -70,7 +75,8 @@ void NoteVerdict(FileVerdict verdict, const QString& reason, FileOutcome& outcom
         case FileVerdict::WithoutPages:
             outcome.withoutPages = true;
             outcome.reason = reason;
-            summary.withoutPages.append(QStringLiteral("%1 (%2)").arg(outcome.path, reason));
+            summary.withoutPages.append(
+                QStringLiteral("%1 (%2)").arg(outcome.path, FileReasonText(outcome.path, reason)));
             break;
         case FileVerdict::InPart:
             outcome.reason = reason;
@@ -226,10 +232,18 @@ void RunReport::NoteSameNames(FileOutcome& outcome) {
     }
 }
 
-QString ShortReason(const QString& text) {
-    QString line = text.section(u'\n', 0, 0).simplified();
-    if (line.size() > kReasonLength) line = line.left(kReasonLength - 3) + QStringLiteral("...");
-    return line;
+QString ReasonLine(const QString& text) {
+    return text.section(u'\n', 0, 0).trimmed();
+}
+
+QString FileReasonText(const QString& path, const QString& text) {
+    QString reason = text;
+    if (!path.isEmpty()) {
+        reason.replace(path + QStringLiteral(": "), QString());
+        const QString cut = LibtiffNameOf(path);
+        if (cut != path) reason.replace(cut + QStringLiteral(": "), QString());
+    }
+    return ReasonLine(reason);
 }
 
 QString SplitInPartLine(const FileOutcome& outcome) {
@@ -237,7 +251,8 @@ QString SplitInPartLine(const FileOutcome& outcome) {
                        .arg(outcome.path)
                        .arg(outcome.saved)
                        .arg(outcome.Wanted());
-    if (!outcome.reason.isEmpty()) line += QStringLiteral(" (%1)").arg(ShortReason(outcome.reason));
+    if (!outcome.reason.isEmpty())
+        line += QStringLiteral(" (%1)").arg(FileReasonText(outcome.path, outcome.reason));
     return line;
 }
 
@@ -255,6 +270,40 @@ QString MissingPagesText(const QList<MissingPages>& missing) {
                 : QStringLiteral("%1: %2").arg(pages, group.reason));
     }
     return clauses.join(QStringLiteral("; "));
+}
+
+void AddMissingPage(QList<MissingPages>& missing, int page, const QString& reason, bool damaged) {
+    auto group = std::find_if(missing.begin(), missing.end(), [&](const MissingPages& g) {
+        return g.reason == reason && g.damaged == damaged;
+    });
+    if (group == missing.end()) {
+        missing.append(MissingPages{{}, reason, damaged});
+        group = missing.end() - 1;
+    }
+    // Each page is named by one caller, in page order: no look through the group (a file may
+    // hold tens of thousands of pages).
+    group->pages.append(page);
+}
+
+void CompleteMissingPages(QList<MissingPages>& missing, const QList<int>& saved, int holds,
+                          const QString& reason, bool damaged) {
+    QList<bool> named(qsizetype(std::max(holds, 0)) + 1, false);
+    const auto mark = [&named](int page) {
+        if (page >= 1 && page < named.size()) named[page] = true;
+    };
+    for (const int page : saved) mark(page);
+    for (const MissingPages& group : std::as_const(missing)) {
+        for (const int page : group.pages) mark(page);
+    }
+    for (int page = 1; page <= holds; ++page) {
+        if (!named[page]) AddMissingPage(missing, page, reason, damaged);
+    }
+    for (MissingPages& group : missing) std::sort(group.pages.begin(), group.pages.end());
+    missing.removeIf([](const MissingPages& group) { return group.pages.isEmpty(); });
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const MissingPages& a, const MissingPages& b) {
+                         return a.pages.front() < b.pages.front();
+                     });
 }
 
 QString FindingsNote(const FileOutcome& outcome) {
@@ -317,11 +366,8 @@ QString DoneMessage(const SplitSummary& summary) {
     QString message = QStringLiteral("Done.");
     const auto appendList = [&message](const QString& heading, const QStringList& names) {
         if (names.isEmpty()) return;
-        const qsizetype shown = std::min<qsizetype>(names.size(), kMaxListedNames);
-        message += QStringLiteral("\n\n") + heading + u'\n' + names.mid(0, shown).join(u'\n');
-        if (names.size() > shown) {
-            message += QStringLiteral("\n... and %1 more").arg(names.size() - shown);
-        }
+        // Every name: the final box scrolls, and its text can be copied.
+        message += QStringLiteral("\n\n") + heading + u'\n' + names.join(u'\n');
     };
     appendList(QStringLiteral("These files were split only in part:"), summary.splitInPart);
     appendList(QStringLiteral("These files replaced pages of an earlier file of the same name:"),

@@ -37,6 +37,25 @@ struct MissingPages {
 // empty when no page is missing.
 QString MissingPagesText(const QList<MissingPages>& missing);
 
+// Puts page into the group of missing with the same reason and damage, or a new one. A page
+// is named once.
+void AddMissingPage(QList<MissingPages>& missing, int page, const QString& reason, bool damaged);
+
+// Names every page from 1 to holds that is neither in saved nor in missing yet with reason
+// (damaged as given), so that the pages saved and the pages missing make the file's count;
+// then orders the groups by their first page, each group's pages ascending.
+void CompleteMissingPages(QList<MissingPages>& missing, const QList<int>& saved, int holds,
+                          const QString& reason, bool damaged = false);
+
+// Why a page is not in the output folder though the file gave it, in the same words wherever
+// the page is named (standard error, JSON, the window).
+inline const QString kSparedPageReason =
+    QStringLiteral("page not saved, a listed file of that name is kept");
+inline const QString kKeptReadOnlyPageReason =
+    QStringLiteral("page not written, a read-only file of that name is kept");
+inline const QString kKeptExistingPageReason =
+    QStringLiteral("page not written, a file of that name exists");
+
 // One file the run wrote for an input: its full path, and the input pages it holds in order.
 struct OutputFile {
     QString path;
@@ -73,13 +92,15 @@ struct FileOutcome {
     int Wanted() const { return wanted < 0 ? holds : wanted; }
     // Pages held back: damaged, or kept from replacing a listed file.
     int heldBack = 0;
-    // The pages of the file the run held back or could not give, each with its own reason.
+    // Every page the file holds that is not in the output folder, each with its own reason:
+    // the pages saved and these make the file's count.
     QList<MissingPages> missing;
     // Pages the output folder could not take, each with the system's reason.
     QStringList unsaved;
     // Tags that could not be put back on its pages.
     QStringList tagsNotKept;
-    // The same as data, every one (a note that is no tag has tag 0, its words the reason).
+    // The same as data, every one (a note that is no tag is marked as one, its words the
+    // reason).
     QList<tiff::TagNotKept> tags;
     // The earlier file of the list whose pages these replaced; empty when none.
     QString replacedPagesOf;
@@ -146,7 +167,7 @@ inline const QString kHelpHint = QStringLiteral(
     "extension.");
 
 // The line that names a file split only in part: its path, K of N pages saved, and the
-// reason shortened to one line.
+// reason on one line, whole.
 QString SplitInPartLine(const FileOutcome& outcome);
 
 // What is known of one file once its pages have been walked; the facts the verdict on the
@@ -209,7 +230,9 @@ Judgement JudgeFile(const FileFacts& facts);
 // What one page's placing under target (its page number page) means for its file, in the
 // run and in the dry run alike: a page placed counts as saved and is listed among the file's
 // page files; a kept or spared namesake, or a failure (why: the system's reason), goes into
-// the facts and the summary. listUnsaved: false when a failure is not to be named (the run
+// the facts, the summary and the file's missing pages. A read-only namesake and one kept by
+// the rule that nothing is replaced are told alike: the page is missing, and the file's
+// reason names the first such page. listUnsaved: false when a failure is not to be named (the run
 // was stopped meanwhile).
 void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, const QString& why,
                        bool listUnsaved, FileOutcome& outcome, FileFacts& facts,
@@ -241,9 +264,13 @@ class RunReport {
     std::map<QString, QString> deliveredPaths_;
 };
 
-// A reason shortened to one line of at most this many characters.
-inline constexpr int kReasonLength = 100;
-QString ShortReason(const QString& text);
+// A reason on one line, whole: its first line, without blanks around it.
+QString ReasonLine(const QString& text);
+
+// A file's reason as every front end words it, beside the file's own name: libtiff names the
+// file it read ("FUNCTION: PATH: text", a long PATH cut to libtiff's length), and that name
+// goes, since the line names the file already; then on one line, whole.
+QString FileReasonText(const QString& path, const QString& text);
 
 // "Done.", or "Done." followed by a section for each kind of shortfall: the files split only
 // in part, the files whose pages replaced an earlier file's, the pages held back for listed

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <system_error>
 
 #include "core/eventloop.h"
 #include "core/fault.h"
@@ -41,6 +42,21 @@ int WriteSmallFile(const QString& path, const QByteArray& bytes) {
     }
     return 0;
 }
+
+namespace {
+
+// A file of its own the run could not put into the temporary folder (error: the system's
+// reason; 0, nothing to report), reported at its statement in words that name the temporary
+// folder, never the run's own folder inside it.
+void ReportTempFault(Guard& guard, int statement, const QString& what, int error) {
+    if (error == 0) return;
+    guard.Run(statement, [&] {
+        throw Fault(QStringLiteral("The temporary folder would not take %1: %2")
+                        .arg(what, posix::ErrnoText(error)));
+    });
+}
+
+}  // namespace
 
 int DefaultJobs() {
     return std::max(1, QThread::idealThreadCount());
@@ -105,19 +121,24 @@ void SplitRun::Start(Guard& guard) {
     }
     // Staging is numbered 112 to 126, two statements for each of four files elsewhere. Here
     // there is one tool and no libraries: 112 makes the run's private folder (after removing
-    // what dead runs left behind), 114 puts the tool into it and starts the run's worker
-    // thread; 116 to 126 have nothing left.
+    // what dead runs left behind), 114 puts the tool into it, 116 starts the run's worker
+    // thread; 118 to 126 have nothing left.
     guard.Run(112, [&] {
         RunFolder::RemoveDeadRunFolders(TempFolder());
         folder_ = std::make_unique<RunFolder>();
     });
-    if (folder_ && !guard.Run(114, [&] {
-            folder_->StageToolFiles();
+    if (folder_ && !guard.Run(114, [&] { folder_->StageToolFiles(); })) folder_.reset();
+    if (folder_ && !guard.Run(116, [&] {
             // The worker's news comes to this thread as an event of its own. A system that
             // gives the program no more threads is a run that cannot start.
-            worker_ = std::make_unique<LandingWorker>([this] {
-                QMetaObject::invokeMethod(this, &SplitRun::WorkDone, Qt::QueuedConnection);
-            });
+            try {
+                worker_ = std::make_unique<LandingWorker>([this] {
+                    QMetaObject::invokeMethod(this, &SplitRun::WorkDone, Qt::QueuedConnection);
+                });
+            } catch (const std::system_error& error) {
+                throw Fault(QStringLiteral("the run's worker thread could not start: %1")
+                                .arg(posix::ErrnoText(error.code().value())));
+            }
         })) {
         folder_.reset();
     }
@@ -219,8 +240,9 @@ void SplitRun::Begin(Lane& lane, int row) {
         lane.state = Lane::State::Failed;
         return;
     }
-    // A temporary folder that fills up is the file's reason, never a fault that names the
-    // run's own folder: 140 makes the lane's folder, 144 its marker.
+    // A temporary folder that fills up is the file's reason, and a fault reported at its
+    // statement that never names the run's own folder (it is gone when the user reads it):
+    // 140 makes the lane's folder, 144 its marker.
     guard.Mark(140);
     if (lane.folder.isEmpty()) {
         const QString folder = folder_->path() + QStringLiteral("/%1").arg(lane.index);
@@ -228,6 +250,7 @@ void SplitRun::Begin(Lane& lane, int row) {
             ::mkdir(Native(folder + kSeparator + kInputFolderName).constData(), 0700) != 0) {
             lane.tempError = errno;
             lane.state = Lane::State::Failed;
+            ReportTempFault(guard, 140, QStringLiteral("a working folder"), lane.tempError);
             return;
         }
         lane.folder = folder;
@@ -241,6 +264,7 @@ void SplitRun::Begin(Lane& lane, int row) {
             0 &&
         errno != EEXIST) {
         lane.tempError = WriteSmallFile(marker, "Folioshear\n");
+        ReportTempFault(guard, 144, QStringLiteral("the marker file"), lane.tempError);
     }
     // 146 to 154 clear stale pages of the base: a lane's folder is emptied after each file,
     // so it never holds any.
@@ -307,6 +331,7 @@ void SplitRun::Launch(Lane& lane) {
     if (lane.tempError == 0) {
         ::unlink(Native(script).constData());
         lane.tempError = WriteSmallFile(script, (ToolScriptText(call) + u'\n').toUtf8());
+        ReportTempFault(guard, 168, QStringLiteral("the tool's script"), lane.tempError);
     }
     if (lane.tempError == 0) {
         guard.Run(170, [&] {
@@ -314,7 +339,7 @@ void SplitRun::Launch(Lane& lane) {
             // never started) is started afresh, once.
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (!lane.shell) {
-                    lane.shell = LaneShell::Start(script);
+                    lane.shell = LaneShell::Start(script, &lane.shellError);
                     if (!lane.shell) return;
                     connect(lane.shell.get(), &LaneShell::ended, this, [this, &lane](int status) {
                         // A shell that died itself is let go; the next file starts another.
@@ -328,16 +353,17 @@ void SplitRun::Launch(Lane& lane) {
             }
         });
     }
-    if (lane.tempError == 0 && (!lane.shell || !lane.shell->busy())) {
-        ToolEnded(lane, -1);
-        return;
+    const bool cutting = lane.tempError == 0 && lane.shell && lane.shell->busy();
+    if (lane.tempError == 0 && !cutting && lane.shellError.isEmpty()) {
+        lane.shellError = QStringLiteral("the shell would not take its script");
     }
     // While the tool cuts, the worker counts the pages the file holds (172).
     guard.Mark(172);
     const std::shared_ptr<LaneWork> work = lane.work;
     worker_->Give([work] { CountLanePages(*work); });
-    // Without room for its files the tool never ran; the pages it would have cut are known.
-    if (lane.tempError != 0) ToolEnded(lane, -1);
+    // Without room for its files, or without its shell, the tool never ran; the pages it
+    // would have cut are known, and the program copies them whole.
+    if (!cutting) ToolEnded(lane, -1);
 }
 
 void SplitRun::ToolEnded(Lane& lane, int status) {

@@ -46,6 +46,9 @@ struct TagNotKept {
     DirKind directory = DirKind::Main;
     uint16_t tag = 0;
     QString reason;
+    // No tag but a note on the page's tags as a whole (its words are the reason); tag is
+    // then no number, while tag 0 of a directory (GPS VersionID) is a tag like any other.
+    bool note = false;
     bool operator==(const TagNotKept&) const = default;
 };
 

@@ -8,6 +8,7 @@ using namespace folioshear;
 Q_DECLARE_METATYPE(FileFacts)
 Q_DECLARE_METATYPE(FileVerdict)
 Q_DECLARE_METATYPE(QList<CopiedPages>)
+Q_DECLARE_METATYPE(QList<MissingPages>)
 
 // The one reason a file's shortfall is named by, when several apply.
 class RunReportTest : public QObject {
@@ -266,6 +267,68 @@ class RunReportTest : public QObject {
                 own.isEmpty() ? QString() : own.first().section(u' ', 4, 4).section(u';', 0, 0));
         }
         QCOMPARE(report.summary().replacedEarlier, lines);
+    }
+
+    // Whatever named some of a file's pages missing, the rest are named with the file's reason,
+    // so that saved and missing make the count; each page once, groups by their first page.
+    void missingPagesMakeTheCount_data() {
+        QTest::addColumn<QList<MissingPages>>("named");
+        QTest::addColumn<QList<int>>("saved");
+        QTest::addColumn<int>("holds");
+        QTest::addColumn<QList<MissingPages>>("expected");
+        const QString rest = QStringLiteral("the rest");
+        QTest::newRow("nothing named, nothing saved: every page with the file's reason")
+            << QList<MissingPages>{} << QList<int>{} << 3
+            << QList<MissingPages>{{{1, 2, 3}, rest, false}};
+        QTest::newRow("every page saved: nothing missing")
+            << QList<MissingPages>{} << QList<int>{1, 2, 3} << 3 << QList<MissingPages>{};
+        QTest::newRow("a kept page named: the others saved, nothing added")
+            << QList<MissingPages>{{{2}, kKeptExistingPageReason, false}} << QList<int>{1, 3} << 3
+            << QList<MissingPages>{{{2}, kKeptExistingPageReason, false}};
+        QTest::newRow("a damaged page named after the rest: ordered by the first page")
+            << QList<MissingPages>{{{4}, QStringLiteral("damaged"), true}} << QList<int>{1} << 4
+            << QList<MissingPages>{{{2, 3}, rest, false}, {{4}, QStringLiteral("damaged"), true}};
+        QTest::newRow("pages named out of order come back ascending")
+            << QList<MissingPages>{{{3, 1}, QStringLiteral("kept"), false}} << QList<int>{2} << 3
+            << QList<MissingPages>{{{1, 3}, QStringLiteral("kept"), false}};
+        QTest::newRow("no page at all: nothing to name")
+            << QList<MissingPages>{} << QList<int>{} << 0 << QList<MissingPages>{};
+    }
+    void missingPagesMakeTheCount() {
+        QFETCH(QList<MissingPages>, named);
+        QFETCH(QList<int>, saved);
+        QFETCH(int, holds);
+        QFETCH(QList<MissingPages>, expected);
+        CompleteMissingPages(named, saved, holds, QStringLiteral("the rest"));
+        QCOMPARE(named, expected);
+        qsizetype missing = 0;
+        for (const MissingPages& group : named) missing += group.pages.size();
+        QCOMPARE(saved.size() + missing, qsizetype(holds));
+    }
+
+    // The final message names every file and gives every reason whole, however long the list
+    // or the reason: its box scrolls, and its text can be copied.
+    void finalMessageNamesEverything() {
+        SplitSummary summary;
+        QStringList names;
+        for (int i = 0; i < 150; ++i) {
+            names.append(QStringLiteral("/in/file%1.tif").arg(i));
+            summary.withoutPages.append(names.last() + QStringLiteral(" (not a TIFF file)"));
+        }
+        FileOutcome outcome;
+        outcome.path = QStringLiteral("/in/long.tif");
+        outcome.holds = 3;
+        outcome.saved = 1;
+        const QString reason = QStringLiteral("TIFFReadDirectory: /in/long.tif: ") +
+                               QString(300, u'w') + QStringLiteral(" end of the reason");
+        outcome.reason = reason;
+        summary.splitInPart.append(SplitInPartLine(outcome));
+        const QString message = DoneMessage(summary);
+        for (const QString& name : names) QVERIFY2(message.contains(name + u' '), qPrintable(name));
+        QVERIFY(message.contains(
+            QStringLiteral("/in/long.tif: 1 of 3 pages saved (TIFFReadDirectory: ") +
+            QString(300, u'w') + QStringLiteral(" end of the reason)")));
+        QVERIFY(!message.contains(QStringLiteral("more")));
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -381,10 +383,11 @@ class SplitTest : public QObject {
             << 20
             << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
                    twenty.join(u'\n') + QStringLiteral("\n\n") + kHelpHint;
-        QTest::newRow("more than twenty are counted")
+        QTest::newRow("more than twenty are all named: the box scrolls")
             << 22
             << QStringLiteral("Done.\n\nNo pages were found in these files:\n") +
-                   twenty.join(u'\n') + QStringLiteral("\n... and 2 more\n\n") + kHelpHint;
+                   twenty.join(u'\n') + QStringLiteral("\n/in/f21.tif\n/in/f22.tif\n\n") +
+                   kHelpHint;
     }
     void doneMessage() {
         QFETCH(int, count);
@@ -483,12 +486,14 @@ class SplitTest : public QObject {
         expected[QStringLiteral("scan_2.tiff")] = "kept as it was";
         CompareFolder(out.path(), expected);
         QCOMPARE(EntriesBelow(temp_.path()), QStringList());
-        // Keeping a read-only file is no failure, but the user learns which page was not
-        // written.
+        // The file gave fewer pages than it holds, as when nothing may be replaced: the user
+        // learns which file and which page.
         QCOMPARE(summary.keptReadOnly, QStringList{locked});
         QCOMPARE(DoneMessage(summary),
-                 QStringLiteral("Done.\n\nThese pages were not written, so as to keep the "
-                                "read-only files of the same name:\n") +
+                 QStringLiteral("Done.\n\nThese files were split only in part:\n") + input +
+                     QStringLiteral(": 2 of 3 pages saved (page 2 not written, a read-only file "
+                                    "of that name is kept)\n\nThese pages were not written, so "
+                                    "as to keep the read-only files of the same name:\n") +
                      locked);
     }
 
@@ -657,6 +662,65 @@ class SplitTest : public QObject {
         CompareFolder(out.path(), ExpectedOutputs(scan));
         QCOMPARE(EntriesBelow(mountPoint.path()), QStringList());
         QVERIFY2(PathExists(FindSplitTool()), "the installed tool is never removed");
+    }
+
+    // A temporary folder that runs out of room for one of the run's own files of a file (its
+    // working folder, the marker, the tool's script) is reported at that statement, in words
+    // that never name the run's own folder; the run goes on, and the file is named with the
+    // temporary folder's reason. The room is a number of files (a tmpfs of so many inodes):
+    // the run's folder, its lock and its tool take the first, then the file's own in order.
+    void temporaryFolderFaultsAreReported_data() {
+        QTest::addColumn<int>("inodes");
+        QTest::addColumn<int>("statement");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("no room for the file's working folder: 140")
+            << 5 << 140 << QStringLiteral("a working folder");
+        QTest::newRow("no room for the marker: 144")
+            << 7 << 144 << QStringLiteral("the marker file");
+        QTest::newRow("no room for the tool's script: 168")
+            << 8 << 168 << QStringLiteral("the tool's script");
+    }
+    void temporaryFolderFaultsAreReported() {
+        QFETCH(int, inodes);
+        QFETCH(int, statement);
+        QFETCH(QString, what);
+        if (::geteuid() != 0) QSKIP("mounting a small file system for TEMP needs root");
+        QTemporaryDir in;
+        QTemporaryDir out;
+        QTemporaryDir mountPoint;
+        const QString scan = in.filePath(QStringLiteral("scan.tif"));
+        QVERIFY(WriteTiff(scan, 3));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=4m,nr_inodes=%1").arg(inodes), QStringLiteral("tmpfs"),
+                     mountPoint.path()});
+        if (!mount.waitForFinished(-1) || mount.exitCode() != 0) {
+            QSKIP(qPrintable(QStringLiteral("a tmpfs of a few files was refused: ") +
+                             QString::fromLocal8Bit(mount.readAllStandardError())));
+        }
+        const auto unmount =
+            qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+        RecordingReporter reporter;
+        SplitSummary summary;
+        {
+            const ScopedEnvironment temp("TEMP", QFile::encodeName(mountPoint.path()));
+            summary = RunSplit({scan}, out.path(), reporter);
+        }
+        QCOMPARE(reporter.faults.size(), qsizetype(1));
+        QCOMPARE(reporter.faults[0].statement, statement);
+        QCOMPARE(reporter.faults[0].location, location::kPushButton2);
+        QCOMPARE(reporter.faults[0].description,
+                 QStringLiteral("The temporary folder would not take %1: ").arg(what) +
+                     QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        // The run went on: the file is named, for the temporary folder.
+        QCOMPARE(summary.files, 1);
+        const QStringList named = summary.withoutPages + summary.splitInPart;
+        QCOMPARE(named.size(), qsizetype(1));
+        QVERIFY2(named.first().startsWith(scan) &&
+                     named.first().contains(QStringLiteral("temporary folder")),
+                 qPrintable(named.first()));
+        QCOMPARE(EntriesBelow(mountPoint.path()), QStringList());
     }
 
     void toolMissing() {

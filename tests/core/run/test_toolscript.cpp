@@ -265,6 +265,46 @@ class RunnerTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!IsRunning(shellPid), 5000);
     }
 
+    // Where bash's loadable rm is installed, the lane's shell removes the marker itself: an
+    // rm program first on the PATH, which would note its call, is never started, and the
+    // marker is gone all the same.
+    void markerGoesWithoutAProcess() {
+        if (!QFile::exists(QStringLiteral("/usr/lib/bash/rm")) ||
+            !QFile::exists(QStringLiteral("/bin/bash"))) {
+            QSKIP("bash's loadable rm (bash-builtins) is not installed: the lane's shell is sh");
+        }
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString noted = dir.filePath(QStringLiteral("rm-was-started"));
+        WriteScript(bin + QStringLiteral("/rm"), QStringLiteral("#!/bin/sh\n: > ") +
+                                                     ShellQuote(noted) +
+                                                     QStringLiteral("\nexec /bin/rm \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/rm"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString marker = dir.filePath(QStringLiteral("marker"));
+        WriteScript(marker, QStringLiteral("Folioshear\n"));
+        ToolCall call;
+        call.toolPath = QStringLiteral("/bin/true");
+        call.inputPath = dir.filePath(QStringLiteral("in.tif"));
+        call.prefix = QStringLiteral("page");
+        call.markerPath = marker;
+        const QString script = dir.filePath(QStringLiteral("tiffsplit.sh"));
+        WriteScript(script, ToolScriptText(call) + u'\n');
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        std::unique_ptr<LaneShell> shell = LaneShell::Start(script);
+        qputenv("PATH", path);
+        QVERIFY(shell);
+        QSignalSpy ended(shell.get(), &LaneShell::ended);
+        QVERIFY(shell->Run());
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toInt(), 0);
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY2(!QFile::exists(noted), "the marker's removal started a process");
+        shell->Close();
+    }
+
     // A script that ends the shell's own process leaves the lane without a shell: the run
     // hears of it as a script that did not end by itself.
     void laneShellThatDiesReportsIt() {
