@@ -1578,7 +1578,10 @@ class CliFaultsTest : public CliTestBase {
             QVERIFY(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
             QCOMPARE(rewrite.write(otherBytes), otherBytes.size());
         }
-        QVERIFY2(cli.waitForFinished(kRunMs), "the program did not end");
+        // On a quick machine the run may be over before the rewrite: then it read the first
+        // content only, and its pages must all be that content's.
+        QVERIFY2(cli.state() == QProcess::NotRunning || cli.waitForFinished(kRunMs),
+                 "the program did not end");
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QJsonObject file;
         for (const QByteArray& line : cli.readAllStandardOutput().split('\n')) {
