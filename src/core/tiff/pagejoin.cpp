@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/platform/posixfs.h"
 #include "core/tiff/directorywriter.h"
@@ -208,6 +210,55 @@ std::vector<uint64_t> SubImagesOf(const RawFile& file, uint64_t at) {
     return images;
 }
 
+// Whether a sub-image holds its page file's sub-image's strips or tiles byte for byte, as the
+// two directories' own counts give them, with entries that decode alike. libtiff takes a
+// single uncompressed strip whose count is too short for a bogus count and reads on past it
+// into whatever follows, which in a joined file is a directory with other offsets; the bytes
+// the directory names are the image's own.
+bool SameStoredData(const InputDoor& a, uint64_t atA, const InputDoor& b, uint64_t atB) {
+    constexpr size_t kMaxPieces = 65536;
+    if (!DecodesAlike(a.file(), atA, b.file(), atB)) return false;
+    const RawDirectory x = ReadDirectory(a.file(), atA);
+    const RawDirectory y = ReadDirectory(b.file(), atB);
+    if (!x.ok || !y.ok) return false;
+    const std::vector<const RawEntry*> ex = EntriesByTag(x), ey = EntriesByTag(y);
+    bool any = false;
+    for (const auto& [offsetTag, countTag] :
+         {std::pair<uint16_t, uint16_t>{TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS},
+          std::pair<uint16_t, uint16_t>{TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS}}) {
+        const RawEntry* ox = FindEntry(ex, offsetTag);
+        const RawEntry* cx = FindEntry(ex, countTag);
+        const RawEntry* oy = FindEntry(ey, offsetTag);
+        const RawEntry* cy = FindEntry(ey, countTag);
+        if (!ox && !oy) continue;
+        if (!ox || !oy || !cx || !cy) return false;
+        const auto offsetsX = ReadNumbers(a.file(), *ox, kMaxPieces);
+        const auto countsX = ReadNumbers(a.file(), *cx, kMaxPieces);
+        const auto offsetsY = ReadNumbers(b.file(), *oy, kMaxPieces);
+        const auto countsY = ReadNumbers(b.file(), *cy, kMaxPieces);
+        if (!offsetsX || !countsX || !offsetsY || !countsY || *countsX != *countsY ||
+            offsetsX->size() != countsX->size() || offsetsY->size() != countsY->size())
+            return false;
+        for (size_t i = 0; i < countsX->size(); ++i) {
+            const uint64_t count = (*countsX)[i];
+            if (count > a.file().size() || (*offsetsX)[i] > a.file().size() - count ||
+                count > b.file().size() || (*offsetsY)[i] > b.file().size() - count)
+                return false;
+            char p[64 * 1024], q[64 * 1024];
+            for (uint64_t done = 0; done < count;) {
+                if (!a.Step()) return false;
+                const uint64_t n = std::min<uint64_t>(count - done, sizeof p);
+                if (!a.file().ReadAt((*offsetsX)[i] + done, p, n) ||
+                    !b.file().ReadAt((*offsetsY)[i] + done, q, n) || std::memcmp(p, q, n) != 0)
+                    return false;
+                done += n;
+            }
+        }
+        any = true;
+    }
+    return any;
+}
+
 JoinCheck Check(const QString& joinedPath, const std::vector<JoinSource>& pages,
                 const CancelToken* cancel, const std::function<void()>& yield) {
     const InputDoor joined = InputDoor::Open(joinedPath, cancel, yield);
@@ -259,7 +310,8 @@ JoinCheck Check(const QString& joinedPath, const std::vector<JoinSource>& pages,
             // for byte, as the page landed with it.
             bool given = false;
             const PageCheck image = SameDecoding(source, want[k], joined, got[k], same, &given);
-            if (given && (!image.whole || !same))
+            if (given && (!image.whole || !same) &&
+                !(image.whole && SameStoredData(source, want[k], joined, got[k])))
                 return Bad(position,
                            PageProblem(pages[i], QStringLiteral("its sub-image %1 does not decode "
                                                                 "as its page's: %2")
