@@ -367,7 +367,7 @@ struct Options {
         QStringLiteral("pages"),
         QStringLiteral("Only these pages, in this order: N, N-M, N-, -M, last, odd, even, joined "
                        "by commas (M-N with M > N runs backwards)."),
-        QStringLiteral("SPEC")};
+        QStringLiteral("PAGES")};
     const QCommandLineOption pagesPerFile{
         QStringLiteral("pages-per-file"),
         QStringLiteral("Put N consecutive pages into each output file, or all of them (default: "

@@ -19,7 +19,7 @@ enum class SeparatorPage { Drop, First, Last };
 enum class BlankPages { Keep, List, SetAside };
 
 struct DocumentOptions {
-    QString pages;         // the page selection (--pages SPEC); empty: every page
+    QString pages;         // the page selection (--pages PAGES); empty: every page
     int pagesPerFile = 1;  // pages per output file; 0 stands for "all"
     QString namePattern;   // --name PATTERN; empty: the default for single pages or groups
     SplitAt splitAt = SplitAt::Page;

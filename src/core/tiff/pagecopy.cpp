@@ -821,26 +821,22 @@ PageForm ChooseForm(CopyPlan& plan) {
     return {bigTiff, known, imageBytes};
 }
 
-// Makes the page's file, never through a link, holding only its header; false, with the
-// system's reason, when it cannot.
-bool CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff,
-                      PageCopyOutcome& outcome) {
+}  // namespace
+
+int CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff) {
     const posix::FileDescriptor fd(
         ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.isOpen()) {
-        outcome.systemError = errno;
-        outcome.error = posix::ErrnoText(outcome.systemError);
-        return false;
-    }
+    if (!fd.isOpen()) return errno;
     const EmptyHeader header(bigEndian, bigTiff);
     if (::write(fd.get(), header.bytes, header.size) != ssize_t(header.size)) {
-        outcome.systemError = errno;
-        outcome.error = posix::ErrnoText(outcome.systemError);
+        const int error = errno != 0 ? errno : EIO;
         ::unlink(native.constData());
-        return false;
+        return error;
     }
-    return true;
+    return 0;
 }
+
+namespace {
 
 // What the copy of the page would be, and whether the input's account takes it: read from the
 // page's directory and lists, nothing decoded and no piece of image data read. False, with the
@@ -883,7 +879,11 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
 
     // A new file of the page's own, made here and never through a link.
     const QByteArray native = posix::Native(pagePath);
-    if (!CreateWithHeader(native, input.bigEndian(), bigTiff, outcome)) return outcome;
+    if (const int error = CreateWithHeader(native, input.bigEndian(), bigTiff); error != 0) {
+        outcome.systemError = error;
+        outcome.error = posix::ErrnoText(error);
+        return outcome;
+    }
     // The header was written before the page's writer takes over: the account takes it too.
     door.TakeFromAccount(bigTiff ? 16 : 8);
     RawFile pageFile = RawFile::Open(pagePath, true);

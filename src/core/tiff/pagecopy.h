@@ -54,6 +54,10 @@ struct PageCopyOutcome {
 // byte of another page of the input (a value that reaches into one is left out and named; an
 // old-style JPEG stream comes as far as libtiff reads it, its tables), and stops when the run
 // does.
+// Makes a new TIFF file at native (never through a link, never over an existing file)
+// holding only its header: 0, or the system's reason it could not (the file is then gone).
+int CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff);
+
 PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const QString& pagePath);
 
 // Whether libtiff reads the directory at directoryOffset of the input and decodes every strip

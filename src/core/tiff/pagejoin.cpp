@@ -78,26 +78,6 @@ JoinForm ChooseJoinForm(const InputDoor& input, const std::vector<JoinSource>& p
     return form;
 }
 
-// Makes the joined file, never through a link, holding only its header.
-bool CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff,
-                      JoinOutcome& outcome) {
-    const posix::FileDescriptor fd(
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.isOpen()) {
-        outcome.systemError = errno;
-        outcome.error = posix::ErrnoText(outcome.systemError);
-        return false;
-    }
-    const EmptyHeader header(bigEndian, bigTiff);
-    if (::write(fd.get(), header.bytes, header.size) != ssize_t(header.size)) {
-        outcome.systemError = errno;
-        outcome.error = posix::ErrnoText(outcome.systemError);
-        ::unlink(native.constData());
-        return false;
-    }
-    return true;
-}
-
 // Sets the pointer at `at` of the joined file (the header's, or a directory's next) to offset.
 bool Link(RawFile& joined, uint64_t at, uint64_t offset) {
     unsigned char pointer[8];
@@ -115,7 +95,11 @@ JoinOutcome Join(InputDoor& input, const std::vector<JoinSource>& pages, const Q
     }
     outcome.bigTiff = form.bigTiff;
     const QByteArray native = posix::Native(outPath);
-    if (!CreateWithHeader(native, form.bigEndian, form.bigTiff, outcome)) return outcome;
+    if (const int error = CreateWithHeader(native, form.bigEndian, form.bigTiff); error != 0) {
+        outcome.systemError = error;
+        outcome.error = posix::ErrnoText(error);
+        return outcome;
+    }
     // The header is the file's own: the account takes it.
     input.TakeFromAccount(form.bigTiff ? 16 : 8);
     RawFile joined = RawFile::Open(outPath, true);

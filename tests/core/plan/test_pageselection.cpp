@@ -29,7 +29,7 @@ class PageSelectionTest : public QObject {
     // A selection laid against a file's page count: the pages it gives in order, and the
     // pages named that the file lacks (as from-to spans).
     void resolves_data() {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("pages");
         QTest::addColumn<QString>("missing");
@@ -83,12 +83,12 @@ class PageSelectionTest : public QObject {
                                                           << "4-1000000";
     }
     void resolves() {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(int, count);
         QFETCH(QString, pages);
         QFETCH(QString, missing);
         QString error;
-        const std::optional<PageSelection> selection = ParsePageSelection(spec, &error);
+        const std::optional<PageSelection> selection = ParsePageSelection(text, &error);
         QVERIFY2(selection, qPrintable(error));
         const ResolvedPages resolved = ResolvePages(*selection, count);
         QCOMPARE(Joined(resolved.pages), pages);
@@ -97,7 +97,7 @@ class PageSelectionTest : public QObject {
 
     // Malformed selections and pages named twice: refused, the reason naming the text.
     void refuses_data() {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("named");
         QTest::newRow("page zero") << "0"
                                    << "'0'";
@@ -151,17 +151,17 @@ class PageSelectionTest : public QObject {
                                       << "'first'";
     }
     void refuses() {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(QString, named);
         QString error;
-        QVERIFY(!ParsePageSelection(spec, &error));
+        QVERIFY(!ParsePageSelection(text, &error));
         QVERIFY2(error.contains(named), qPrintable(error));
-        QVERIFY2(error.contains(u'\'' + spec + u'\''), qPrintable(error));
+        QVERIFY2(error.contains(u'\'' + text + u'\''), qPrintable(error));
     }
 
     // Items that never name a page in common stand together.
     void keepsItemsApart_data() {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::newRow("odd and even") << "odd,even";
         QTest::newRow("odd and an even page") << "odd,4";
         QTest::newRow("even and an odd page") << "even,1";
@@ -171,9 +171,9 @@ class PageSelectionTest : public QObject {
         QTest::newRow("ranges side by side") << "1-3,4-6";
     }
     void keepsItemsApart() {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QString error;
-        QVERIFY2(ParsePageSelection(spec, &error), qPrintable(error));
+        QVERIFY2(ParsePageSelection(text, &error), qPrintable(error));
     }
 
     void wordsPages_data() {
