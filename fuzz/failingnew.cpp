@@ -127,3 +127,12 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+
+// Under AddressSanitizer, the fuzz targets' own oracles read whole files again and again, and
+// the allocator keeps every size class at the most that class ever held in quarantine: with
+// the default quarantine of 256 MB a long run climbs past the suite's memory limit although
+// nothing is live. A smaller quarantine, handed back to the system now and then, keeps the
+// process near what it holds; ASAN_OPTIONS still overrides either.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=64:allocator_release_to_os_interval_ms=1000";
+}
