@@ -8,8 +8,10 @@
 // per page of the looks, and the codes each reader found.
 //
 //   bench_separators [rounds] [--pages N]
+//   bench_separators --make fax|grey FILE [--pages N]
 //
-// rounds: at least 3 (default 3). --pages N: pages per batch (default 60).
+// rounds: at least 3 (default 3). --pages N: pages per batch (default 60). --make writes one
+// batch into FILE and ends (for a profiler's run of folioshear-cli over it).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -118,6 +120,14 @@ int main(int argc, char** argv) {
     if (const qsizetype at = args.indexOf(QStringLiteral("--pages")); at >= 0) {
         pages = std::max(10, args.value(at + 1).toInt());
         args.remove(at, 2);
+    }
+    if (args.value(0) == u"--make") {
+        const bool fax = args.value(1) != u"grey";
+        if (args.size() < 3 || !WriteBatch(args.value(2), pages, fax)) {
+            out << "bench_separators: --make fax|grey FILE\n";
+            return 2;
+        }
+        return 0;
     }
     const int rounds = std::max(3, args.value(0, QStringLiteral("3")).toInt());
     const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli");
