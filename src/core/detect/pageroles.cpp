@@ -353,22 +353,42 @@ ZXing::BarcodeFormats Formats(const plan::DocumentOptions& options) {
     return formats;
 }
 
-// The codes on the page, in zxing-cpp's reading, at each of the four orientations in turn
-// until one gives a code that `wanted` takes. Each orientation is a reading of its own:
-// zxing-cpp 1.4 (Debian's) asserts, and so ends the program, when it merges the results of
-// its own turns or scales of one image (a code read on many lines in two of them), so it is
-// never asked to turn or scale.
+// The formats of set that are not in out.
+ZXing::BarcodeFormats Without(ZXing::BarcodeFormats set, ZXing::BarcodeFormats out) {
+    ZXing::BarcodeFormats left;
+    for (const ZXing::BarcodeFormat format : set) {
+        if (!out.testFlag(format)) left |= format;
+    }
+    return left;
+}
+
+// The codes on the page, in zxing-cpp's reading, orientation after orientation until one
+// gives a code that `wanted` takes. Each orientation is a reading of its own: zxing-cpp 1.4
+// (Debian's) asserts, and so ends the program, when it merges the results of its own turns or
+// scales of one image (a code read on many lines in two of them), so it is never asked to turn
+// or scale. A page is read upright in every format asked for, and turned by a quarter in those
+// whose codes are not found at any turn (QR and Data Matrix are); Code 39 and Code 128 are
+// read along each row both ways, so the half and three-quarter turns are left to the other
+// formats.
 template <typename Wanted>
 std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats,
                                const Wanted& wanted) {
-    ZXing::DecodeHints hints;
-    hints.setFormats(formats);
-    hints.setTryHarder(true);
-    hints.setTryRotate(false);
-    hints.setTryDownscale(false);
+    using ZXing::BarcodeFormat;
+    const ZXing::BarcodeFormats anyTurn = BarcodeFormat::QRCode | BarcodeFormat::DataMatrix;
+    const ZXing::BarcodeFormats bothWays = BarcodeFormat::Code39 | BarcodeFormat::Code128;
+    const ZXing::BarcodeFormats quarter = Without(formats, anyTurn);
+    const ZXing::BarcodeFormats more = Without(quarter, bothWays);
+    const std::pair<int, ZXing::BarcodeFormats> readings[] = {
+        {0, formats}, {90, quarter}, {180, more}, {270, more}};
     const ZXing::ImageView view(page.luma.data(), page.width, page.height, ZXing::ImageFormat::Lum);
     std::vector<QString> codes;
-    for (const int degrees : {0, 90, 180, 270}) {
+    for (const auto& [degrees, asked] : readings) {
+        if (asked.empty()) continue;
+        ZXing::DecodeHints hints;
+        hints.setFormats(asked);
+        hints.setTryHarder(true);
+        hints.setTryRotate(false);
+        hints.setTryDownscale(false);
         for (const ZXing::Result& result : ZXing::ReadBarcodes(view.rotated(degrees), hints)) {
             if (!result.isValid()) continue;
             codes.push_back(QString::fromStdString(result.text()));

@@ -108,6 +108,15 @@ class PageRolesTest : public QObject {
                                  << "PATCHT" << 0 << ""
                                  << ""
                                  << ". S:PATCHT .";
+        // Each format at every turn, as a separator sheet may lie in the feeder.
+        for (const char* format : {"Code128", "QRCode", "DataMatrix"}) {
+            for (const int turns : {1, 2, 3}) {
+                QTest::addRow("%s at %d degrees", format, 90 * turns)
+                    << grey << 100.0 << 100.0 << format << "PATCHT" << turns << ""
+                    << ""
+                    << ". S:PATCHT .";
+            }
+        }
         QTest::newRow("Data Matrix") << grey << 100.0 << 100.0 << "DataMatrix"
                                      << "PATCHT" << 1 << ""
                                      << ""
