@@ -362,6 +362,25 @@ ZXing::BarcodeFormats Without(ZXing::BarcodeFormats set, ZXing::BarcodeFormats o
     return left;
 }
 
+// The page mirrored about its diagonal (row y becomes column y), square by square so that
+// both images are walked in the order they lie in memory.
+std::vector<uint8_t> Transposed(const LumaPage& page) {
+    constexpr int kSquare = 64;
+    const int w = page.width, h = page.height;
+    std::vector<uint8_t> turned(page.luma.size());
+    for (int top = 0; top < h; top += kSquare) {
+        for (int left = 0; left < w; left += kSquare) {
+            const int bottom = std::min(top + kSquare, h), right = std::min(left + kSquare, w);
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t* row = page.luma.data() + size_t(y) * size_t(w);
+                for (int x = left; x < right; ++x)
+                    turned[size_t(x) * size_t(h) + size_t(y)] = row[x];
+            }
+        }
+    }
+    return turned;
+}
+
 // The codes on the page, in zxing-cpp's reading, orientation after orientation until one
 // gives a code that `wanted` takes. Each orientation is a reading of its own: zxing-cpp 1.4
 // (Debian's) asserts, and so ends the program, when it merges the results of its own turns or
@@ -369,7 +388,8 @@ ZXing::BarcodeFormats Without(ZXing::BarcodeFormats set, ZXing::BarcodeFormats o
 // or scale. A page is read upright in every format asked for, and turned by a quarter in those
 // whose codes are not found at any turn (QR and Data Matrix are); Code 39 and Code 128 are
 // read along each row both ways, so the half and three-quarter turns are left to the other
-// formats.
+// formats; for them the quarter turn is the page mirrored about its diagonal, a turn whose
+// rows read backwards, made faster than zxing-cpp turns an image.
 template <typename Wanted>
 std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats,
                                const Wanted& wanted) {
@@ -381,15 +401,22 @@ std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats forma
     const std::pair<int, ZXing::BarcodeFormats> readings[] = {
         {0, formats}, {90, quarter}, {180, more}, {270, more}};
     const ZXing::ImageView view(page.luma.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+    std::vector<uint8_t> mirrored;
     std::vector<QString> codes;
     for (const auto& [degrees, asked] : readings) {
         if (asked.empty()) continue;
+        const bool diagonal = degrees == 90 && Without(asked, bothWays).empty();
+        if (diagonal && mirrored.empty()) mirrored = Transposed(page);
+        const ZXing::ImageView turned = diagonal
+                                            ? ZXing::ImageView(mirrored.data(), page.height,
+                                                               page.width, ZXing::ImageFormat::Lum)
+                                            : view.rotated(degrees);
         ZXing::DecodeHints hints;
         hints.setFormats(asked);
         hints.setTryHarder(true);
         hints.setTryRotate(false);
         hints.setTryDownscale(false);
-        for (const ZXing::Result& result : ZXing::ReadBarcodes(view.rotated(degrees), hints)) {
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(turned, hints)) {
             if (!result.isValid()) continue;
             codes.push_back(QString::fromStdString(result.text()));
             if (wanted(codes.back())) return codes;
