@@ -129,9 +129,13 @@ Written WrittenIn(const QString& folder) {
     return written;
 }
 
-// The raw bytes of strip 0 of directory k (from 0), as libtiff reads them.
+// The raw bytes of strip 0 of directory k (from 0), as libtiff reads them, with the tool's
+// bound on one allocation (a value of hundreds of MiB is left out, not read at each open).
 QByteArray RawStrip(const QString& path, int k) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(256 * kMiB));
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", options);
+    TIFFOpenOptionsFree(options);
     if (!tif) return {};
     QByteArray data;
     if (TIFFSetDirectory(tif, tdir_t(k))) {
@@ -227,6 +231,75 @@ QByteArray DecodedStripAt(const QString& path, uint64_t offset) {
     return data;
 }
 
+// A tag's value in the first directory of a file, as the tests' own reader finds it (the
+// directory lies in the file's first 8 MiB; the value may lie anywhere).
+struct FoundValue {
+    bool found = false;
+    uint16_t type = 0;
+    uint64_t count = 0, at = 0, bytes = 0;
+};
+
+FoundValue ValueOnFirstPage(const QString& path, uint16_t tag) {
+    FoundValue value;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return value;
+    const QByteArray head = f.read(qint64(8 * kMiB));
+    const TiffReader reader(head);
+    std::vector<TiffReader::Entry> entries;
+    if (!reader.ok() || reader.bigTiff() || !reader.Directory(reader.First(), entries))
+        return value;
+    for (const TiffReader::Entry& e : entries) {
+        if (e.tag != tag) continue;
+        value.found = true;
+        value.type = e.type;
+        value.count = e.count;
+        value.bytes = e.count * uint64_t(TiffReader::Width(e.type));
+        value.at = value.bytes <= 4 ? e.fieldAt : reader.Number(e.fieldAt, 4);
+    }
+    return value;
+}
+
+// Whether two files hold the same bytes at their offsets, read in pieces.
+bool SameBytes(const QString& a, uint64_t atA, const QString& b, uint64_t atB, uint64_t bytes) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || !fa.seek(qint64(atA)) ||
+        !fb.seek(qint64(atB)))
+        return false;
+    for (uint64_t left = bytes; left > 0;) {
+        const qint64 n = qint64(std::min<uint64_t>(left, kMiB));
+        const QByteArray x = fa.read(n), y = fb.read(n);
+        if (x.size() != n || x != y) return false;
+        left -= uint64_t(n);
+    }
+    return true;
+}
+
+// The input's first page's tag is on the page with its value bit for bit, or named among the
+// file's tags not kept with its reason; never both, never neither.
+void VerifyKeptOrNamed(const QString& input, const QString& page, const QJsonObject& file,
+                       uint16_t tag) {
+    const FoundValue given = ValueOnFirstPage(input, tag);
+    QVERIFY(given.found);
+    QJsonObject named;
+    for (const QJsonValue& t : file.value(QStringLiteral("tags_not_kept")).toArray()) {
+        const QJsonObject object = t.toObject();
+        if (object.value(QStringLiteral("directory")).toString() == QStringLiteral("main") &&
+            object.value(QStringLiteral("number")).toInt() == tag)
+            named = object;
+    }
+    const FoundValue kept = ValueOnFirstPage(page, tag);
+    if (kept.found) {
+        QVERIFY2(named.isEmpty(), "a tag on the page is named as not kept");
+        QCOMPARE(kept.type, given.type);
+        QCOMPARE(kept.count, given.count);
+        QVERIFY(SameBytes(input, given.at, page, kept.at, given.bytes));
+    } else {
+        QVERIFY2(!named.isEmpty(), "a tag not on the page is not named");
+        QVERIFY2(!named.value(QStringLiteral("reason")).toString().isEmpty(),
+                 "a tag not kept is named without its reason");
+    }
+}
+
 }  // namespace
 
 class CliHostileTest : public CliTestBase {
@@ -250,39 +323,41 @@ class CliHostileTest : public CliTestBase {
         QTest::addColumn<int>("heldBack");
         // Sub-image levels page 2 carries, each with its strips (-1: not looked at).
         QTest::addColumn<int>("levels");
+        // A tag of page 1 that comes back bit for bit or is named (0: not looked at).
+        QTest::addColumn<int>("bigTag");
 
         QTest::newRow("twenty pages share one 32 MiB value: within the file's account")
-            << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0 << -1;
+            << std::function<bool(const QString&)>(SharedValue) << 20 << QString() << 0 << -1 << 0;
         QTest::newRow("strips all pointing at one Deflate blob: over the decode bound, named")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return DecodeBomb(p, 400); })
-            << 2 << QStringLiteral("2:its image data decodes to") << 1 << -1;
+            << 2 << QStringLiteral("2:its image data decodes to") << 1 << -1 << 0;
         QTest::newRow("page 3's strip past the end: page 3 named by its number")
             << std::function<bool(const QString&)>(StripPastEnd) << 2 << QStringLiteral("3:") << 1
-            << -1;
+            << -1 << 0;
         QTest::newRow("JPEGInterchangeFormatLength 0 that libtiff reads: delivered")
             << std::function<bool(const QString&)>(InterchangeLengthZero) << 2 << QString() << 0
-            << -1;
+            << -1 << 0;
         // libtiff decodes the page from the whole run, other pages' bytes included: no copy
         // of the page's own bytes decodes alike, and the page is named, never delivered with
         // the other pages inside it.
         QTest::newRow("an interchange stream over other pages: the page named, none inside it")
             << std::function<bool(const QString&)>(InterchangeOverOtherPages) << 2
-            << QStringLiteral("1:the program's copy of it does not decode") << 1 << -1;
+            << QStringLiteral("1:the program's copy of it does not decode") << 1 << -1 << 0;
         // Lists of offsets are read and written piece by piece: memory stays flat however
         // long the lists and however many levels hold them, carried or not.
         QTest::newRow("one 4 MiB run of zeros as every list of 1M offsets, in every directory")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return SharedZeroLists(p, 64); })
-            << 3 << QString() << 0 << -1;
+            << 3 << QString() << 0 << -1 << 0;
         QTest::newRow("four sub-image levels of 1M strips each: carried, memory flat")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return SharedZeroLists(p, 4); })
-            << 3 << QString() << 0 << 4;
+            << 3 << QString() << 0 << 4 << 0;
         QTest::newRow("a page of 1M strips at one offset, and free lists of 1M: memory flat")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return MainPageLists(p, true); })
-            << 2 << QString() << 0 << -1;
+            << 2 << QString() << 0 << -1 << 0;
         // Each page's lists are 8 MiB of the copy: the account takes seven after page 1, and
         // refuses the rest from their lists alone (the time it takes is bench_hostile's).
         QString refused = QStringLiteral("9");
@@ -293,17 +368,29 @@ class CliHostileTest : public CliTestBase {
             << 8
             << refused +
                    QStringLiteral(":the program could not copy it: more than the file's own size")
-            << 23 << -1;
-        // The tool's memory follows what the file holds on the disk, never its apparent size;
-        // the program decodes no piece it would have to hold whole past the tool's bound.
+            << 23 << -1 << 0;
+        // The tool keeps libtiff's own bound on one allocation, never one from the file's size;
+        // the program decodes no piece it would have to hold whole past that bound.
         QTest::newRow("a 1 GiB Deflate strip in a sparse hole: the tool's memory bounded")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); })
             << 2 << QStringLiteral("1:a strip or tile of the page is too large to decode") << 1
-            << -1;
+            << -1 << 0;
+        // The tool leaves the value out, whatever the file holds on the disk, and the door
+        // decides whether it comes back: past a page's growth, it is named.
+        QTest::newRow("a 512 MiB private value on page 1 of 40, a hole: the tool's memory bounded")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return BigValueFirst(p, false); })
+            << 40 << QString() << 0 << -1 << 65000;
+        QTest::newRow(
+            "a 512 MiB private value on page 1 of 40, on the disk: the tool's memory "
+            "bounded")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return BigValueFirst(p, true); })
+            << 40 << QString() << 0 << -1 << 65000;
         QTest::newRow("twenty pages share one JPEG stream whose length runs over a 32 MiB tail")
             << std::function<bool(const QString&)>(SharedStreamLongTail) << 20 << QString() << 0
-            << -1;
+            << -1 << 0;
     }
 
     // More pages than one name of the tool can give: the rest are copied whole by the program,
@@ -533,6 +620,7 @@ class CliHostileTest : public CliTestBase {
         QFETCH(QString, missing);
         QFETCH(int, heldBack);
         QFETCH(int, levels);
+        QFETCH(int, bigTag);
         QTemporaryDir out;
         QTemporaryDir scratch;
         const QString input = in_.filePath(QStringLiteral("hostile.tif"));
@@ -581,6 +669,11 @@ class CliHostileTest : public CliTestBase {
         QVERIFY(run.peakKiB > 0);
         QVERIFY2(run.peakKiB <= kPeakKiB,
                  qPrintable(QStringLiteral("peak %1 KiB").arg(run.peakKiB)));
+        if (bigTag != 0) {
+            VerifyKeptOrNamed(input, out.filePath(QStringLiteral("hostile_1.tiff")), file,
+                              uint16_t(bigTag));
+            if (QTest::currentTestFailed()) return;
+        }
         if (levels >= 0) {
             const QList<uint64_t> strips =
                 SubImageStripCounts(out.filePath(QStringLiteral("hostile_2.tiff")));

@@ -2,6 +2,7 @@
 
 #include "support/hostileinputs.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
 
 #include <QFile>
@@ -226,8 +227,8 @@ bool SlowDecodes(const QString& path, int pages) {
 }
 
 // Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB, a hole in a sparse
-// file.
-bool BigValueFirst(const QString& path) {
+// file or its room taken on the disk.
+bool BigValueFirst(const QString& path, bool onDisk) {
     RawTiffBuilder b;
     constexpr uint64_t kValueAt = 4 * kMiB;
     constexpr uint64_t kValueBytes = 512 * kMiB;
@@ -235,7 +236,11 @@ bool BigValueFirst(const QString& path) {
     for (int k = 1; k <= 40; ++k) pages.push_back(b.GreyImage(16, 16, k));
     Put(pages[0], b.Pointing(65000, TIFF_UNDEFINED, kValueBytes, kValueAt));
     if (!Chain(b, pages, path)) return false;
-    return QFile(path).resize(qint64(kValueAt + kValueBytes));
+    QFile file(path);
+    if (!file.resize(qint64(kValueAt + kValueBytes))) return false;
+    if (!onDisk) return true;
+    return file.open(QIODevice::ReadWrite) &&
+           ::posix_fallocate(file.handle(), off_t(kValueAt), off_t(kValueBytes)) == 0;
 }
 
 // A file of `pages` small grey pages.

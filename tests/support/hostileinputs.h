@@ -43,8 +43,10 @@ bool SharedStreamLongTail(const QString& path);
 // Page 1 old-style JPEG, then pages of 4 GiB of pixels each from 64 Deflate blobs, just
 // within the decode bound: seconds of decoding a page for the program.
 bool SlowDecodes(const QString& path, int pages);
-// Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB (sparse).
-bool BigValueFirst(const QString& path);
+// Forty grey pages (no JPEG page); page 1 holds a private value of 512 MiB: a hole in a
+// sparse file, or with onDisk its room taken on the disk (allocated, reading as zeros), as
+// in a file that holds the value for real.
+bool BigValueFirst(const QString& path, bool onDisk = false);
 // `pages` small grey pages (no JPEG page).
 bool ManyPages(const QString& path, int pages);
 // Page 1 one Deflate strip of stripBytes (below 4 GiB) lying in a hole of a sparse file (a

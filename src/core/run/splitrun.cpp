@@ -318,13 +318,7 @@ void SplitRun::Launch(Lane& lane) {
     call.markerPath = lane.folder + kSeparator + kMarkerName;
     // No life tie in the script: the lane's shell ties its whole process group, the tool
     // with it, to the program's life.
-    struct stat input;
-    if (::stat(Native(lane.copy).constData(), &input) == 0) {
-        // What the file holds on the disk, not what it says it is: a sparse file's holes are
-        // no data a sound page needs in memory.
-        call.memoryLimitMiB =
-            ToolMemoryLimitMiB(std::min<qint64>(input.st_size, qint64(input.st_blocks) * 512));
-    }
+    call.memoryLimitMiB = kToolMemoryLimitMiB;
     // 160 to 166 build the script's text; 168 writes it, as a new file: ext4 writes a file
     // that is cut to nothing and written again out to the disk at once.
     guard.Mark(168);

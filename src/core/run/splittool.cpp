@@ -50,13 +50,4 @@ QString FirstErrorLine(const QString& logPath) {
     return QString();
 }
 
-int ToolMemoryLimitMiB(qint64 inputBytes) {
-    constexpr int kToolDefault = 256;
-    // A strip or a strip table is read whole, and neither can be larger than the file; the
-    // tool may hold one piece read and one written: twice the file, rounded up.
-    const qint64 mib = (inputBytes + (1 << 20) - 1) >> 20;
-    return static_cast<int>(
-        std::max<qint64>(kToolDefault, std::min<qint64>(2 * mib + 16, 1 << 30)));
-}
-
 }  // namespace folioshear

@@ -32,10 +32,11 @@ QString FirstErrorLine(const QString& logPath);
 // pages 1, 2, ...
 QString OutputPathFor(const QString& folder, const QString& base, int page);
 
-// The memory limit (MiB) for the tool on an input that holds this many bytes on the disk
-// (never its apparent size: a hole is no data): never below the tool's own default of 256,
-// and enough for any strip or table a file of that size can hold. A page the tool then
-// cannot cut comes through the program's whole-page copy, within the door's bounds.
-int ToolMemoryLimitMiB(qint64 inputBytes);
+// The tool's memory limit (its -M, in MiB): 0, libtiff's own bound on one allocation, whatever
+// the input. A value past it the tool leaves out, and the tag restore puts it back or names
+// it within the door's bounds; a strip or table past it the tool cannot cut, and the page
+// comes through the program's whole-page copy. A limit that grew with the file let the tool
+// hold a large value three times over, where the tool run alone refuses it.
+inline constexpr int kToolMemoryLimitMiB = 0;
 
 }  // namespace folioshear

@@ -82,14 +82,18 @@ struct RestorePlan {
     std::set<std::pair<uint64_t, uint64_t>> charged;
 };
 
-// Whether a value can be put back, and room for it is left; takes the room.
-bool Copyable(RestorePlan& plan, const RawEntry& e) {
+// Whether a value can be put back, and room for it is left; takes the room. why says so when
+// the room is what is missing.
+bool Copyable(RestorePlan& plan, const RawEntry& e, QString& why) {
     if (!e.readable() || IsOffsetType(e.type) || (!plan.pageBigTiff && IsBigTiffOnlyType(e.type)))
         return false;
     const bool outOfLine = e.bytes > (plan.pageBigTiff ? 8u : 4u);
     const bool shared = outOfLine && plan.charged.count({e.valueAt, e.bytes}) != 0;
     const uint64_t cost = plan.entryBytes + 1 + (outOfLine && !shared ? e.bytes : 0);
-    if (cost > plan.budget) return false;
+    if (cost > plan.budget) {
+        why = QStringLiteral("more than a page may take");
+        return false;
+    }
     plan.budget -= cost;
     if (outOfLine) plan.charged.insert({e.valueAt, e.bytes});
     return true;
@@ -123,10 +127,10 @@ int PlanSub(RestorePlan& plan, DirKind kind, uint64_t offset) {
             }
             plan.budget -= plan.entryBytes;
             sub.interoperability = index;
-        } else if (role.role != PointerRole::None || !Copyable(plan, *e)) {
+        } else if (QString why; role.role != PointerRole::None || !Copyable(plan, *e, why)) {
             // Any other pointer inside a sub-directory (strips, SubIFDs, EXIF or GPS inside
             // EXIF) has no meaning this program can rebuild there.
-            plan.notKept.Add(kind, e->tag);
+            plan.notKept.Add(kind, e->tag, why);
             continue;
         }
         if (sub.entries.size() == kMaxLibtiffEntries) {
@@ -406,9 +410,10 @@ std::vector<MainEntry> DecideEntries(RestorePlan& plan, const RawFile& pageFile,
         if (mine && SameValue(input, *e, pageFile, *mine)) continue;
         // A value whose meaning needs a structure the page does not have is named, and so is
         // one the input cannot give back.
-        const bool keepable = (sameShape || !DependsOnStructure(e->tag)) && Copyable(plan, *e);
+        QString why;
+        const bool keepable = (sameShape || !DependsOnStructure(e->tag)) && Copyable(plan, *e, why);
         if (!keepable) {
-            plan.notKept.Add(DirKind::Main, e->tag);
+            plan.notKept.Add(DirKind::Main, e->tag, why);
             continue;
         }
         MainEntry entry;
