@@ -240,8 +240,9 @@ class TestPointersAndBounds : public QObject {
                        },
                        [](RawTiffBuilder& b, int page) { return RgbImage(b, page); });
                })
-            << QStringList{QStringLiteral("Tag 200"), QStringLiteral("XResolution"),
-                           QStringLiteral("MinSampleValue")}
+            << QStringList{QStringLiteral("Tag 200 (more than a page may take)"),
+                           QStringLiteral("XResolution (more than a page may take)"),
+                           QStringLiteral("MinSampleValue (more than a page may take)")}
             << QStringList() << qint64(0) << 0.0 << false;
 
         QTest::newRow("a last directory without its next pointer") << Maker([] {
