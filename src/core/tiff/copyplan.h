@@ -149,6 +149,7 @@ bool PlanImages(CopyPlan& plan, bool bigTiff, uint64_t& bytes);
 // would decode differently. False, with the reason, when the plan leaves some of it out.
 bool ImageDataCarried(const CopyPlan& plan, PageCopyOutcome& outcome);
 
+// Merges the planned stretches and chooses the page's form, its sub-images planned for it.
 PageForm ChooseForm(CopyPlan& plan);
 
 // What the copy of the page would be, and whether the input's account takes it: read from the

@@ -27,7 +27,6 @@ namespace folioshear::tiff {
 PageCheck CheckPageDecodes(const InputDoor& input, uint64_t directoryOffset,
                            uint64_t* digest = nullptr);
 
-// A page copied whole and checked, as far as it came.
 // Whether libtiff, reading the copy's first directory screened as the check reads it, gets
 // everything it decodes by exactly as from the input's page at inputDirectory: every entry the
 // same tag, type, count and value (read from both files), but the offsets and byte counts of
@@ -47,6 +46,7 @@ bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& 
 // two apart); same is set only when both were read whole.
 PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
                        uint64_t copyDirectory, bool& same, bool* inputWhole = nullptr);
+
 // The check of CheckPageDecodes. stored gets the fingerprint of the byte counts and the stored
 // bytes of every piece (left empty where reading them as often as named would pass the decode
 // bound); digest that of CheckPageDecodes. Without decode, compressed data is not decoded

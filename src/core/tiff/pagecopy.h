@@ -18,6 +18,7 @@ class CancelToken;
 
 namespace folioshear::tiff {
 
+// A page copied whole and checked, as far as it came.
 struct CheckedPageCopy {
     enum class Stage {
         InputNotDecoded,   // libtiff does not decode the input page: no copy was made

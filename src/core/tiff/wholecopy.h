@@ -35,6 +35,10 @@ struct PageCopyOutcome {
     QString reason;
 };
 
+// Makes a new TIFF file at native (never through a link, never over an existing file)
+// holding only its header: 0, or the system's reason it could not (the file is then gone).
+int CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff);
+
 // Writes the input page whose directory lies at directoryOffset into a new file at pagePath,
 // which must not exist (it is made, never opened through a link). Classic TIFF when the page
 // fits one and holds no value only BigTIFF can hold, BigTIFF otherwise. No copy is made when
@@ -48,10 +52,6 @@ struct PageCopyOutcome {
 // byte of another page of the input (a value that reaches into one is left out and named; an
 // old-style JPEG stream comes as far as libtiff reads it, its tables), and stops when the run
 // does.
-// Makes a new TIFF file at native (never through a link, never over an existing file)
-// holding only its header: 0, or the system's reason it could not (the file is then gone).
-int CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff);
-
 PageCopyOutcome CopyPageWhole(InputDoor& input, uint64_t directoryOffset, const QString& pagePath);
 
 class PageAppender;
