@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tiff/byteranges.h"
 #include "core/tiff/directorywriter.h"
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/rawfile.h"
@@ -28,53 +29,34 @@ constexpr uint64_t kClassicLimit = UINT32_MAX;
 // stream, or both at one stream).
 class Stretches {
   public:
-    // An empty run counts too: its offset must still name a place on the page.
-    void Add(uint64_t from, uint64_t bytes) {
-        // A run named again right after itself (a list of a million strips at one offset)
-        // is kept once.
-        if (!runs_.empty() && runs_.back() == std::make_pair(from, from + bytes)) return;
-        runs_.emplace_back(from, from + bytes);
-    }
+    // An empty run counts too: its offset must still name a place on the page. A run named
+    // again right after itself (a list of a million strips at one offset) is kept once.
+    void Add(uint64_t from, uint64_t bytes) { blocks_.Add(from, from + bytes); }
     void Merge() {
-        std::sort(runs_.begin(), runs_.end());
-        blocks_.clear();
-        for (const auto& [from, to] : runs_) {
-            if (!blocks_.empty() && from <= blocks_.back().to) {
-                blocks_.back().to = std::max(blocks_.back().to, to);
-            } else {
-                blocks_.push_back({from, to, 0});
-            }
-        }
-        runs_.clear();
-        runs_.shrink_to_fit();
+        blocks_.Merge();
+        placed_.assign(blocks_.size(), 0);
     }
     uint64_t Total() const {
-        uint64_t total = 0;
-        for (const Block& b : blocks_) total += b.to - b.from + 1;  // and its word alignment
-        return total;
+        return blocks_.Covered() + blocks_.size();  // and each block's word alignment
     }
     size_t count() const { return blocks_.size(); }
     bool Copy(const RawFile& input, PageAppender& page) {
-        for (Block& b : blocks_) {
-            if (!page.CopyBytes(input, b.from, b.to - b.from, b.placed)) return false;
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            const ByteRanges::Range& b = blocks_[i];
+            if (!page.CopyBytes(input, b.from, b.to - b.from, placed_[i])) return false;
         }
         return true;
     }
     // Where input offset `at`, inside a stretch added before, lies on the page.
     uint64_t Map(uint64_t at) const {
-        auto it = std::upper_bound(blocks_.begin(), blocks_.end(), at,
-                                   [](uint64_t x, const Block& b) { return x < b.from; });
-        if (it == blocks_.begin()) return 0;
-        --it;
-        return it->placed + (at - it->from);
+        const size_t i = blocks_.IndexAt(at);
+        if (i == ByteRanges::npos) return 0;
+        return placed_[i] + (at - blocks_[i].from);
     }
 
   private:
-    struct Block {
-        uint64_t from = 0, to = 0, placed = 0;
-    };
-    std::vector<std::pair<uint64_t, uint64_t>> runs_;
-    std::vector<Block> blocks_;
+    ByteRanges blocks_;             // once merged, the blocks in order
+    std::vector<uint64_t> placed_;  // where each block lies on the page
 };
 
 // How one entry goes onto the page.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/tiff/byteranges.h"
 #include "core/tiff/pointertags.h"
 #include "core/tiff/quietopen.h"
 #include "core/tiff/tagtypes.h"
@@ -47,26 +48,20 @@ bool WithinDecodeBound(const InputDoor& input, TIFF* t, uint32_t pieces, uint16_
     const bool tiled = TIFFIsTiled(t);
     const uint64_t size = input.file().size();
     // The input bytes the page stores: each range once, however many pieces name it.
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
-    runs.reserve(pieces);
+    ByteRanges runs;
+    runs.Reserve(pieces);
     uint64_t named = 0;  // the bytes of every piece, as often as named
     const bool inside = EachPieceInside(t, pieces, size, [&](uint64_t from, uint64_t to) {
-        runs.emplace_back(from, to);
+        runs.Add(from, to);
         named += to - from;
     });
     if (!inside) {
         check.problem = QStringLiteral("the page's image data is cut short");
         return false;
     }
-    std::sort(runs.begin(), runs.end());
-    uint64_t stored = 0, reach = 0;
-    for (const auto& [from, to] : runs) {
-        const uint64_t start = std::max(from, reach);
-        if (to > start) stored += to - start;
-        reach = std::max(reach, to);
-    }
-    runs.clear();
-    runs.shrink_to_fit();
+    runs.Merge();
+    const uint64_t stored = runs.Covered();
+    runs.Clear();
     const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
     uint64_t wouldDecode = named;
     if (compression != COMPRESSION_NONE) {
