@@ -838,6 +838,16 @@ int CreateWithHeader(const QByteArray& native, bool bigEndian, bool bigTiff) {
 
 namespace {
 
+// Why the splitting tool cannot give the page the plan copies, in a few words; empty when the
+// page has no such trait.
+QString ToolCannotCut(const CopyPlan& plan, const PageForm& form) {
+    if (plan.oldJpeg)
+        return QStringLiteral("old-style JPEG, which the splitting tool cannot write");
+    if (form.bigTiff && form.known + form.imageBytes > kClassicLimit)
+        return QStringLiteral("larger than the 4 GiB a page of the splitting tool can hold");
+    return QString();
+}
+
 // What the copy of the page would be, and whether the input's account takes it: read from the
 // page's directory and lists, nothing decoded and no piece of image data read. False, with the
 // reason, when there is no copy to make.
@@ -906,12 +916,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     outcome.written = true;
     outcome.tags = plan.notKept;
     for (const TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
-    if (plan.oldJpeg) {
-        outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
-    } else if (bigTiff && known + imageBytes > kClassicLimit) {
-        outcome.reason =
-            QStringLiteral("larger than the 4 GiB a page of the splitting tool can hold");
-    }
+    outcome.reason = ToolCannotCut(plan, form);
     return outcome;
 }
 
@@ -1054,34 +1059,49 @@ namespace {
 // bytes of every piece (left empty where reading them as often as named would pass the decode
 // bound); digest that of CheckPageDecodes. Without decode, compressed data is not decoded
 // (digest then holds the byte counts only).
+// The page's directory read by libtiff, ready for its image data to be read: its compression
+// and pieces, and whether it stays within the decode bound (WithinDecodeBound). Nothing of the
+// image data is read. Null, with the problem, when the page is not to be read further.
+struct PageToDecode {
+    std::unique_ptr<ScreenedTiff> screened;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t pieces = 0;
+    bool rawWithinBound = false;
+};
+bool ReadyToDecode(const InputDoor& input, uint64_t directoryOffset, LibtiffMessages& messages,
+                   PageToDecode& page, PageCheck& check) {
+    page.screened = input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
+    if (!page.screened || messages.errorCount > 0) {
+        check.fromLibtiff = !messages.errors.isEmpty();
+        check.problem = messages.errors.isEmpty()
+                            ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
+                            : messages.First();
+        return false;
+    }
+    // The directory is read: the image data is read whole.
+    page.screened->StopScreening();
+    TIFF* t = page.screened->get();
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &page.compression);
+    page.pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (page.pieces == 0) {
+        check.problem = QStringLiteral("the page has no image data");
+        return false;
+    }
+    return WithinDecodeBound(input, t, page.pieces, page.compression, check, &page.rawWithinBound);
+}
+
 PageCheck CheckDigests(const InputDoor& input, uint64_t directoryOffset, bool decode,
                        std::optional<uint64_t>* stored, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
     PageDigest hash;
     try {
-        const std::unique_ptr<ScreenedTiff> screened =
-            input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
-        if (!screened || messages.errorCount > 0) {
-            check.fromLibtiff = !messages.errors.isEmpty();
-            check.problem =
-                messages.errors.isEmpty()
-                    ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
-                    : messages.First();
-            return check;
-        }
-        // The directory is read: the image data is read whole.
-        screened->StopScreening();
-        TIFF* t = screened->get();
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-        const uint32_t pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-        if (pieces == 0) {
-            check.problem = QStringLiteral("the page has no image data");
-            return check;
-        }
-        bool rawWithinBound = false;
-        if (!WithinDecodeBound(input, t, pieces, compression, check, &rawWithinBound)) return check;
+        PageToDecode page;
+        if (!ReadyToDecode(input, directoryOffset, messages, page, check)) return check;
+        TIFF* t = page.screened->get();
+        const uint16_t compression = page.compression;
+        const uint32_t pieces = page.pieces;
+        const bool rawWithinBound = page.rawWithinBound;
         if (stored && compression != COMPRESSION_NONE && rawWithinBound) {
             // The stored bytes of compressed data, hashed apart.
             PageDigest raw;
@@ -1206,6 +1226,43 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
         result.stage = CheckedPageCopy::Stage::DecodesOtherwise;
     else
         result.stage = CheckedPageCopy::Stage::Copied;
+    return result;
+}
+
+CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes) {
+    CheckedPageCopy result;
+    bytes = 0;
+    if (!input.ok()) {
+        result.inputCheck.problem = input.error();
+        return result;
+    }
+    try {
+        CopyPlan plan;
+        PageForm form;
+        const bool planned = PlanCopy(input, directoryOffset, plan, form, result.copy);
+        // In CopyPageChecked's order: the account, the input page's reading and its decode
+        // bound, the copy's own plan.
+        if (!planned && result.copy.overBound) {
+            result.stage = CheckedPageCopy::Stage::NotWritten;
+            return result;
+        }
+        LibtiffMessages messages;
+        PageToDecode page;
+        if (!ReadyToDecode(input, directoryOffset, messages, page, result.inputCheck))
+            return result;
+        result.inputCheck.whole = true;
+        if (!planned) {
+            result.stage = CheckedPageCopy::Stage::NotWritten;
+            return result;
+        }
+        result.copy.reason = ToolCannotCut(plan, form);
+        bytes = (form.bigTiff ? 16 : 8) + form.known + form.imageBytes;
+    } catch (const std::bad_alloc&) {
+        result.stage = CheckedPageCopy::Stage::NotWritten;
+        result.copy.error = QStringLiteral("not enough memory");
+        return result;
+    }
+    result.stage = CheckedPageCopy::Stage::Copied;
     return result;
 }
 
