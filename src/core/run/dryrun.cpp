@@ -106,13 +106,13 @@ bool DryRun::ForeseeFates(tiff::InputDoor& input, const InputInventory& inventor
     for (int page = 1; page <= read; ++page) {
         if (!input.Step()) return false;
         const uint64_t directory = inventory.directories[size_t(page - 1)];
-        if (!CheckInputPageData(input, directory).whole) {
+        toolCuts = toolCuts && page <= kMaxToolPages;
+        if (toolCuts && !CheckInputPageData(input, directory).whole) {
             // Held back whoever cuts it; the tool stops at it.
             fates.of[size_t(page)] = Fate::Damaged;
             toolCuts = false;
             continue;
         }
-        toolCuts = toolCuts && page <= kMaxToolPages;
         if (!toolCuts && !chosen(page)) continue;
         // The run's door knows each page's own bytes before its first copy: so does this one.
         if (!pagesSet && !input.SetPages(inventory.directories)) return false;
@@ -140,6 +140,12 @@ bool DryRun::ForeseeFates(tiff::InputDoor& input, const InputInventory& inventor
                 break;
             default: {
                 const PageCheck& check = copy.inputCheck;
+                // An input page libtiff does not read is named by its damage where its data
+                // shows it, as the landing names it.
+                if (!check.overBound && !CheckInputPageData(input, directory).whole) {
+                    fates.of[size_t(page)] = Fate::Damaged;
+                    continue;
+                }
                 AddMissingPage(fates.refused, page,
                                check.problem.isEmpty() ? QStringLiteral("the page cannot be read")
                                                        : check.problem,
