@@ -329,6 +329,11 @@ class CliHostileTest : public CliTestBase {
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return BombAfterPages(p, 1, 400); })
             << QStringList() << 3 << QString();
+        QTest::newRow("a 1 GiB Deflate strip in a sparse hole: past the tool's memory limit")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); })
+            << QStringList() << 2
+            << QStringLiteral("page 1: a strip or tile of the page is too large to decode");
         QTest::newRow("a decompression bomb after a page the tool cannot write: over the bound")
             << std::function<bool(const QString&)>(
                    [](const QString& p) { return DecodeBomb(p, 400); })

@@ -117,12 +117,12 @@ bool DryRun::ForeseeFates(tiff::InputDoor& input, const InputInventory& inventor
         // The run's door knows each page's own bytes before its first copy: so does this one.
         if (!pagesSet && !input.SetPages(inventory.directories)) return false;
         pagesSet = true;
-        uint64_t bytes = 0;
-        const CheckedPageCopy copy = ForeseePageCopy(input, directory, bytes);
+        uint64_t bytes = 0, largestPiece = 0;
+        const CheckedPageCopy copy = ForeseePageCopy(input, directory, bytes, largestPiece);
         if (toolCuts) {
-            // The tool cuts the page, unless it is one the tool cannot write: it stops there,
-            // and the program copies that page and every one after it.
-            if (copy.copy.reason.isEmpty()) continue;
+            // The tool cuts the page, unless it is one the tool cannot write or hold: it stops
+            // there, and the program copies that page and every one after it.
+            if (copy.copy.reason.isEmpty() && ToolHoldsPiece(largestPiece, toolLimitMiB_)) continue;
             toolCuts = false;
             if (!chosen(page)) continue;
         }
@@ -173,6 +173,9 @@ void DryRun::Foresee(const QString& path) {
     if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
         input = tiff::InputDoor::Open(path, cancel_, yield_);
         inventory = CountInputPages(input);
+        // The run's limit for the tool: from what the file holds on the disk.
+        toolLimitMiB_ =
+            ToolMemoryLimitMiB(std::min<qint64>(info.st_size, qint64(info.st_blocks) * 512));
     }
     if (stopped()) return;
     outcome.holds = inventory.pages;

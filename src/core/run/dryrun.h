@@ -63,7 +63,8 @@ class DryRun {
         QList<MissingPages> refused;  // the pages Refused, by reason
     };
     // The tool cuts the pages up to its last name and up to the first page it cannot give
-    // (its data damaged, or a trait the tool cannot write); the pages after it that chosen
+    // (its data damaged, a trait the tool cannot write, or a piece of image data past its
+    // memory limit); the pages after it that chosen
     // holds are copied whole, in page order, through the input's door, whose account each
     // copy takes from as the run's would. False when the run was stopped part way.
     bool ForeseeFates(tiff::InputDoor& input, const InputInventory& inventory,
@@ -99,6 +100,7 @@ class DryRun {
     std::set<QString> madeNames_;     // page names this run would have made already
     long nameMax_ = 0;                // the longest name the output folder takes
     plan::OutputPlan plan_;
+    int toolLimitMiB_ = 0;  // the tool's memory limit on the file in hand
     // Where the copies TakeCopy makes go, made at the first.
     std::unique_ptr<RunFolder> scratch_;
     bool scratchTried_ = false;

@@ -707,8 +707,10 @@ bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces, 
 
 // Decodes the compressed page piece by piece (a large strip line by line) into one buffer,
 // hashing what libtiff gives.
-bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
-                     const LibtiffMessages& messages, PageDigest& hash, PageCheck& check) {
+// Whether the compressed page's pieces can be decoded within the decoding's own bounds, from
+// its directory alone: the buffer one piece (or line of a large strip) decodes into, and no
+// stored piece larger than libtiff then holds whole.
+bool PiecesDecodable(const InputDoor& input, TIFF* t, uint32_t pieces, PageCheck& check) {
     const bool tiled = TIFFIsTiled(t);
     const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
     const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
@@ -726,6 +728,16 @@ bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
             return false;
         }
     }
+    return true;
+}
+
+bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
+                     const LibtiffMessages& messages, PageDigest& hash, PageCheck& check) {
+    if (!PiecesDecodable(input, t, pieces, check)) return false;
+    const bool tiled = TIFFIsTiled(t);
+    const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
+    const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
     std::vector<char> buffer(static_cast<size_t>(bufferBytes));
     bool decoded = true;
     if (byLine) {
@@ -1229,9 +1241,11 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
     return result;
 }
 
-CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes) {
+CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes,
+                                uint64_t& largestPiece) {
     CheckedPageCopy result;
     bytes = 0;
+    largestPiece = 0;
     if (!input.ok()) {
         result.inputCheck.problem = input.error();
         return result;
@@ -1240,22 +1254,35 @@ CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint
         CopyPlan plan;
         PageForm form;
         const bool planned = PlanCopy(input, directoryOffset, plan, form, result.copy);
+        if (planned || result.copy.overBound) result.copy.reason = ToolCannotCut(plan, form);
+        LibtiffMessages messages;
+        PageToDecode page;
+        PageCheck& check = result.inputCheck;
+        const bool ready = ReadyToDecode(input, directoryOffset, messages, page, check);
+        if (page.screened) {
+            // What a reader of the raw pieces holds at once: a piece as stored, or as decoded.
+            TIFF* t = page.screened->get();
+            largestPiece = TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t);
+            for (uint32_t i = 0; i < page.pieces; ++i) {
+                if (i % 65536 == 65535 && !input.Step()) break;
+                largestPiece = std::max(largestPiece, TIFFGetStrileByteCount(t, i));
+            }
+        }
         // In CopyPageChecked's order: the account, the input page's reading and its decode
-        // bound, the copy's own plan.
+        // bounds, the copy's own plan.
         if (!planned && result.copy.overBound) {
             result.stage = CheckedPageCopy::Stage::NotWritten;
             return result;
         }
-        LibtiffMessages messages;
-        PageToDecode page;
-        if (!ReadyToDecode(input, directoryOffset, messages, page, result.inputCheck))
+        if (!ready) return result;
+        if (page.compression != COMPRESSION_NONE &&
+            !PiecesDecodable(input, page.screened->get(), page.pieces, check))
             return result;
-        result.inputCheck.whole = true;
+        check.whole = true;
         if (!planned) {
             result.stage = CheckedPageCopy::Stage::NotWritten;
             return result;
         }
-        result.copy.reason = ToolCannotCut(plan, form);
         bytes = (form.bigTiff ? 16 : 8) + form.known + form.imageBytes;
     } catch (const std::bad_alloc&) {
         result.stage = CheckedPageCopy::Stage::NotWritten;

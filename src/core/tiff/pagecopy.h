@@ -160,8 +160,11 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
 // (InputNotDecoded, inputCheck; overBound for the bound), a copy that cannot be planned
 // (NotWritten), or else Copied, with the copy's reason (why the tool cannot give the page)
 // and in bytes what the copy would take from the account. Whether the image data then decodes
-// is known only once it is decoded. Nothing is taken from the account here.
-CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes);
+// is known only once it is decoded. Nothing is taken from the account here. largestPiece gets
+// the most bytes a reader of the page's raw pieces holds at once (a strip or tile as stored,
+// or as decoded), 0 when libtiff does not read the page.
+CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes,
+                                uint64_t& largestPiece);
 
 }  // namespace folioshear::tiff
 
