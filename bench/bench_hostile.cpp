@@ -47,6 +47,7 @@ const std::vector<Input>& Inputs() {
         {"shared-value", SharedValue},
         {"shared-stream", SharedStreamLongTail},
         {"decode-bomb", [](const QString& p) { return DecodeBomb(p, 10000); }},
+        {"bomb-past-names", [](const QString& p) { return BombAfterPages(p, 17576, 400); }},
         {"over-other-pages", InterchangeOverOtherPages},
         {"length-zero", InterchangeLengthZero},
         {"strip-past-end", StripPastEnd},

@@ -59,4 +59,8 @@ int ToolMemoryLimitMiB(qint64 inputBytes) {
         std::max<qint64>(kToolDefault, std::min<qint64>(2 * mib + 16, 1 << 30)));
 }
 
+bool ToolHoldsPiece(uint64_t pieceBytes, int limitMiB) {
+    return pieceBytes <= uint64_t(std::max(limitMiB, 0)) << 20;
+}
+
 }  // namespace folioshear

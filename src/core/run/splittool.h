@@ -37,5 +37,8 @@ QString OutputPathFor(const QString& folder, const QString& base, int page);
 // and enough for any strip or table a file of that size can hold. A page the tool then
 // cannot cut comes through the program's whole-page copy, within the door's bounds.
 int ToolMemoryLimitMiB(qint64 inputBytes);
+// Whether the tool, given that limit, cuts a page whose largest piece of image data (a strip
+// or tile as stored, or as decoded) is pieceBytes: it holds one piece whole to copy it.
+bool ToolHoldsPiece(uint64_t pieceBytes, int limitMiB);
 
 }  // namespace folioshear
