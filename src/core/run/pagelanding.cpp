@@ -321,7 +321,9 @@ void PageLanding::NoteDamagedInput() {
                 const bool chosen =
                     !planned || (missing >= 1 && size_t(missing) < outputOf.size() &&
                                  outputOf[size_t(missing)] >= 0);
-                return chosen && !reached.contains(missing);
+                const bool came =
+                    missing >= 0 && size_t(missing) < reached.size() && reached[size_t(missing)];
+                return chosen && !came;
             });
         });
     if (damaged) facts_.damagedPage = UsersText(lane_, *damaged);
@@ -604,7 +606,7 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
                            : PlaceResult{PlaceOutcome::Failed, folderError_};
     const PlaceOutcome placed = result.outcome;
     const int placeError = result.error;
-    reached_.insert(page);
+    Reach(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
         why = placeError != 0 ? posix::ErrnoText(placeError)
@@ -655,6 +657,13 @@ void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
     // In ascending order, whatever order the pages came in.
     group->pages.insert(std::lower_bound(group->pages.begin(), group->pages.end(), page), page);
     if (planned_) Settle(page);
+}
+
+void PageLanding::Reach(int page) {
+    if (page < 0) return;
+    if (size_t(page) >= reached_.size())
+        reached_.resize(std::max(size_t(page) + 1, size_t(std::max(outcome_.holds, 0)) + 1));
+    reached_[size_t(page)] = true;
 }
 
 void PageLanding::Clear() {
@@ -854,7 +863,7 @@ void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput
                 : PlaceResult{PlaceOutcome::Failed, error};
     const PlaceOutcome placed = result.outcome;
     error = result.error;
-    for (int page : pages) reached_.insert(page);
+    for (int page : pages) Reach(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
         why = error != 0 ? posix::ErrnoText(error) : QStringLiteral("it could not be written");

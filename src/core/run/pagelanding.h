@@ -135,6 +135,7 @@ class PageLanding {
     void ForgetCopiedWhole(int page);
     void AddTags(const QList<tiff::TagNotKept>& more);
     void AddMissing(int page, const QString& reason, bool damaged);
+    void Reach(int page);
     // The pages that did not move go now (the scratch copy went at 176), so the lane holds
     // nothing of this file.
     void Clear();
@@ -154,8 +155,9 @@ class PageLanding {
     int pagesNotKept_ = 0;
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole_;
-    // Pages that came sound to the output folder's door, whatever it then did with them.
-    QSet<int> reached_;
+    // Pages that came sound to the output folder's door, whatever it then did with them
+    // (index page: one bit a page).
+    std::vector<bool> reached_;
     bool changed_ = false;  // the input changed since its turn came
     // Pages not in the output folder, by reason, in the order the reasons first came.
     QList<MissingPages> missing_;
