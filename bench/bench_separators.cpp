@@ -7,9 +7,13 @@
 // cost without any look at the pages). Prints the medians, each run's peak memory, the extra time
 // per page of the looks, and the codes each reader found.
 //
-//   bench_separators [rounds] [--pages N]
+//   bench_separators [rounds] [--pages N] [--before CLI]
+//   bench_separators --make fax|grey FILE [--pages N]
 //
-// rounds: at least 3 (default 3). --pages N: pages per batch (default 60).
+// rounds: at least 3 (default 3). --pages N: pages per batch (default 60). --before CLI: a
+// folioshear-cli of the build before a change, whose plain run, --split-at blank and
+// --split-at barcode join the rounds. --make writes one batch into FILE and ends (for a profiler's
+// run of folioshear-cli over it).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -119,6 +123,19 @@ int main(int argc, char** argv) {
         pages = std::max(10, args.value(at + 1).toInt());
         args.remove(at, 2);
     }
+    QString before;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--before")); at >= 0) {
+        before = args.value(at + 1);
+        args.remove(at, 2);
+    }
+    if (args.value(0) == u"--make") {
+        const bool fax = args.value(1) != u"grey";
+        if (args.size() < 3 || !WriteBatch(args.value(2), pages, fax)) {
+            out << "bench_separators: --make fax|grey FILE\n";
+            return 2;
+        }
+        return 0;
+    }
     const int rounds = std::max(3, args.value(0, QStringLiteral("3")).toInt());
     const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli");
     const QString zbar = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
@@ -144,35 +161,47 @@ int main(int argc, char** argv) {
         };
         const QStringList names = {QStringLiteral("plain run"),
                                    QStringLiteral("--split-at barcode"),
-                                   QStringLiteral("--split-at blank"), QStringLiteral("zbarimg"),
-                                   QStringLiteral("--pages-per-file 10")};
-        QList<QList<qint64>> times(5);
-        QList<long> peaks(5, 0);
+                                   QStringLiteral("--split-at blank"),
+                                   QStringLiteral("zbarimg"),
+                                   QStringLiteral("--pages-per-file 10"),
+                                   QStringLiteral("before: plain run"),
+                                   QStringLiteral("before: --split-at blank"),
+                                   QStringLiteral("before: --split-at barcode")};
+        constexpr int kKinds = 8;
+        QList<QList<qint64>> times(kKinds);
+        QList<long> peaks(kKinds, 0);
         for (int round = 0; round < rounds; ++round) {
-            for (int kind = 0; kind < 5; ++kind) {
+            for (int kind = 0; kind < kKinds; ++kind) {
                 if (kind == 3 && zbar.isEmpty()) continue;
+                if (kind >= 5 && before.isEmpty()) continue;
                 const QString folder = work.filePath(QStringLiteral("out"));
                 QDir(folder).removeRecursively();
                 QDir().mkpath(folder);
                 const QStringList command =
-                    kind == 3 ? QStringList{zbar, QStringLiteral("--quiet"), batch}
-                              : QStringList{cli} + runs[kind == 4 ? 3 : kind] +
-                                    QStringList{QStringLiteral("-o"), folder, batch};
+                    kind == 3   ? QStringList{zbar, QStringLiteral("--quiet"), batch}
+                    : kind >= 5 ? QStringList{before} +
+                                      runs[kind == 5   ? 0
+                                           : kind == 6 ? 2
+                                                       : 1] +
+                                      QStringList{QStringLiteral("-o"), folder, batch}
+                                : QStringList{cli} + runs[kind == 4 ? 3 : kind] +
+                                      QStringList{QStringLiteral("-o"), folder, batch};
                 const Measured measured = Spawn(command);
                 times[kind].append(measured.ms);
                 peaks[kind] = std::max(peaks[kind], measured.peakKiB);
             }
         }
         const qint64 plain = Median(times[0]);
-        for (int kind = 0; kind < 5; ++kind) {
+        for (int kind = 0; kind < kKinds; ++kind) {
             if (times[kind].isEmpty()) continue;
             out << QStringLiteral("  %1: median %2 ms, peak %3 MiB")
                        .arg(names[kind], -20)
                        .arg(Median(times[kind]))
                        .arg(peaks[kind] / 1024);
-            if (kind == 1 || kind == 2) {
+            if (kind == 1 || kind == 2 || kind >= 6) {
+                const qint64 base = kind >= 6 ? Median(times[5]) : plain;
                 out << QStringLiteral(", %1 ms a page over the plain run")
-                           .arg(double(Median(times[kind]) - plain) / pages, 0, 'f', 2);
+                           .arg(double(Median(times[kind]) - base) / pages, 0, 'f', 2);
             }
             out << "\n";
         }

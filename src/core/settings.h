@@ -36,6 +36,9 @@ inline const QString kSplitBlankMargin = QStringLiteral("SplitBlankMargin");
 inline const QString kSplitBlankWhite = QStringLiteral("SplitBlankWhite");
 inline const QString kSplitBlankInk = QStringLiteral("SplitBlankInk");
 inline const QString kSplitBlankPages = QStringLiteral("SplitBlankPages");
+// The barcode formats a separator's code is looked for in, the command line's words joined by
+// commas ("code39,qr"); absent or empty: Code 39, Code 128, QR and Data Matrix.
+inline const QString kSplitBarcodeFormats = QStringLiteral("SplitBarcodeFormats");
 }  // namespace settingkey
 
 // The per-user store: organisation "Quorvane", group "Folioshear", INI format.

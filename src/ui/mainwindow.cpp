@@ -126,7 +126,10 @@ class WindowObserver : public SplitObserver {
         ++files;
         pages += outcome.saved;
         if (outcome.partial || outcome.withoutPages || !outcome.unsaved.isEmpty()) ++shortFiles;
+        // Separator sheets, blank pages and pages not looked at, for the final message.
+        if (const QString line = PageFindingsLine(outcome); !line.isEmpty()) findings << line;
     }
+    QStringList findings;
     int files = 0;
     int pages = 0;
     int shortFiles = 0;
@@ -463,10 +466,11 @@ void Form1::SplitFinished() {
     if (!summary.couldNotStart) {
         const bool takeFocus = QApplication::activeWindow() != nullptr;
         guard.Run(220, [&] {
-            ShowFinalMessage(
-                this,
-                ShownFileName(WithSplitOptions(DoneMessage(summary), runOptions_, runChecked_)),
-                takeFocus);
+            ShowFinalMessage(this,
+                             ShownFileName(WithSplitOptions(
+                                 WithPageFindings(DoneMessage(summary), runObserver_->findings),
+                                 runOptions_, runChecked_)),
+                             takeFocus);
         });
     }
     guard.Run(226, [&] { busy_ = false; });

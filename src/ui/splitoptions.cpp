@@ -12,12 +12,14 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "core/cancel.h"
 #include "core/fs/paths.h"
 #include "core/run/landingwork.h"
+#include "core/run/runreport.h"
 #include "core/settings.h"
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
@@ -42,6 +44,40 @@ const QStringList kSeparatorWords = {QStringLiteral("drop"), QStringLiteral("fir
                                      QStringLiteral("last")};
 const QStringList kBlankPagesWords = {QStringLiteral("keep"), QStringLiteral("list"),
                                       QStringLiteral("set-aside")};
+
+// The barcode formats the dialog offers: the command line's word, zxing-cpp's name (as the
+// format list is read), the check box's caption and what a screen reader is told of it.
+struct OfferedFormat {
+    const char16_t* word;
+    const char16_t* zxingName;
+    const char16_t* caption;
+    const char16_t* name;
+};
+constexpr OfferedFormat kOfferedFormats[] = {
+    {u"code39", u"Code39", u"Code 3&9", u"Code 39"},
+    {u"code128", u"Code128", u"Code 12&8", u"Code 128"},
+    {u"qr", u"QRCode", u"&QR", u"QR"},
+    {u"datamatrix", u"DataMatrix", u"Data Matri&x", u"Data Matrix"},
+};
+const QString kFormatsProblem = QStringLiteral(
+    "No barcode format is chosen: choose at least one of Code 39, Code 128, QR and Data Matrix "
+    "for the separator's code.");
+
+// "QR, Data Matrix": the formats of a comma list (the default when empty) by their names.
+QString FormatNames(const QString& list) {
+    if (list.isEmpty()) return QString();
+    QStringList names;
+    for (const QString& zxingName :
+         plan::ParseBarcodeFormats(list, nullptr).value_or(std::vector<QString>{})) {
+        QString name = zxingName;
+        for (const OfferedFormat& offered : kOfferedFormats) {
+            if (zxingName == QStringView(offered.zxingName))
+                name = QString::fromUtf16(offered.name);
+        }
+        names << name;
+    }
+    return names.join(QStringLiteral(", "));
+}
 
 template <typename Choice>
 QString WordOf(const QStringList& words, Choice choice) {
@@ -114,6 +150,7 @@ plan::DocumentOptions ReadSplitOptions() {
     if (!read) return {};
     options.barcodeText = ReadSetting(settingkey::kSplitBarcodeText, options.barcodeText);
     options.barcodeRegex = ReadSetting(settingkey::kSplitBarcodeRegex, options.barcodeRegex);
+    options.barcodeFormats = ReadSetting(settingkey::kSplitBarcodeFormats, QString());
     if (!plan::CheckDocumentOptions(options).isEmpty()) return {};
     return options;
 }
@@ -126,6 +163,7 @@ void WriteSplitOptions(const plan::DocumentOptions& options) {
     WriteSetting(settingkey::kSplitAt, WordOf(kSplitAtWords, options.splitAt));
     WriteSetting(settingkey::kSplitBarcodeText, options.barcodeText);
     WriteSetting(settingkey::kSplitBarcodeRegex, options.barcodeRegex);
+    WriteSetting(settingkey::kSplitBarcodeFormats, options.barcodeFormats);
     WriteSetting(settingkey::kSplitSeparatorPages, WordOf(kSeparatorWords, options.separator));
     WriteSetting(settingkey::kSplitDuplex,
                  options.duplex ? QStringLiteral("true") : QStringLiteral("false"));
@@ -138,9 +176,25 @@ void WriteSplitOptions(const plan::DocumentOptions& options) {
 QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& checked) {
     QStringList words;
     if (!options.isDefault()) words << plan::DescribeDocumentOptions(options);
+    // Codes looked for in fewer formats than usual: a code printed otherwise is no separator.
+    if (options.splitAt == plan::SplitAt::Barcode && !options.barcodeFormats.isEmpty())
+        words << QStringLiteral("barcode formats ") + FormatNames(options.barcodeFormats);
     if (!checked.isEmpty()) words << checked;
     if (words.isEmpty()) return QString();
     return kSplitOptionsLead + words.join(QStringLiteral(", "));
+}
+
+QString PageFindingsLine(const FileOutcome& outcome) {
+    const QString note = FindingsNote(outcome);
+    if (note.isEmpty()) return QString();
+    return outcome.path + QStringLiteral(": ") + note;
+}
+
+QString WithPageFindings(const QString& message, const QStringList& findings) {
+    if (findings.isEmpty()) return message;
+    // Every file, one line each: the final box scrolls, and its text can be copied.
+    return message + QStringLiteral("\n\nWhat the run found on the pages of these files:\n") +
+           findings.join(u'\n');
 }
 
 QString CheckedPagesWords(const QStringList& fileNames) {
@@ -210,12 +264,22 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     barcodeText_->setObjectName(QStringLiteral("SeparatorText"));
     barcodeText_->setAccessibleName(QStringLiteral("Separator text"));
     barcodeHint_ = QStringLiteral(
-        "A page that carries a barcode (Code 39, Code 128, QR or Data Matrix) with this text, "
-        "whatever its case, is a separator sheet.");
+        "A page that carries a barcode in one of the formats chosen with this text, whatever "
+        "its case, is a separator sheet.");
     barcodeRegex_ = new QLineEdit(this);
     barcodeRegex_->setObjectName(QStringLiteral("SeparatorPattern"));
     barcodeRegex_->setPlaceholderText(QStringLiteral("none"));
     barcodeRegex_->setAccessibleName(QStringLiteral("Or text matching"));
+    auto* formatsRow = new QHBoxLayout;
+    for (const OfferedFormat& offered : kOfferedFormats) {
+        auto* box = new QCheckBox(QString::fromUtf16(offered.caption), this);
+        const QString name = QString::fromUtf16(offered.name);
+        box->setObjectName(QStringLiteral("Format") + QString(name).remove(u' '));
+        box->setAccessibleName(name);
+        formatsRow->addWidget(box);
+        formats_.push_back(box);
+    }
+    formatsRow->addStretch();
 
     separator_ = new QComboBox(this);
     separator_->setObjectName(QStringLiteral("SeparatorPages"));
@@ -317,6 +381,11 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     labelled(QStringLiteral("Split &into:"), splitInto_);
     labelled(QStringLiteral("Separator &text:"), barcodeText_);
     labelled(QStringLiteral("Or text &matching:"), barcodeRegex_);
+    {
+        auto* label = new QLabel(QStringLiteral("Barcod&e formats:"), this);
+        label->setBuddy(formats_.front());
+        form->addRow(label, formatsRow);
+    }
     labelled(QStringLiteral("Separator pa&ges:"), separator_);
     form->addRow(QString(), duplex_);
     labelled(QStringLiteral("Blank ma&rgin:"), blankMargin_);
@@ -363,6 +432,8 @@ SplitOptionsDialog::SplitOptionsDialog(const plan::DocumentOptions& options,
     for (QComboBox* field : {separator_, blankPages_})
         connect(field, &QComboBox::currentIndexChanged, this, &SplitOptionsDialog::Update);
     connect(duplex_, &QCheckBox::toggled, this, &SplitOptionsDialog::Update);
+    for (QCheckBox* box : formats_)
+        connect(box, &QCheckBox::toggled, this, &SplitOptionsDialog::Update);
     for (QDoubleSpinBox* field : {blankMargin_, blankInk_})
         connect(field, &QDoubleSpinBox::valueChanged, this, &SplitOptionsDialog::Update);
     connect(blankWhite_, &QSpinBox::valueChanged, this, &SplitOptionsDialog::Update);
@@ -407,7 +478,25 @@ void SplitOptionsDialog::SetFields(const plan::DocumentOptions& options) {
     blankInk_->setValue(options.blankInkPercent);
     blankPages_->setCurrentIndex(static_cast<int>(options.blankPages));
     name_->setText(options.namePattern);
-    barcodeFormats_ = options.barcodeFormats;
+    // None named: every format offered.
+    const std::vector<QString> named =
+        options.barcodeFormats.isEmpty()
+            ? std::vector<QString>{}
+            : plan::ParseBarcodeFormats(options.barcodeFormats, nullptr)
+                  .value_or(std::vector<QString>{});
+    otherFormats_.clear();
+    for (size_t i = 0; i < formats_.size(); ++i) {
+        const QString zxingName = QString::fromUtf16(kOfferedFormats[i].zxingName);
+        formats_[i]->setChecked(named.empty() ||
+                                std::find(named.begin(), named.end(), zxingName) != named.end());
+    }
+    for (const QString& zxingName : named) {
+        const bool offered = std::any_of(std::begin(kOfferedFormats), std::end(kOfferedFormats),
+                                         [&](const OfferedFormat& format) {
+                                             return zxingName == QStringView(format.zxingName);
+                                         });
+        if (!offered) otherFormats_ << zxingName.toLower();
+    }
     Update();
 }
 
@@ -428,7 +517,14 @@ plan::DocumentOptions SplitOptionsDialog::choices() const {
     }
     options.barcodeText = barcodeText_->text();
     options.barcodeRegex = barcodeRegex_->text();
-    options.barcodeFormats = barcodeFormats_;
+    // Every offered format and no other: the default, stored as nothing. None: the default as
+    // well, for a choice that looks for no code (documents at separator sheets refuse it).
+    QStringList words;
+    for (size_t i = 0; i < formats_.size(); ++i) {
+        if (formats_[i]->isChecked()) words << QString::fromUtf16(kOfferedFormats[i].word);
+    }
+    if (words.size() < qsizetype(formats_.size()) || !otherFormats_.isEmpty())
+        options.barcodeFormats = (words + otherFormats_).join(u',');
     options.separator = static_cast<plan::SeparatorPage>(separator_->currentIndex());
     options.duplex = duplex_->isChecked();
     options.blankMarginMm = blankMargin_->value();
@@ -469,6 +565,7 @@ void SplitOptionsDialog::EnableFields() {
     pagesPerFile_->setEnabled(!allInOne_->isChecked());
     barcodeText_->setEnabled(entry == kAtSeparatorSheets);
     barcodeRegex_->setEnabled(entry == kAtSeparatorSheets);
+    for (QCheckBox* box : formats_) box->setEnabled(entry == kAtSeparatorSheets);
     separator_->setEnabled(separators);
     duplex_->setEnabled(separators);
 }
@@ -499,12 +596,22 @@ QWidget* SplitOptionsDialog::OffendingField() const {
         take();
         if (!plan::CheckDocumentOptions(options).isEmpty()) return field;
     }
+    if (!FormatsProblem().isEmpty()) return formats_.front();
     return nullptr;
+}
+
+QString SplitOptionsDialog::FormatsProblem() const {
+    if (splitInto_->currentIndex() != kAtSeparatorSheets || !otherFormats_.isEmpty())
+        return QString();
+    const bool any = std::any_of(formats_.begin(), formats_.end(),
+                                 [](QCheckBox* box) { return box->isChecked(); });
+    return any ? QString() : kFormatsProblem;
 }
 
 void SplitOptionsDialog::Update() {
     const plan::DocumentOptions options = choices();
-    const QString error = plan::CheckDocumentOptions(options);
+    QString error = plan::CheckDocumentOptions(options);
+    if (error.isEmpty()) error = FormatsProblem();
     problem_->setText(error);
     problem_->setAccessibleDescription(error);
     problem_->setVisible(!error.isEmpty());
@@ -515,6 +622,11 @@ void SplitOptionsDialog::Update() {
     allInOne_->setAccessibleDescription(kAllInOneHint);
     for (const auto& [field, description] : descriptions_)
         field->setAccessibleDescription(description);
+    for (size_t i = 0; i < formats_.size(); ++i) {
+        formats_[i]->setAccessibleDescription(
+            QStringLiteral("A separator's code printed as %1 is looked for")
+                .arg(QString::fromUtf16(kOfferedFormats[i].name)));
+    }
     EnableFields();
     QString example;
     if (!error.isEmpty()) {

@@ -20,6 +20,7 @@ class QSpinBox;
 namespace folioshear {
 
 class CancelToken;
+struct FileOutcome;
 class LandingWorker;
 
 // The split options as the settings hold them. Nothing stored gives the defaults (today's
@@ -39,6 +40,14 @@ QString SplitOptionsLine(const plan::DocumentOptions& options, const QString& ch
 // ("Done."); the text unchanged for the defaults.
 QString WithSplitOptions(const QString& message, const plan::DocumentOptions& options,
                          const QString& checked = {});
+// "PATH: separators on pages 3 (PATCHT), 7 (PATCHT); blank page 5 set aside in blank; 2
+// documents": what a run found on a file's pages, in the words of the command line's line for
+// the file; empty when the run did not look at its pages.
+QString PageFindingsLine(const FileOutcome& outcome);
+// A run's final text with a section that names, for each file whose pages the run looked at,
+// its separator pages, the blank pages listed or set aside and the pages not looked at; the
+// text unchanged when there are none.
+QString WithPageFindings(const QString& message, const QStringList& findings);
 // The words for the files whose pages' roles the user has checked ("pages checked in
 // scan.tif"), from their names; empty for none.
 QString CheckedPagesWords(const QStringList& fileNames);
@@ -93,6 +102,9 @@ class SplitOptionsDialog : public QDialog {
     void CountEnded();
     // The field that holds the choices' problem, or null when they are sound.
     QWidget* OffendingField() const;
+    // Why the barcode formats cannot be taken (none chosen for documents at separator
+    // sheets); empty when they can.
+    QString FormatsProblem() const;
 
     QString firstFile_;
     QLineEdit* pages_ = nullptr;
@@ -114,8 +126,10 @@ class SplitOptionsDialog : public QDialog {
     QString pagesHint_;
     QString nameHint_;
     QString barcodeHint_;
-    // Not offered by the dialog: kept as the settings had them.
-    QString barcodeFormats_;
+    // Code 39, Code 128, QR and Data Matrix, in the order of kOfferedFormats.
+    std::vector<QCheckBox*> formats_;
+    // Formats the settings name that the dialog does not offer: kept as they are.
+    QStringList otherFormats_;
     // Each field's own description, the problem's text told in its place where it is at fault.
     std::vector<std::pair<QWidget*, QString>> descriptions_;
 

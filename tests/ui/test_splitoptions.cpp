@@ -126,9 +126,21 @@ QVariant StoredValue(const QString& home, const QString& wanted) {
 
 // The keys of every split choice, as the settings file names them.
 const char* const kSplitKeys[] = {
-    "SplitPages",       "SplitPagesPerFile", "SplitNamePattern",    "SplitAt",
-    "SplitBarcodeText", "SplitBarcodeRegex", "SplitSeparatorPages", "SplitDuplex",
-    "SplitBlankMargin", "SplitBlankWhite",   "SplitBlankInk",       "SplitBlankPages"};
+    "SplitPages",         "SplitPagesPerFile", "SplitNamePattern",    "SplitAt",
+    "SplitBarcodeText",   "SplitBarcodeRegex", "SplitSeparatorPages", "SplitDuplex",
+    "SplitBlankMargin",   "SplitBlankWhite",   "SplitBlankInk",       "SplitBlankPages",
+    "SplitBarcodeFormats"};
+
+// The check boxes of the barcode formats, in the dialog's order, with the key of each one's
+// mnemonic.
+struct FormatBox {
+    const char* name;
+    Qt::Key key;
+};
+constexpr FormatBox kFormatBoxes[] = {{"FormatCode39", Qt::Key_9},
+                                      {"FormatCode128", Qt::Key_8},
+                                      {"FormatQR", Qt::Key_Q},
+                                      {"FormatDataMatrix", Qt::Key_X}};
 
 }  // namespace
 
@@ -595,25 +607,31 @@ class SplitOptionsTest : public QObject {
         QTest::addColumn<QString>("perFile");  // typed after "Split into"; "all": all in one
         QTest::addColumn<QString>("regex");
         QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("noFormat");  // every barcode format unchecked
         QTest::newRow("separator sheets in groups of 3") << 2 << "3"
                                                          << ""
-                                                         << "PagesPerFile";
+                                                         << "PagesPerFile" << false;
         QTest::newRow("blank pages, all in one file") << 3 << "all"
                                                       << ""
-                                                      << "AllInOneFile";
+                                                      << "AllInOneFile" << false;
         QTest::newRow("a pattern that is no regular expression") << 2 << ""
                                                                  << "DOC-("
-                                                                 << "SeparatorPattern";
+                                                                 << "SeparatorPattern" << false;
         // A separator text of blanks only, and no pattern: nothing would be a separator.
         QTest::newRow("no separator text and no pattern") << 2 << ""
                                                           << ""
-                                                          << "SeparatorText";
+                                                          << "SeparatorText" << false;
+        // No code could make a separator.
+        QTest::newRow("separator sheets, no barcode format") << 2 << ""
+                                                             << ""
+                                                             << "FormatCode39" << true;
     }
     void refusedCombinationIsShownAndNotTaken() {
         QFETCH(int, splitInto);
         QFETCH(QString, perFile);
         QFETCH(QString, regex);
         QFETCH(QString, field);
+        QFETCH(bool, noFormat);
         auto window = NewWindow();
         QVERIFY(window);
         QString problem, focused, described;
@@ -639,6 +657,14 @@ class SplitOptionsTest : public QObject {
                 Type(dialog, Qt::Key_A, Qt::ControlModifier);
                 TypeText(dialog, QStringLiteral("  "));
             }
+            if (noFormat) {
+                // Each box's mnemonic unticks it, as a click a moment later.
+                for (const FormatBox& format : kFormatBoxes) {
+                    Type(dialog, format.key, Qt::AltModifier);
+                    QTRY_VERIFY(
+                        !dialog.findChild<QCheckBox*>(QLatin1String(format.name))->isChecked());
+                }
+            }
             // The combination stays as typed: "Split into" does not move on its own.
             QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"))->currentIndex(),
                      splitInto);
@@ -659,6 +685,83 @@ class SplitOptionsTest : public QObject {
         QVERIFY(window->splitOptions().isDefault());
         QCOMPARE(Bar(*window)->format(), QStringLiteral("Progress Bar"));
         QCOMPARE(StoredValue(home_.path(), QStringLiteral("SplitAt")), QVariant());
+        QCOMPARE(StoredValue(home_.path(), QStringLiteral("SplitBarcodeFormats")), QVariant());
+        if (noFormat) {
+            QVERIFY2(problem.contains(QStringLiteral("No barcode format is chosen")),
+                     qPrintable(problem));
+        }
+    }
+
+    // The formats a separator's code is looked for in, ticked and unticked by the mouse: taken
+    // by the window, named on the bar, stored under their own key in the command line's words
+    // (nothing for all four, the default) and read back by the next window, whose dialog ticks
+    // them again.
+    void barcodeFormatsAreTakenStoredAndReadBack_data() {
+        QTest::addColumn<QString>("ticked");  // of kFormatBoxes, by index: "0123" is all four
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("named");  // on the bar; empty: not named
+        QTest::newRow("all four, the default") << "0123"
+                                               << ""
+                                               << "";
+        QTest::newRow("only QR") << "2"
+                                 << "qr"
+                                 << "barcode formats QR";
+        QTest::newRow("Code 39 and Data Matrix") << "03"
+                                                 << "code39,datamatrix"
+                                                 << "barcode formats Code 39, Data Matrix";
+        QTest::newRow("every one but Code 128") << "023"
+                                                << "code39,qr,datamatrix"
+                                                << "barcode formats Code 39, QR, Data Matrix";
+    }
+    void barcodeFormatsAreTakenStoredAndReadBack() {
+        QFETCH(QString, ticked);
+        QFETCH(QString, stored);
+        QFETCH(QString, named);
+        auto window = NewWindow();
+        QVERIFY(window);
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            auto* into = dialog.findChild<QComboBox*>(QStringLiteral("SplitInto"));
+            into->setFocus();
+            Type(dialog, Qt::Key_Down);
+            Type(dialog, Qt::Key_Down);
+            QCOMPARE(into->currentIndex(), int(SplitOptionsDialog::kAtSeparatorSheets));
+            for (int i = 0; i < 4; ++i) {
+                auto* box = dialog.findChild<QCheckBox*>(QLatin1String(kFormatBoxes[i].name));
+                QVERIFY(box->isEnabled());
+                // Every format is ticked at first.
+                QVERIFY(box->isChecked());
+                if (!ticked.contains(QChar(u'0' + i))) QTest::mouseClick(box, Qt::LeftButton);
+            }
+            Type(dialog, Qt::Key_Return);
+        }));
+        plan::DocumentOptions expected;
+        expected.splitAt = plan::SplitAt::Barcode;
+        expected.barcodeFormats = stored;
+        QCOMPARE(window->splitOptions(), expected);
+        QString line = QStringLiteral("Split options: ") + plan::DescribeDocumentOptions(expected);
+        if (!named.isEmpty()) line += QStringLiteral(", ") + named;
+        QCOMPARE(Bar(*window)->format(), line);
+        QCOMPARE(StoredValue(home_.path(), QStringLiteral("SplitBarcodeFormats")).toString(),
+                 stored);
+
+        // The next start: the same formats, on the bar and in the dialog's boxes.
+        window.reset();
+        auto again = NewWindow();
+        QVERIFY(again);
+        QCOMPARE(again->splitOptions(), expected);
+        QCOMPARE(Bar(*again)->format(), line);
+        QVERIFY(WithDialog(*again, [&](SplitOptionsDialog& dialog) {
+            for (int i = 0; i < 4; ++i) {
+                auto* box = dialog.findChild<QCheckBox*>(QLatin1String(kFormatBoxes[i].name));
+                QCOMPARE(box->isChecked(), ticked.contains(QChar(u'0' + i)));
+            }
+            // The defaults tick every one again.
+            QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("RestoreDefaults")),
+                              Qt::LeftButton);
+            for (const FormatBox& format : kFormatBoxes)
+                QVERIFY(dialog.findChild<QCheckBox*>(QLatin1String(format.name))->isChecked());
+            QCOMPARE(dialog.choices().barcodeFormats, QString());
+        }));
     }
 
     // A stored separator or blank choice the program would refuse is not taken: the next
@@ -680,6 +783,8 @@ class SplitOptionsTest : public QObject {
                                                  << "inf";
         QTest::newRow("white not a whole number") << "SplitBlankWhite"
                                                   << "179.5";
+        QTest::newRow("an unknown barcode format") << "SplitBarcodeFormats"
+                                                   << "qr,morse";
     }
     void refusedStoredSeparatorChoiceIsNotTaken() {
         QFETCH(QString, key);
@@ -1083,10 +1188,11 @@ class SplitOptionsTest : public QObject {
             QAccessibleInterface* self = QAccessible::queryAccessibleInterface(&dialog);
             QCOMPARE(self->text(QAccessible::Name), QStringLiteral("Split Options"));
             QVERIFY(!self->text(QAccessible::Description).isEmpty());
-            for (const char* name : {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern",
-                                     "Example", "RestoreDefaults", "SplitInto", "SeparatorText",
-                                     "SeparatorPattern", "SeparatorPages", "BothSides",
-                                     "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
+            for (const char* name :
+                 {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "Example",
+                  "RestoreDefaults", "SplitInto", "SeparatorText", "SeparatorPattern",
+                  "SeparatorPages", "BothSides", "BlankMargin", "BlankWhite", "BlankInk",
+                  "BlankPages", "FormatCode39", "FormatCode128", "FormatQR", "FormatDataMatrix"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(part, name);
                 QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(part);
@@ -1095,7 +1201,8 @@ class SplitOptionsTest : public QObject {
             for (const char* name :
                  {"Pages", "PagesPerFile", "AllInOneFile", "NamePattern", "RestoreDefaults",
                   "SplitInto", "SeparatorText", "SeparatorPattern", "SeparatorPages", "BothSides",
-                  "BlankMargin", "BlankWhite", "BlankInk", "BlankPages"}) {
+                  "BlankMargin", "BlankWhite", "BlankInk", "BlankPages", "FormatCode39",
+                  "FormatCode128", "FormatQR", "FormatDataMatrix"}) {
                 QWidget* part = dialog.findChild<QWidget*>(QLatin1String(name));
                 QVERIFY2(!QAccessible::queryAccessibleInterface(part)
                               ->text(QAccessible::Description)

@@ -10,7 +10,10 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "core/cancel.h"
 #include "core/tiff/inputdoor.h"
@@ -32,23 +35,116 @@ uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) {
     return uint8_t((r * 299 + g * 587 + b * 114 + 500) / 1000);
 }
 
-// Sums full-size rows into a page reduced by a whole factor (each output pixel the mean of a
-// factor × factor square).
+// The size and resolution of a page as it is looked at (reduced where asked).
+struct PageShape {
+    int width = 0;
+    int height = 0;
+    double xDpi = 0, yDpi = 0;  // 0 when the page names none
+};
+
+// Where the rows of a page as looked at go: a luminance image, or the blank test's count of
+// ink, which may have seen enough before the page's last row.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    // Row y of the page as looked at, its luminance.
+    virtual void Row(uint32_t y, const uint8_t* luma) = 0;
+    // Row y as 1-bit pixels, the first in the first byte's highest bit, where a 0 bit has
+    // luminance zero and a 1 bit one. False when the sink takes luminance only.
+    virtual bool BitRow(uint32_t, const uint8_t*, uint8_t, uint8_t) { return false; }
+    // Nothing the page's further rows hold can change what the sink is for.
+    virtual bool Done() const { return false; }
+};
+
+// The rows into a luminance image of the page's size as looked at.
+class LumaSink : public RowSink {
+  public:
+    explicit LumaSink(LumaPage& page) : page_(page) {}
+    void Row(uint32_t y, const uint8_t* luma) override {
+        std::copy(luma, luma + page_.width, page_.luma.begin() + std::ptrdiff_t(y) * page_.width);
+    }
+
+  private:
+    LumaPage& page_;
+};
+
+// The blank test: the dark pixels inside the page's margins, counted row by row, and done as
+// soon as they are too many for a blank page (a page of text is known after its first lines).
+// The margin is the page's own (from its resolution as looked at, or 6 % of each side), and a
+// margin that would leave nothing leaves the whole side.
+class InkCounter : public RowSink {
+  public:
+    InkCounter(const PageShape& shape, const plan::DocumentOptions& options)
+        : white_(options.blankWhite), inkPercent_(options.blankInkPercent) {
+        const auto margin = [&](double dpi, int side) {
+            const double pixels =
+                dpi > 0 ? options.blankMarginMm / 25.4 * dpi : 0.06 * double(side);
+            return int(std::min<double>(std::floor(pixels), side));
+        };
+        int left = margin(shape.xDpi, shape.width), top = margin(shape.yDpi, shape.height);
+        if (2 * left >= shape.width) left = 0;
+        if (2 * top >= shape.height) top = 0;
+        left_ = uint32_t(std::max(left, 0));
+        right_ = uint32_t(std::max(shape.width - left, 0));
+        top_ = uint32_t(std::max(top, 0));
+        bottom_ = uint32_t(std::max(shape.height - top, 0));
+        all_ = right_ > left_ && bottom_ > top_ ? uint64_t(right_ - left_) * (bottom_ - top_) : 0;
+    }
+    void Row(uint32_t y, const uint8_t* luma) override {
+        if (y < top_ || y >= bottom_) return;
+        uint64_t dark = 0;
+        for (uint32_t x = left_; x < right_; ++x) dark += luma[x] < white_;
+        dark_ += dark;
+    }
+    bool BitRow(uint32_t y, const uint8_t* bits, uint8_t zero, uint8_t one) override {
+        if (y < top_ || y >= bottom_) return true;
+        const bool zeroDark = zero < white_, oneDark = one < white_;
+        const uint64_t width = right_ - left_;
+        if (zeroDark == oneDark) {
+            if (zeroDark) dark_ += width;
+            return true;
+        }
+        // The set bits inside the margins: whole bytes by their count, the ends bit by bit.
+        uint64_t ones = 0;
+        uint32_t x = left_;
+        const auto bit = [bits](uint32_t at) { return (bits[at >> 3] >> (7 - (at & 7))) & 1u; };
+        for (; x < right_ && (x & 7) != 0; ++x) ones += bit(x);
+        for (; x + 8 <= right_; x += 8) ones += uint64_t(std::popcount(bits[x >> 3]));
+        for (; x < right_; ++x) ones += bit(x);
+        dark_ += oneDark ? ones : width - ones;
+        return true;
+    }
+    // Enough ink for a page that is not blank.
+    bool Done() const override { return double(dark_) * 100.0 >= inkPercent_ * double(all_); }
+    // Less ink inside the margins than the share that makes a page; a page the margins leave
+    // nothing of is blank.
+    bool Blank() const { return all_ == 0 || !Done(); }
+
+  private:
+    int white_;
+    double inkPercent_;
+    uint32_t left_ = 0, right_ = 0, top_ = 0, bottom_ = 0;
+    uint64_t all_ = 0;
+    uint64_t dark_ = 0;
+};
+
+// Sums full-size rows into a page reduced by a whole factor (each pixel of the page looked at
+// the mean of a factor × factor square) and hands the rows to the sink.
 class Reducer {
   public:
-    Reducer(uint32_t width, uint32_t height, uint32_t factor, LumaPage& page)
-        : width_(width), factor_(factor), page_(page) {
-        page.width = int((width + factor - 1) / factor);
-        page.height = int((height + factor - 1) / factor);
-        page.luma.assign(size_t(page.width) * size_t(page.height), 255);
-        sums_.assign(size_t(page.width), 0);
-        counts_.assign(size_t(page.width), 0);
-        height_ = height;
+    Reducer(uint32_t width, uint32_t height, uint32_t factor, RowSink& sink)
+        : width_(width), height_(height), factor_(factor), sink_(sink) {
+        if (factor > 1) {
+            const size_t reduced = (width + factor - 1) / factor;
+            sums_.assign(reduced, 0);
+            counts_.assign(reduced, 0);
+            out_.assign(reduced, 255);
+        }
     }
     // Takes full-size row y (width values).
     void Row(uint32_t y, const uint8_t* row) {
         if (factor_ == 1) {
-            std::copy(row, row + width_, page_.luma.begin() + std::ptrdiff_t(y) * page_.width);
+            sink_.Row(y, row);
             return;
         }
         for (uint32_t x = 0; x < width_; ++x) {
@@ -56,22 +152,29 @@ class Reducer {
             ++counts_[x / factor_];
         }
         if ((y + 1) % factor_ == 0 || y + 1 == height_) {
-            uint8_t* out = page_.luma.data() + size_t(y / factor_) * size_t(page_.width);
             for (size_t x = 0; x < sums_.size(); ++x) {
-                out[x] = counts_[x] ? uint8_t(sums_[x] / counts_[x]) : 255;
+                out_[x] = counts_[x] ? uint8_t(sums_[x] / counts_[x]) : 255;
                 sums_[x] = 0;
                 counts_[x] = 0;
             }
+            sink_.Row(y / factor_, out_.data());
         }
     }
+    // Takes full-size row y as 1-bit pixels where the sink counts them as they are; false
+    // when the row is to be given as luminance.
+    bool BitRow(uint32_t y, const uint8_t* bits, uint8_t zero, uint8_t one) {
+        return factor_ == 1 && sink_.BitRow(y, bits, zero, one);
+    }
+    bool Done() const { return sink_.Done(); }
 
   private:
     uint32_t width_;
-    uint32_t height_ = 0;
+    uint32_t height_;
     uint32_t factor_;
-    LumaPage& page_;
+    RowSink& sink_;
     std::vector<uint32_t> sums_;
     std::vector<uint32_t> counts_;
+    std::vector<uint8_t> out_;
 };
 
 // Row by row where libtiff gives rows straight: strips, one plane, 1 to 8 bits of grey or
@@ -132,7 +235,11 @@ bool ReadByRows(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t 
     }
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     std::vector<uint8_t> luma(width);
-    for (uint32_t y = 0; y < height; ++y) {
+    // One byte of a page of 1, 2 or 4 bits gives this many pixels.
+    const int perByte = bits < 8 ? 8 / bits : 1;
+    const int mask = (1 << bits) - 1;
+    const bool oneBitGrey = bits == 1 && samples == 1;
+    for (uint32_t y = 0; y < height && !reducer.Done(); ++y) {
         if (y % kRowsPerStep == 0 && !input.Step()) {
             problem = QStringLiteral("the run was stopped");
             return true;
@@ -141,6 +248,7 @@ bool ReadByRows(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t 
             problem = QStringLiteral("the page's image data cannot be decoded");
             return true;
         }
+        if (oneBitGrey && reducer.BitRow(y, line.data(), levels[0], levels[1])) continue;
         if (rgb) {
             for (uint32_t x = 0; x < width; ++x) {
                 const uint8_t* p = line.data() + size_t(x) * samples;
@@ -156,11 +264,11 @@ bool ReadByRows(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t 
                 luma[x] = uint8_t(value);
             }
         } else {
-            const int perByte = 8 / bits;
-            const int mask = (1 << bits) - 1;
-            for (uint32_t x = 0; x < width; ++x) {
-                const int shift = 8 - bits * (int(x % uint32_t(perByte)) + 1);
-                luma[x] = levels[size_t((line[x / uint32_t(perByte)] >> shift) & mask)];
+            uint32_t x = 0;
+            for (size_t i = 0; x < width; ++i) {
+                const uint8_t byte = line[i];
+                for (int k = 1; k <= perByte && x < width; ++k, ++x)
+                    luma[x] = levels[size_t((byte >> (8 - bits * k)) & mask)];
             }
         }
         reducer.Row(y, luma.data());
@@ -192,7 +300,7 @@ void ReadAsRgba(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t 
     chunk = std::clamp<uint32_t>(chunk, 1, std::min(height, most));
     std::vector<uint32_t> raster(size_t(width) * chunk);
     std::vector<uint8_t> luma(width);
-    for (uint32_t top = 0; top < height && problem.isEmpty(); top += chunk) {
+    for (uint32_t top = 0; top < height && problem.isEmpty() && !reducer.Done(); top += chunk) {
         if (!input.Step()) {
             problem = QStringLiteral("the run was stopped");
             break;
@@ -203,7 +311,7 @@ void ReadAsRgba(const tiff::InputDoor& input, TIFF* t, uint32_t width, uint32_t 
             problem = QStringLiteral("the page's image data cannot be decoded");
             break;
         }
-        for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t y = 0; y < rows && !reducer.Done(); ++y) {
             const uint32_t* row = raster.data() + size_t(y) * width;
             for (uint32_t x = 0; x < width; ++x) {
                 const uint32_t p = row[x];
@@ -228,22 +336,10 @@ double DotsPerInch(TIFF* t, ttag_t tag) {
 }
 
 bool IsBlank(const LumaPage& page, const plan::DocumentOptions& options) {
-    const auto margin = [&](double dpi, int side) {
-        const double pixels = dpi > 0 ? options.blankMarginMm / 25.4 * dpi : 0.06 * double(side);
-        return int(std::min<double>(std::floor(pixels), side));
-    };
-    int left = margin(page.xDpi, page.width), top = margin(page.yDpi, page.height);
-    // A margin that leaves nothing: the whole page is looked at.
-    if (2 * left >= page.width) left = 0;
-    if (2 * top >= page.height) top = 0;
-    uint64_t dark = 0, all = 0;
-    for (int y = top; y < page.height - top; ++y) {
-        const uint8_t* row = page.luma.data() + size_t(y) * size_t(page.width);
-        for (int x = left; x < page.width - left; ++x) dark += row[x] < options.blankWhite;
-        all += uint64_t(page.width - 2 * left);
-    }
-    if (all == 0) return true;
-    return double(dark) * 100.0 < options.blankInkPercent * double(all);
+    InkCounter ink({page.width, page.height, page.xDpi, page.yDpi}, options);
+    for (int y = 0; y < page.height && !ink.Done(); ++y)
+        ink.Row(uint32_t(y), page.luma.data() + size_t(y) * size_t(page.width));
+    return ink.Blank();
 }
 
 ZXing::BarcodeFormats Formats(const plan::DocumentOptions& options) {
@@ -257,23 +353,70 @@ ZXing::BarcodeFormats Formats(const plan::DocumentOptions& options) {
     return formats;
 }
 
-// The codes on the page, in zxing-cpp's reading, at each of the four orientations in turn
-// until one gives a code that `wanted` takes. Each orientation is a reading of its own:
-// zxing-cpp 1.4 (Debian's) asserts, and so ends the program, when it merges the results of
-// its own turns or scales of one image (a code read on many lines in two of them), so it is
-// never asked to turn or scale.
+// The formats of set that are not in out.
+ZXing::BarcodeFormats Without(ZXing::BarcodeFormats set, ZXing::BarcodeFormats out) {
+    ZXing::BarcodeFormats left;
+    for (const ZXing::BarcodeFormat format : set) {
+        if (!out.testFlag(format)) left |= format;
+    }
+    return left;
+}
+
+// The page mirrored about its diagonal (row y becomes column y), square by square so that
+// both images are walked in the order they lie in memory.
+std::vector<uint8_t> Transposed(const LumaPage& page) {
+    constexpr int kSquare = 64;
+    const int w = page.width, h = page.height;
+    std::vector<uint8_t> turned(page.luma.size());
+    for (int top = 0; top < h; top += kSquare) {
+        for (int left = 0; left < w; left += kSquare) {
+            const int bottom = std::min(top + kSquare, h), right = std::min(left + kSquare, w);
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t* row = page.luma.data() + size_t(y) * size_t(w);
+                for (int x = left; x < right; ++x)
+                    turned[size_t(x) * size_t(h) + size_t(y)] = row[x];
+            }
+        }
+    }
+    return turned;
+}
+
+// The codes on the page, in zxing-cpp's reading, orientation after orientation until one
+// gives a code that `wanted` takes. Each orientation is a reading of its own: zxing-cpp 1.4
+// (Debian's) asserts, and so ends the program, when it merges the results of its own turns or
+// scales of one image (a code read on many lines in two of them), so it is never asked to turn
+// or scale. A page is read upright in every format asked for, and turned by a quarter in those
+// whose codes are not found at any turn (QR and Data Matrix are); Code 39 and Code 128 are
+// read along each row both ways, so the half and three-quarter turns are left to the other
+// formats; for them the quarter turn is the page mirrored about its diagonal, a turn whose
+// rows read backwards, made faster than zxing-cpp turns an image.
 template <typename Wanted>
 std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats formats,
                                const Wanted& wanted) {
-    ZXing::DecodeHints hints;
-    hints.setFormats(formats);
-    hints.setTryHarder(true);
-    hints.setTryRotate(false);
-    hints.setTryDownscale(false);
+    using ZXing::BarcodeFormat;
+    const ZXing::BarcodeFormats anyTurn = BarcodeFormat::QRCode | BarcodeFormat::DataMatrix;
+    const ZXing::BarcodeFormats bothWays = BarcodeFormat::Code39 | BarcodeFormat::Code128;
+    const ZXing::BarcodeFormats quarter = Without(formats, anyTurn);
+    const ZXing::BarcodeFormats more = Without(quarter, bothWays);
+    const std::pair<int, ZXing::BarcodeFormats> readings[] = {
+        {0, formats}, {90, quarter}, {180, more}, {270, more}};
     const ZXing::ImageView view(page.luma.data(), page.width, page.height, ZXing::ImageFormat::Lum);
+    std::vector<uint8_t> mirrored;
     std::vector<QString> codes;
-    for (const int degrees : {0, 90, 180, 270}) {
-        for (const ZXing::Result& result : ZXing::ReadBarcodes(view.rotated(degrees), hints)) {
+    for (const auto& [degrees, asked] : readings) {
+        if (asked.empty()) continue;
+        const bool diagonal = degrees == 90 && Without(asked, bothWays).empty();
+        if (diagonal && mirrored.empty()) mirrored = Transposed(page);
+        const ZXing::ImageView turned = diagonal
+                                            ? ZXing::ImageView(mirrored.data(), page.height,
+                                                               page.width, ZXing::ImageFormat::Lum)
+                                            : view.rotated(degrees);
+        ZXing::DecodeHints hints;
+        hints.setFormats(asked);
+        hints.setTryHarder(true);
+        hints.setTryRotate(false);
+        hints.setTryDownscale(false);
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(turned, hints)) {
             if (!result.isValid()) continue;
             codes.push_back(QString::fromStdString(result.text()));
             if (wanted(codes.back())) return codes;
@@ -284,55 +427,83 @@ std::vector<QString> ReadCodes(const LumaPage& page, ZXing::BarcodeFormats forma
 
 }  // namespace
 
-LumaPage ReadLumaPage(const tiff::InputDoor& input, int page, int maxSide) {
-    LumaPage result;
+namespace {
+
+// Opens page (1-based) through the input's door, screens its size against the door's decode
+// bound and reads its rows, reduced as maxSide asks, into the sink that `start` makes for the
+// page as looked at. The words of what kept the page from being read; empty when it was read
+// (or its sink had seen enough before its end).
+QString ReadRows(const tiff::InputDoor& input, int page, int maxSide,
+                 const std::function<RowSink&(const PageShape&)>& start) {
     const uint64_t directory = input.DirectoryOf(page);
-    if (!input.ok() || directory == 0) {
-        result.notChecked = QStringLiteral("the page cannot be read");
-        return result;
-    }
+    if (!input.ok() || directory == 0) return QStringLiteral("the page cannot be read");
     tiff::LibtiffMessages messages;
     const std::unique_ptr<tiff::ScreenedTiff> tif = input.OpenLibtiff(directory, &messages);
     TIFF* t = tif ? tif->get() : nullptr;
     if (!t) {
-        result.notChecked = messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
-                                                      : messages.First();
-        return result;
+        return messages.errors.isEmpty() ? QStringLiteral("the page cannot be read")
+                                         : messages.First();
     }
     uint32_t width = 0, height = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
-    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20)) {
-        result.notChecked = QStringLiteral("the page has no size that can be looked at");
-        return result;
-    }
+    if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20))
+        return QStringLiteral("the page has no size that can be looked at");
     // What the look decodes (RGBA at most) stays within what the page's bytes may give.
     const uint64_t decoded = uint64_t(width) * height * 4;
     const uint64_t bound = tiff::InputDoor::DecodeBound(input.OwnBytes(page));
     if (decoded > bound) {
-        result.notChecked = QStringLiteral(
-                                "its image decodes to %1 MiB, more than the %2 MiB its stored "
-                                "bytes may give")
-                                .arg(decoded / (1024 * 1024))
-                                .arg(bound / (1024 * 1024));
-        return result;
+        return QStringLiteral(
+                   "its image decodes to %1 MiB, more than the %2 MiB its stored bytes may give")
+            .arg(decoded / (1024 * 1024))
+            .arg(bound / (1024 * 1024));
     }
     const uint32_t longer = std::max(width, height);
     const uint32_t factor = maxSide > 0 && longer > uint32_t(maxSide)
                                 ? (longer + uint32_t(maxSide) - 1) / uint32_t(maxSide)
                                 : 1;
-    Reducer reducer(width, height, factor, result);
+    PageShape shape;
+    shape.width = int((width + factor - 1) / factor);
+    shape.height = int((height + factor - 1) / factor);
+    shape.xDpi = DotsPerInch(t, TIFFTAG_XRESOLUTION) / factor;
+    shape.yDpi = DotsPerInch(t, TIFFTAG_YRESOLUTION) / factor;
+    Reducer reducer(width, height, factor, start(shape));
     QString problem;
     if (!ReadByRows(input, t, width, height, reducer, problem))
         ReadAsRgba(input, t, width, height, reducer, problem);
     if (problem.isEmpty() && messages.errorCount > 0) problem = messages.First();
+    return problem;
+}
+
+// Whether page is blank, its rows counted as they are decoded, without an image of the page,
+// and only as far as it takes: the verdict IsBlank gives on the page's luminance image.
+bool LooksBlank(const tiff::InputDoor& input, int page, const plan::DocumentOptions& options,
+                QString& notChecked) {
+    std::optional<InkCounter> ink;
+    notChecked = ReadRows(input, page, kLookSide, [&](const PageShape& shape) -> RowSink& {
+        return ink.emplace(shape, options);
+    });
+    return notChecked.isEmpty() && ink && ink->Blank();
+}
+
+}  // namespace
+
+LumaPage ReadLumaPage(const tiff::InputDoor& input, int page, int maxSide) {
+    LumaPage result;
+    LumaSink sink(result);
+    const QString problem = ReadRows(input, page, maxSide, [&](const PageShape& shape) -> RowSink& {
+        result.width = shape.width;
+        result.height = shape.height;
+        result.xDpi = shape.xDpi;
+        result.yDpi = shape.yDpi;
+        result.luma.assign(size_t(shape.width) * size_t(shape.height), 255);
+        return sink;
+    });
     if (!problem.isEmpty()) {
         LumaPage failed;
         failed.notChecked = problem;
         return failed;
     }
-    result.xDpi = DotsPerInch(t, TIFFTAG_XRESOLUTION) / factor;
-    result.yDpi = DotsPerInch(t, TIFFTAG_YRESOLUTION) / factor;
     return result;
 }
 
@@ -357,14 +528,21 @@ std::vector<PageFinding> FindPageRoles(const tiff::InputDoor& input, int pages,
         if (input.stopped()) break;
         PageFinding finding;
         finding.page = page;
-        const LumaPage luma = ReadLumaPage(input, page, kLookSide);
-        if (!luma.notChecked.isEmpty()) {
+        // Only codes need the page's image; the blank test counts ink as the rows come.
+        const bool codes = options.splitAt == plan::SplitAt::Barcode;
+        const LumaPage luma = codes ? ReadLumaPage(input, page, kLookSide) : LumaPage{};
+        if (codes) {
             finding.notChecked = luma.notChecked;
+            if (finding.notChecked.isEmpty()) finding.blank = IsBlank(luma, options);
+        } else {
+            finding.blank = LooksBlank(input, page, options, finding.notChecked);
+        }
+        if (!finding.notChecked.isEmpty()) {
+            finding.blank = false;
             findings.push_back(finding);
             continue;
         }
-        finding.blank = IsBlank(luma, options);
-        if (options.splitAt == plan::SplitAt::Barcode && !finding.blank) {
+        if (codes && !finding.blank) {
             const auto matches = [&](const QString& code) {
                 return (!wanted.isEmpty() &&
                         code.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) ||

@@ -143,18 +143,9 @@ bool InputDoor::SetPages(const std::vector<uint64_t>& directories) {
             rangesCut_ = true;
             break;
         }
-        auto& own = own_[k];
-        for (size_t i = first; i < ranges_.size(); ++i)
-            own.emplace_back(ranges_[i].from, ranges_[i].to);
-        std::sort(own.begin(), own.end());
-        std::vector<std::pair<uint64_t, uint64_t>> merged;
-        for (const auto& r : own) {
-            if (!merged.empty() && r.first <= merged.back().second)
-                merged.back().second = std::max(merged.back().second, r.second);
-            else
-                merged.push_back(r);
-        }
-        own = std::move(merged);
+        ByteRanges& own = own_[k];
+        for (size_t i = first; i < ranges_.size(); ++i) own.Add(ranges_[i].from, ranges_[i].to);
+        own.Merge();
     }
     std::sort(ranges_.begin(), ranges_.end(),
               [](const PageRange& a, const PageRange& b) { return a.from < b.from; });
@@ -178,39 +169,21 @@ int InputDoor::PageOf(uint64_t directoryOffset) const {
 
 uint64_t InputDoor::OwnBytes(int page) const {
     if (page < 1 || size_t(page) > own_.size()) return 0;
-    uint64_t bytes = 0;
-    for (const auto& [from, to] : own_[size_t(page - 1)]) bytes += to - from;
-    return bytes;
+    return own_[size_t(page - 1)].Covered();
 }
 
 bool InputDoor::IsOwn(int page, uint64_t from, uint64_t to) const {
     if (rangesCut_) return from >= to;
     if (page < 1 || size_t(page) > own_.size()) return from >= to;
-    const auto& own = own_[size_t(page - 1)];
-    while (from < to) {
-        auto it = std::upper_bound(own.begin(), own.end(), from,
-                                   [](uint64_t x, const auto& r) { return x < r.first; });
-        if (it == own.begin()) return false;
-        --it;
-        if (from >= it->second) return false;
-        from = it->second;
-    }
-    return true;
+    return own_[size_t(page - 1)].Holds(from, to);
 }
 
 uint64_t InputDoor::FirstForeignByte(int page, uint64_t from, uint64_t to) const {
     if (rangesCut_) return from;
-    const std::vector<std::pair<uint64_t, uint64_t>>* own =
+    const ByteRanges* own =
         page >= 1 && size_t(page) <= own_.size() ? &own_[size_t(page - 1)] : nullptr;
     // Where an own range holding `at` ends, or `at` when none holds it.
-    const auto ownEnd = [own](uint64_t at) {
-        if (!own) return at;
-        auto it = std::upper_bound(own->begin(), own->end(), at,
-                                   [](uint64_t x, const auto& r) { return x < r.first; });
-        if (it == own->begin()) return at;
-        --it;
-        return at < it->second ? it->second : at;
-    };
+    const auto ownEnd = [own](uint64_t at) { return own ? own->HeldUntil(at) : at; };
     size_t i = size_t(std::partition_point(reach_.begin(), reach_.end(),
                                            [from](uint64_t r) { return r <= from; }) -
                       reach_.begin());

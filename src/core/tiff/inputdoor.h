@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tiff/byteranges.h"
 #include "core/tiff/rawfile.h"
 
 namespace folioshear {
@@ -143,8 +144,8 @@ class InputDoor {
     std::vector<PageRange> ranges_;                 // sorted by from
     std::vector<uint64_t> reach_;                   // the furthest end among ranges_ up to each
     std::vector<std::pair<uint64_t, int>> pageAt_;  // directories and their pages, sorted
-    // Each page's own ranges, merged and sorted (index page - 1).
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> own_;
+    // Each page's own ranges, merged (index page - 1).
+    std::vector<ByteRanges> own_;
 };
 
 }  // namespace tiff

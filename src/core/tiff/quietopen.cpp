@@ -12,6 +12,7 @@
 
 #include "core/fs/paths.h"
 #include "core/platform/posixfs.h"
+#include "core/tiff/byteranges.h"
 #include "core/tiff/rawfile.h"
 #include "core/tiff/tagpolicy.h"
 
@@ -91,56 +92,14 @@ bool ShapesTheImage(uint16_t tag) {
     }
 }
 
-namespace {
-
-// Byte ranges of a file, asked whether one covers or touches a range. Ranges may overlap.
-class Ranges {
-  public:
-    void Clear() { ranges_.clear(), reach_.clear(); }
-    void Add(uint64_t from, uint64_t to) {
-        if (to > from) ranges_.push_back({from, to});
-    }
-    void Seal() {
-        std::sort(ranges_.begin(), ranges_.end());
-        reach_.resize(ranges_.size());
-        uint64_t reach = 0;
-        for (size_t i = 0; i < ranges_.size(); ++i)
-            reach_[i] = reach = std::max(reach, ranges_[i].second);
-    }
-    // One range holds every byte of [from, to).
-    bool Covers(uint64_t from, uint64_t to) const {
-        const size_t before = StartingAtOrBefore(from);
-        return before > 0 && reach_[before - 1] >= to;
-    }
-    // Some range holds a byte of [from, to).
-    bool Touches(uint64_t from, uint64_t to) const {
-        const size_t before = StartingAtOrBefore(to - 1);
-        return before > 0 && reach_[before - 1] > from;
-    }
-
-  private:
-    // How many ranges begin at or before the offset.
-    size_t StartingAtOrBefore(uint64_t offset) const {
-        return size_t(std::upper_bound(ranges_.begin(), ranges_.end(), offset,
-                                       [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) {
-                                           return at < r.first;
-                                       }) -
-                      ranges_.begin());
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> ranges_;
-    std::vector<uint64_t> reach_;  // the furthest end among the ranges up to each
-};
-
-}  // namespace
-
 // The file as libtiff reads it: every byte, but those of the expected directory's large
 // values that do not shape the image.
 class ScreenedTiff::Source {
   public:
     RawFile file;
     uint64_t position = 0;
-    Ranges left;  // the values left out
-    Ranges kept;  // what is read whatever a value claims: header, directory, shaping values
+    ByteRanges left;  // the values left out
+    ByteRanges kept;  // what is read whatever a value claims: header, directory, shaping values
     uint64_t expected = 0;
     uint64_t next = 0;  // the expected directory's next one, 0 when unknown
     // The header's pointer to the first directory as libtiff reads it, in the file's byte
@@ -184,7 +143,7 @@ class ScreenedTiff::Source {
         if (from > file.size()) return 0;
         const uint64_t n = std::min(uint64_t(size), file.size() - from);
         if (n == 0) return 0;
-        if (left.Covers(from, from + n) && !kept.Touches(from, from + n)) return 0;
+        if (left.HeldByOne(from, from + n) && !kept.Touches(from, from + n)) return 0;
         auto* p = static_cast<char*>(data);
         uint64_t done = 0;
         while (done < n) {

@@ -337,11 +337,7 @@ EmptyHeader::EmptyHeader(bool bigEndian, bool bigTiff) {
 }
 
 bool Spans::Take(uint64_t from, uint64_t to) {
-    for (const auto& [a, b] : taken_) {
-        if (from < b && a < to) return false;
-    }
-    taken_.emplace_back(from, to);
-    return true;
+    return taken_.AddApart(from, to);
 }
 
 }  // namespace folioshear::tiff

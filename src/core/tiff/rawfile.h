@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/platform/posixfs.h"
+#include "core/tiff/byteranges.h"
 
 namespace folioshear::tiff {
 
@@ -156,7 +157,7 @@ class Spans {
     bool Take(uint64_t from, uint64_t to);
 
   private:
-    std::vector<std::pair<uint64_t, uint64_t>> taken_;
+    ByteRanges taken_;
 };
 
 }  // namespace folioshear::tiff

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 #include "core/cancel.h"
 #include "core/detect/pageroles.h"
@@ -107,6 +108,15 @@ class PageRolesTest : public QObject {
                                  << "PATCHT" << 0 << ""
                                  << ""
                                  << ". S:PATCHT .";
+        // Each format at every turn, as a separator sheet may lie in the feeder.
+        for (const char* format : {"Code128", "QRCode", "DataMatrix"}) {
+            for (const int turns : {1, 2, 3}) {
+                QTest::addRow("%s at %d degrees", format, 90 * turns)
+                    << grey << 100.0 << 100.0 << format << "PATCHT" << turns << ""
+                    << ""
+                    << ". S:PATCHT .";
+            }
+        }
         QTest::newRow("Data Matrix") << grey << 100.0 << 100.0 << "DataMatrix"
                                      << "PATCHT" << 1 << ""
                                      << ""
@@ -240,6 +250,72 @@ class PageRolesTest : public QObject {
         QVERIFY2(found[0].notChecked.isEmpty(), qPrintable(found[0].notChecked));
         QCOMPARE(found[0].blank, blank);
         QCOMPARE(found[0].role == detect::PageRole::Separator, blank);
+    }
+
+    // Ink just under and just over the share that makes a page, as a box of black inside the
+    // margins, on every kind of page the blank test reads its own way (bits counted as they
+    // are, luminance, a page read at half its size): the verdict follows the share drawn,
+    // wherever the ink lies, the page's last rows included.
+    void blankAtTheShare_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("dpi");  // 0: fax, 204 x 98
+        QTest::addColumn<double>("share");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("blank");
+        const struct {
+            const char* name;
+            SheetKind kind;
+            double dpi;
+        } pages[] = {
+            {"fax page", SheetKind::FaxMinIsWhite, 0},
+            {"bilevel min-is-black page", SheetKind::BilevelMinIsBlack, 100},
+            {"grey page", SheetKind::Grey, 100},
+            {"palette page", SheetKind::Palette, 100},
+            {"RGB page", SheetKind::Rgb, 100},
+            {"600-dpi bilevel page, read at half its size", SheetKind::FaxMinIsWhite, 600}};
+        for (const auto& page : pages) {
+            for (const char* where : {"middle", "foot"}) {
+                for (const double share : {0.10, 0.20}) {
+                    QTest::addRow("%s, %.2f %% ink at its %s", page.name, share, where)
+                        << int(page.kind) << page.dpi << share << QString::fromLatin1(where)
+                        << (share < 0.15);
+                }
+            }
+        }
+    }
+    void blankAtTheShare() {
+        QFETCH(int, kind);
+        QFETCH(double, dpi);
+        QFETCH(double, share);
+        QFETCH(QString, where);
+        QFETCH(bool, blank);
+        const double xDpi = dpi > 0 ? dpi : 204, yDpi = dpi > 0 ? dpi : 98;
+        Sheet sheet = PaperSheet(xDpi, yDpi, 255, SheetKind(kind));
+        // The window inside the 15-mm margins, and a box of black covering the share of it.
+        const int mx = int(15 / 25.4 * xDpi), my = int(15 / 25.4 * yDpi);
+        const int w = sheet.width - 2 * mx, h = sheet.height - 2 * my;
+        // Even sides on even places: a page read at half its size sees the box whole. A box
+        // 20 rows high leaves the share within a few hundredths of a per cent of what is asked.
+        const int bh = 20;
+        const int bw = (int(std::ceil(share / 100 * double(w) * double(h) / bh)) + 1) & ~1;
+        const int x = (mx + (w - bw) / 2) & ~1;
+        const int y = (where == u"foot" ? my + h - bh - 2 : my + (h - bh) / 2) & ~1;
+        DrawBox(sheet, x, y, bw, bh, 0);
+        const QString path = folder_.filePath(QStringLiteral("share.tif"));
+        QVERIFY(WriteSheets(path, {sheet}));
+        plan::DocumentOptions options;
+        options.splitAt = plan::SplitAt::Blank;
+        const std::vector<detect::PageFinding> found =
+            detect::FindPageRoles(path, options, nullptr);
+        QCOMPARE(found.size(), size_t(1));
+        QVERIFY2(found[0].notChecked.isEmpty(), qPrintable(found[0].notChecked));
+        QCOMPARE(found[0].blank, blank);
+        // Looking for codes reads the page's image whole: the same verdict.
+        options.splitAt = plan::SplitAt::Barcode;
+        const std::vector<detect::PageFinding> again =
+            detect::FindPageRoles(path, options, nullptr);
+        QCOMPARE(again.size(), size_t(1));
+        QCOMPARE(again[0].blank, blank);
     }
 
     // The drawn codes are read by a decoder of its own too, so that the writer and our
