@@ -54,6 +54,7 @@ const std::vector<Input>& Inputs() {
         {"big-value-first", BigValueFirst},
         {"slow-decodes-5", [](const QString& p) { return SlowDecodes(p, 5); }},
         {"pages-20000", [](const QString& p) { return ManyPages(p, 20000); }},
+        {"pages-1000000", [](const QString& p) { return ManyPages(p, 1000000); }},
         {"page-strips", [](const QString& p) { return MainPageLists(p, false); }},
         {"page-strips-free", [](const QString& p) { return MainPageLists(p, true); }},
         {"strip-in-hole-1g", [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); }},
