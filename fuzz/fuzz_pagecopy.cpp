@@ -730,6 +730,47 @@ int main(int argc, char** argv) {
             } else if (fault == 1) {
                 fuzz::FailAllocationAfter(int64_t(faultDraw() % 200));
             }
+            const auto gateLands = [&](uint64_t takenBefore) {
+                tiff::InputDoor again = tiff::InputDoor::Open(gInput);
+                again.SetPages(pages);
+                again.TakeFromAccount(takenBefore);
+                const QString gatePath = pagePath + QStringLiteral(".gate");
+                const CheckedPageCopy gate =
+                    CopyPageChecked(again, directory, gatePath, nullptr, {});
+                QFile::remove(gatePath);
+                // The dry run's forecast of the gate, on a door of its own with the same
+                // account left: it refuses by the same bound what the gate refuses by a bound
+                // before decoding, and never refuses a page the gate lands.
+                tiff::InputDoor foreseen = tiff::InputDoor::Open(gInput);
+                foreseen.SetPages(pages);
+                foreseen.TakeFromAccount(takenBefore);
+                uint64_t bytes = 0, largestPiece = 0;
+                const CheckedPageCopy forecast =
+                    ForeseePageCopy(foreseen, directory, bytes, largestPiece);
+                const auto bound = [](const CheckedPageCopy& c) {
+                    if (c.stage == CheckedPageCopy::Stage::NotWritten && c.copy.overBound)
+                        return c.copy.error;
+                    if (c.stage == CheckedPageCopy::Stage::InputNotDecoded &&
+                        c.inputCheck.overBound)
+                        return c.inputCheck.problem;
+                    return QString();
+                };
+                if (gate.stage == CheckedPageCopy::Stage::Copied &&
+                    forecast.stage != CheckedPageCopy::Stage::Copied)
+                    Fail(iteration, QStringLiteral("the dry run refuses a page the run lands: ") +
+                                        bound(forecast) + forecast.inputCheck.problem);
+                if (bound(gate) != bound(forecast))
+                    Fail(iteration, QStringLiteral("the dry run foresees \"%1\" where the run "
+                                                   "refuses by \"%2\"")
+                                        .arg(bound(forecast), bound(gate)));
+                if (forecast.stage == CheckedPageCopy::Stage::Copied &&
+                    (bytes == 0 || bytes + 65536 < again.taken() - takenBefore))
+                    Fail(iteration,
+                         QStringLiteral("the dry run's copy takes %1 bytes, the run's %2")
+                             .arg(bytes)
+                             .arg(again.taken() - takenBefore));
+                return gate.stage == CheckedPageCopy::Stage::Copied;
+            };
             const uint64_t takenBefore = input.taken();
             const PageCopyOutcome outcome = CopyPageWhole(input, directory, pagePath);
             const bool memoryRanOut = fuzz::StopFailingAllocations() && fault == 1;
@@ -740,6 +781,10 @@ int main(int argc, char** argv) {
                 if (outcome.error.isEmpty())
                     Fail(iteration, QStringLiteral("a failed copy without a reason"));
                 if (outcome.overBound) {
+                    // The gate refuses it too, and the dry run foresees that.
+                    if (gateLands(takenBefore))
+                        Fail(iteration,
+                             QStringLiteral("the run's gate lands a page over the account"));
                     ++overBound;
                     continue;
                 }
@@ -781,22 +826,13 @@ int main(int argc, char** argv) {
             // The run's own gate, on a copy made the same way (a door of its own, the same
             // account left): whether it would land the page. It decodes the input page, and
             // the copy too unless the copy gives libtiff the input's own entries.
-            const auto gateLands = [&] {
-                tiff::InputDoor again = tiff::InputDoor::Open(gInput);
-                again.SetPages(pages);
-                again.TakeFromAccount(takenBefore);
-                const QString gatePath = pagePath + QStringLiteral(".gate");
-                const CheckedPageCopy gate =
-                    CopyPageChecked(again, directory, gatePath, nullptr, {});
-                QFile::remove(gatePath);
-                return gate.stage == CheckedPageCopy::Stage::Copied;
-            };
+
             const QByteArray want = Pixels(gInput, directory);
             bool landed = false;  // the run would land the page: it is one for the join
             if (!want.isEmpty()) {
                 // Asked of every page: the gate decodes a copy that gives libtiff the input's
                 // own entries only once, and must still never land other pixels.
-                const bool lands = gateLands();
+                const bool lands = gateLands(takenBefore);
                 landed = lands;
                 const QByteArray got = Pixels(pagePath, page.First());
                 if (!got.isEmpty()) ++decoded;

@@ -393,6 +393,95 @@ class CliHostileTest : public CliTestBase {
             << -1 << 0;
     }
 
+    void theDryRunForeseesTheBounds_data() {
+        QTest::addColumn<std::function<bool(const QString&)>>("build");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("saved");  // pages in the output folder after the run
+        QTest::addColumn<QString>("reason");
+        const std::function<bool(const QString&)> lists = [](const QString& p) {
+            return PagesSharingLists(p, 30);
+        };
+        const QString refused = QStringLiteral(
+            "pages 9 to 31: the program could not copy it: more than the file's own size");
+        QTest::newRow("thirty pages of 1M strips sharing one pair of lists: the account's refusals")
+            << lists << QStringList() << 8 << refused;
+        QTest::newRow("the same in files of ten pages: the account's refusals")
+            << lists << QStringList{QStringLiteral("--pages-per-file"), QStringLiteral("10")} << 8
+            << refused;
+        QTest::newRow("page 17,577 a decompression bomb past the tool's last name: over the bound")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return BombAfterPages(p, 17576, 400); })
+            << QStringList() << 17577 << QStringLiteral("page 17577: its image data decodes to");
+        QTest::newRow("a decompression bomb the tool cuts: delivered as the tool cut it")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return BombAfterPages(p, 1, 400); })
+            << QStringList() << 3 << QString();
+        QTest::newRow("a 1 GiB Deflate strip in a sparse hole: past the tool's memory limit")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DeflateStripInHole(p, 1ull << 30); })
+            << QStringList() << 2
+            << QStringLiteral("page 1: a strip or tile of the page is too large to decode");
+        QTest::newRow("a decompression bomb after a page the tool cannot write: over the bound")
+            << std::function<bool(const QString&)>(
+                   [](const QString& p) { return DecodeBomb(p, 400); })
+            << QStringList() << 2 << QStringLiteral("page 2: its image data decodes to");
+    }
+
+    // What the door's bounds refuse of the program's whole-page copies, the dry run foresees:
+    // the same pages saved, the same reason and the same exit status as the run, which is read
+    // back from its output folder and its JSON.
+    void theDryRunForeseesTheBounds() {
+        QFETCH(std::function<bool(const QString&)>, build);
+        QFETCH(QStringList, options);
+        QFETCH(int, saved);
+        QFETCH(QString, reason);
+        const QString input = in_.filePath(QStringLiteral("bounds.tif"));
+        QFile::remove(input);
+        QVERIFY(build(input));
+        QTemporaryDir out;
+        const CliResult run = RunCli(QStringList{QStringLiteral("-q"), QStringLiteral("--json"),
+                                                 QStringLiteral("-o"), out.path()} +
+                                         options + QStringList{QStringLiteral("--"), input},
+                                     temp_.path());
+        QJsonObject file;
+        for (const QString& line : run.Lines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
+                file = object;
+        }
+        QVERIFY2(!file.isEmpty(), qPrintable(run.err));
+        // The pages the run saved, as the output folder holds them, each one libtiff reads.
+        int pages = 0;
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files)) {
+            TIFF* tif = TIFFOpen(QFile::encodeName(out.filePath(name)).constData(), "r");
+            QVERIFY2(tif, qPrintable(name));
+            do ++pages;
+            while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+        }
+        QCOMPARE(pages, saved);
+        const QString runReason = file.value(QStringLiteral("reason")).toString();
+        QVERIFY2(runReason.startsWith(reason), qPrintable(runReason));
+        QCOMPARE(run.exitCode, reason.isEmpty() ? 0 : 1);
+
+        QTemporaryDir dryOut;
+        const CliResult dry =
+            RunCli(QStringList{QStringLiteral("--dry-run"), QStringLiteral("-o"), dryOut.path()} +
+                       options + QStringList{QStringLiteral("--"), input},
+                   temp_.path());
+        QCOMPARE(dry.exitCode, run.exitCode);
+        QCOMPARE(QDir(dryOut.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        if (reason.isEmpty()) {
+            QVERIFY2(dry.err.isEmpty(), qPrintable(dry.err));
+            return;
+        }
+        const QString said = QStringLiteral("%1 of %2 pages saved (%3)")
+                                 .arg(saved)
+                                 .arg(file.value(QStringLiteral("pages")).toInt())
+                                 .arg(runReason);
+        QVERIFY2(dry.err.contains(said), qPrintable(dry.err + QStringLiteral("\nnot: ") + said));
+    }
+
     // More pages than one name of the tool can give: the rest are copied whole by the program,
     // checked, landed and noted like every copy.
     void everyPageAtAnyCount() {
@@ -444,6 +533,7 @@ class CliHostileTest : public CliTestBase {
         // The file was landing when the stop came: its record names it, with the pages it
         // did not give. A file stopped before its landing began is not told.
         QTest::addColumn<bool>("named");
+        QTest::addColumn<QStringList>("options");
         const std::function<bool(const QString&)> slow = [](const QString& p) {
             return SlowDecodes(p, 50);
         };
@@ -451,15 +541,21 @@ class CliHostileTest : public CliTestBase {
             return PagesSharingLists(p, 3000);
         };
         QTest::newRow("SIGTERM while the program decodes a page of its own copy")
-            << slow << false << int(SIGTERM) << true;
+            << slow << false << int(SIGTERM) << true << QStringList();
         QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the run")
-            << lists << false << int(SIGTERM) << false;
+            << lists << false << int(SIGTERM) << false << QStringList();
         QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the run")
-            << lists << false << int(SIGINT) << false;
+            << lists << false << int(SIGINT) << false << QStringList();
         QTest::newRow("SIGTERM while 3,000 pages' shared 1M-entry lists are read, in the dry run")
-            << lists << true << int(SIGTERM) << false;
+            << lists << true << int(SIGTERM) << false << QStringList();
         QTest::newRow("SIGINT while 3,000 pages' shared 1M-entry lists are read, in the dry run")
-            << lists << true << int(SIGINT) << false;
+            << lists << true << int(SIGINT) << false << QStringList();
+        // The dry run of documents looks at every page's copy in its own loops.
+        const QStringList documents{QStringLiteral("--pages-per-file"), QStringLiteral("10")};
+        QTest::newRow("SIGTERM while 3,000 pages' shared lists are read, in a dry run of documents")
+            << lists << true << int(SIGTERM) << false << documents;
+        QTest::newRow("SIGINT while 3,000 pages' shared lists are read, in a dry run of documents")
+            << lists << true << int(SIGINT) << false << documents;
     }
 
     void everyPageAfterADamagedOne_data() {
@@ -532,6 +628,7 @@ class CliHostileTest : public CliTestBase {
         QFETCH(bool, dry);
         QFETCH(int, signalNumber);
         QFETCH(bool, named);
+        QFETCH(QStringList, options);
         const QString input = in_.filePath(QStringLiteral("slow.tif"));
         QFile::remove(input);
         QVERIFY(build(input));
@@ -540,8 +637,10 @@ class CliHostileTest : public CliTestBase {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TEMP"), temp_.path());
         cli.setProcessEnvironment(environment);
-        QStringList arguments{dry ? QStringLiteral("--dry-run") : QStringLiteral("--json"),
-                              QStringLiteral("-o"), out.path(), QStringLiteral("--"), input};
+        const QStringList arguments =
+            QStringList{dry ? QStringLiteral("--dry-run") : QStringLiteral("--json"),
+                        QStringLiteral("-o"), out.path()} +
+            options + QStringList{QStringLiteral("--"), input};
         cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/folioshear-cli"),
                   arguments);
         QVERIFY(cli.waitForStarted());

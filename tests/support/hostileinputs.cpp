@@ -61,31 +61,47 @@ bool SharedValue(const QString& path) {
     return file.resize(qint64(kValueAt + kValueBytes));
 }
 
-// Page 2 is 8192 pixels wide with many strips of 8192 rows, all pointing at one Deflate blob
+namespace {
+
+// A page 8192 pixels wide with `strips` strips of 8192 rows, all pointing at one Deflate blob
 // of 64 KiB: every strip decodes to 64 MiB.
-bool DecodeBomb(const QString& path, int strips) {
-    RawTiffBuilder b;
+std::vector<RawTag> BombPage(RawTiffBuilder& b, int strips) {
     const QByteArray zeros(int(64 * kMiB), '\0');
     const QByteArray blob = qCompress(zeros, 9).mid(4);  // the zlib stream, without Qt's length
     const uint64_t at = b.Append(blob);
-    const int kStrips = strips;
     QByteArray offsets, counts;
-    for (int i = 0; i < kStrips; ++i) {
+    for (int i = 0; i < strips; ++i) {
         offsets += b.Number(at, 4);
         counts += b.Number(uint64_t(blob.size()), 4);
     }
-    std::vector<RawTag> bomb{
+    return {
         b.Long(TIFFTAG_IMAGEWIDTH, 8192),
-        b.Long(TIFFTAG_IMAGELENGTH, 8192u * uint32_t(kStrips)),
+        b.Long(TIFFTAG_IMAGELENGTH, 8192u * uint32_t(strips)),
         b.Short(TIFFTAG_BITSPERSAMPLE, 8),
         b.Short(TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE),
         b.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
-        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, uint64_t(kStrips), offsets),
+        b.Tag(TIFFTAG_STRIPOFFSETS, TIFF_LONG, uint64_t(strips), offsets),
         b.Short(TIFFTAG_SAMPLESPERPIXEL, 1),
         b.Long(TIFFTAG_ROWSPERSTRIP, 8192),
-        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, uint64_t(kStrips), counts),
+        b.Tag(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, uint64_t(strips), counts),
     };
+}
+
+}  // namespace
+
+bool DecodeBomb(const QString& path, int strips) {
+    RawTiffBuilder b;
+    const std::vector<RawTag> bomb = BombPage(b, strips);
     return Chain(b, {FirstPage(b), bomb, b.GreyImage(16, 16, 3)}, path);
+}
+
+bool BombAfterPages(const QString& path, int pages, int strips) {
+    RawTiffBuilder b;
+    std::vector<std::vector<RawTag>> all;
+    for (int k = 1; k <= pages; ++k) all.push_back(b.GreyImage(4, 1, k));
+    all.push_back(BombPage(b, strips));
+    all.push_back(b.GreyImage(4, 1, pages + 2));
+    return Chain(b, all, path);
 }
 
 // One run of 4 MiB of zeros used as every list of offsets and byte counts (1M entries each,

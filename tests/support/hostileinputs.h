@@ -25,6 +25,10 @@ bool SharedValue(const QString& path);
 // Page 2 is 8192 pixels wide with `strips` strips of 8192 rows, all pointing at one Deflate
 // blob of 64 KiB: every strip decodes to 64 MiB.
 bool DecodeBomb(const QString& path, int strips);
+// `pages` small grey pages (no JPEG page), then a page of `strips` strips all pointing at one
+// Deflate blob as DecodeBomb's page 2 (the tool cuts it, raw; past the tool's last name the
+// program's copy would decode it), then one more small grey page.
+bool BombAfterPages(const QString& path, int pages, int strips);
 // Three grey pages (no JPEG page); the third's strip lies past the end of the file.
 bool StripPastEnd(const QString& path);
 // An old-style JPEG page whose JPEGInterchangeFormatLength is 0, its strip inside the stream

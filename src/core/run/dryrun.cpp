@@ -9,10 +9,12 @@
 
 #include "core/cancel.h"
 #include "core/detect/pageroles.h"
+#include "core/fault.h"
 #include "core/fs/paths.h"
 #include "core/plan/pageselection.h"
 #include "core/run/splitrun.h"
 #include "core/run/splittool.h"
+#include "core/tiff/pagecopy.h"
 
 namespace folioshear {
 
@@ -76,6 +78,86 @@ PlaceOutcome DryRun::Foresee(const QString& target, int& error) const {
     return rule.outcome;
 }
 
+void DryRun::TakeCopy(tiff::InputDoor& input, uint64_t directory, uint64_t planned) {
+    if (!scratchTried_) {
+        scratchTried_ = true;
+        try {
+            scratch_ = std::make_unique<RunFolder>();
+        } catch (const Fault&) {
+            // No folder to copy into: the plan's count stands in.
+        }
+    }
+    if (scratch_) {
+        const QString path = scratch_->path() + kSeparator + QStringLiteral("whole.tiff");
+        const PageCopyOutcome copy = CopyPageWhole(input, directory, path);
+        ::unlink(Native(path).constData());
+        if (copy.written || input.stopped()) return;
+    }
+    input.TakeFromAccount(planned);
+}
+
+bool DryRun::ForeseeFates(tiff::InputDoor& input, const InputInventory& inventory,
+                          const std::function<bool(int)>& chosen, Fates& fates) {
+    const int read = static_cast<int>(inventory.directories.size());
+    fates.of.assign(size_t(read) + 1, Fate::Lands);
+    fates.refused.clear();
+    bool pagesSet = false;
+    bool toolCuts = true;  // the tool has cut every page before this one
+    for (int page = 1; page <= read; ++page) {
+        if (!input.Step()) return false;
+        const uint64_t directory = inventory.directories[size_t(page - 1)];
+        toolCuts = toolCuts && page <= kMaxToolPages;
+        if (toolCuts && !CheckInputPageData(input, directory).whole) {
+            // Held back whoever cuts it; the tool stops at it.
+            fates.of[size_t(page)] = Fate::Damaged;
+            toolCuts = false;
+            continue;
+        }
+        if (!toolCuts && !chosen(page)) continue;
+        // The run's door knows each page's own bytes before its first copy: so does this one.
+        if (!pagesSet && !input.SetPages(inventory.directories)) return false;
+        pagesSet = true;
+        uint64_t bytes = 0, largestPiece = 0;
+        const CheckedPageCopy copy = ForeseePageCopy(input, directory, bytes, largestPiece);
+        if (toolCuts) {
+            // The tool cuts the page, unless it is one the tool cannot write or hold: it stops
+            // there, and the program copies that page and every one after it.
+            if (copy.copy.reason.isEmpty() && ToolHoldsPiece(largestPiece, toolLimitMiB_)) continue;
+            toolCuts = false;
+            if (!chosen(page)) continue;
+        }
+        // The landing's words on a copy kept back (LandWholeCopy).
+        switch (copy.stage) {
+            case CheckedPageCopy::Stage::Copied:
+                TakeCopy(input, directory, bytes);
+                if (input.stopped()) return false;
+                continue;
+            case CheckedPageCopy::Stage::NotWritten:
+                AddMissingPage(
+                    fates.refused, page,
+                    QStringLiteral("the program could not copy it: %1").arg(copy.copy.error),
+                    false);
+                break;
+            default: {
+                const PageCheck& check = copy.inputCheck;
+                // An input page libtiff does not read is named by its damage where its data
+                // shows it, as the landing names it.
+                if (!check.overBound && !CheckInputPageData(input, directory).whole) {
+                    fates.of[size_t(page)] = Fate::Damaged;
+                    continue;
+                }
+                AddMissingPage(fates.refused, page,
+                               check.problem.isEmpty() ? QStringLiteral("the page cannot be read")
+                                                       : check.problem,
+                               !check.overBound);
+                break;
+            }
+        }
+        fates.of[size_t(page)] = Fate::Refused;
+    }
+    return true;
+}
+
 void DryRun::Foresee(const QString& path) {
     SplitSummary& summary = report_.summary();
     ++summary.files;
@@ -91,6 +173,8 @@ void DryRun::Foresee(const QString& path) {
     if (::stat(Native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
         input = tiff::InputDoor::Open(path, cancel_, yield_);
         inventory = CountInputPages(input);
+        // The run's limit for the tool, whatever the file holds.
+        toolLimitMiB_ = kToolMemoryLimitMiB;
     }
     if (stopped()) return;
     outcome.holds = inventory.pages;
@@ -109,11 +193,16 @@ void DryRun::Foresee(const QString& path) {
     // Kept by number as well as in order: the look for the first damaged page asks of each.
     QList<int> missing;
     std::vector<bool> isMissing(size_t(read) + 1, false);
-    if (!plan_.isDefault() && !facts.tildeName)
-        ForeseeOutputs(base, input, inventory, outcome, facts, missing);
+    Fates fates;
+    if (!plan_.isDefault() && !facts.tildeName) {
+        ForeseeOutputs(base, input, inventory, outcome, facts, missing, fates);
+    } else if (!facts.tildeName && !ForeseeFates(
+                                       input, inventory, [](int) { return true; }, fates)) {
+        return;
+    }
     for (int page = 1; page <= read && !facts.tildeName && plan_.isDefault(); ++page) {
         if (!input.Step()) return;
-        if (!CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
+        if (fates.of[size_t(page)] != Fate::Lands) {
             missing.append(page);
             ++outcome.heldBack;
             continue;
@@ -149,10 +238,28 @@ void DryRun::Foresee(const QString& path) {
     if (stopped()) return;
 
     const Judgement judgement = JudgeFile(facts);
-    NoteVerdict(judgement.verdict,
-                judgement.verdict == FileVerdict::WithoutPages ? NoPagesReason(path, inventory)
-                                                               : judgement.reason,
-                outcome, summary);
+    QString reason = judgement.verdict == FileVerdict::WithoutPages ? NoPagesReason(path, inventory)
+                                                                    : judgement.reason;
+    if (judgement.verdict == FileVerdict::InPart && !fates.refused.isEmpty()) {
+        // Copies a bound keeps back: every page not delivered by its number, with its own
+        // reason, as the landing names them.
+        QList<MissingPages> named = fates.refused;
+        for (int page : std::as_const(missing)) {
+            if (page < 1 || page > read || fates.of[size_t(page)] != Fate::Damaged) continue;
+            if (!input.Step()) return;
+            AddMissingPage(
+                named, page,
+                CheckInputPageData(input, inventory.directories[size_t(page - 1)]).problem, true);
+        }
+        if (inventory.damaged && !inventory.incomplete && inventory.pages > read)
+            named.append(MissingPages{{read + 1}, inventory.error, true});
+        for (MissingPages& group : named) std::sort(group.pages.begin(), group.pages.end());
+        std::sort(named.begin(), named.end(), [](const MissingPages& a, const MissingPages& b) {
+            return a.pages.front() < b.pages.front();
+        });
+        reason = MissingPagesText(named);
+    }
+    NoteVerdict(judgement.verdict, reason, outcome, summary);
     if (plan_.isDefault())
         report_.NoteSameBase(outcome, output_, base);
     else if (!output_.isEmpty())
@@ -177,9 +284,9 @@ int DryRun::ForeseeFolders(const QString& name) const {
     return 0;
 }
 
-void DryRun::ForeseeOutputs(const QString& base, const tiff::InputDoor& input,
+void DryRun::ForeseeOutputs(const QString& base, tiff::InputDoor& input,
                             const InputInventory& inventory, FileOutcome& outcome, FileFacts& facts,
-                            QList<int>& missing) {
+                            QList<int>& missing, Fates& fates) {
     SplitSummary& summary = report_.summary();
     const int holds = std::max(inventory.pages, 0);
     const int read = static_cast<int>(inventory.directories.size());
@@ -198,14 +305,26 @@ void DryRun::ForeseeOutputs(const QString& base, const tiff::InputDoor& input,
     } else {
         filePlan = plan_.ForFile(base, holds);
     }
+    // What the landing makes of the pages chosen, in page order.
+    std::vector<bool> isChosen(size_t(read) + 1, false);
+    for (const plan::PlannedOutput& output : filePlan.outputs) {
+        if (!input.Step()) return;
+        for (int page : output.pages) {
+            if (page >= 1 && page <= read) isChosen[size_t(page)] = true;
+        }
+    }
+    if (!ForeseeFates(
+            input, inventory, [&](int page) { return isChosen[size_t(page)]; }, fates))
+        return;
     int chosen = 0;
     for (const plan::PlannedOutput& output : filePlan.outputs) {
+        if (!input.Step()) return;
         chosen += int(output.pages.size());
-        // Pages the input holds damaged are held back; the others go into the output.
+        // Pages the input holds damaged, or whose copy a bound refuses, are held back; the
+        // others go into the output.
         QList<int> pages;
         for (int page : output.pages) {
-            if (page > read ||
-                !CheckInputPageData(input, inventory.directories[size_t(page - 1)]).whole) {
+            if (page > read || fates.of[size_t(page)] != Fate::Lands) {
                 missing.append(page);
                 ++outcome.heldBack;
                 continue;

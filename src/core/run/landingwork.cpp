@@ -1,5 +1,7 @@
 #include "core/run/landingwork.h"
 
+#include <fcntl.h>
+
 #include "core/cancel.h"
 #include "core/fs/paths.h"
 #include "core/run/splittool.h"
@@ -62,6 +64,8 @@ void CountLanePages(LaneWork& work) {
 
 void PrepareLanding(LaneWork& work) {
     OpenInput(work);
+    if (work.door.ok() && !work.inputFd.isOpen())
+        work.inputFd.reset(::fcntl(work.door.file().fd(), F_DUPFD_CLOEXEC, 0));
     work.door.SetPages(work.inventory.directories);
     try {
         work.toolPages = PageFiles(work.folder, kToolPagePrefix);
@@ -103,6 +107,35 @@ void PrepareLanding(LaneWork& work) {
     }
 }
 
+WholeCopyRecord CopyLanePage(LaneWork& work, int page, const QString& copyPath) {
+    WholeCopyRecord record;
+    record.inRange = page >= 1 && page <= int(work.inventory.directories.size()) && work.door.ok();
+    if (!work.door.ok()) record.inputError = work.door.error();
+    if (!record.inRange || Stopped(work)) return record;
+    record.checked = CopyPageChecked(work.door, work.inventory.directories[size_t(page - 1)],
+                                     copyPath, work.cancel, [] {});
+    return record;
+}
+
+QString LanePageDamage(LaneWork& work, int page) {
+    if (page < 1 || page > int(work.inventory.directories.size())) return QString();
+    if (!work.door.ok()) return QString();
+    const PageCheck check =
+        CheckInputPageData(work.door, work.inventory.directories[size_t(page - 1)]);
+    return check.whole ? QString() : check.problem;
+}
+
+JoinRecord JoinLanePages(LaneWork& work, const std::vector<tiff::JoinSource>& sources,
+                         const QString& joinedPath) {
+    JoinRecord record;
+    record.joined = tiff::JoinPages(work.door, sources, joinedPath);
+    if (record.joined.written && !Stopped(work)) {
+        record.checked = true;
+        record.check = tiff::CheckJoinedFile(joinedPath, sources, work.cancel, [] {});
+    }
+    return record;
+}
+
 LandingWorker::LandingWorker(std::function<void()> done)
     : done_(std::move(done)), thread_([this] { Loop(); }) {}
 
@@ -120,6 +153,14 @@ void LandingWorker::Give(std::function<void()> piece) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         pieces_.push_back(std::move(piece));
+    }
+    wake_.notify_all();
+}
+
+void LandingWorker::GiveFirst(std::function<void()> piece) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_front(std::move(piece));
     }
     wake_.notify_all();
 }

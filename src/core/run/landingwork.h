@@ -4,9 +4,11 @@
 // while the tool cuts it, then, once the tool has ended, every page it wrote given its tags
 // back and checked. One thread does it for the whole run, one piece after the other in the
 // order they were given. The landing then moves the checked pages into the output folder, on
-// the window's thread, in list order; a page the tool did not give soundly is copied whole
-// from the input there, one page at a time, as it lands (so the temporary folder never holds
-// more than that page of the program's copies).
+// the window's thread, in list order. Whatever else the landing needs of the input is made
+// here too, one file at a time as the landing asks for it: a page the tool did not give
+// soundly copied whole and checked (so the temporary folder never holds more than that page
+// of the program's copies), a group's pages joined and checked, the input page's own damage.
+// The input's door never leaves this thread.
 
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,10 @@
 
 #include "core/detect/pageroles.h"
 #include "core/plan/documentoptions.h"
+#include "core/platform/posixfs.h"
 #include "core/tiff/inputdoor.h"
+#include "core/tiff/pagecopy.h"
+#include "core/tiff/pagejoin.h"
 #include "core/tiff/pages.h"
 #include "core/tiff/tagrestore.h"
 
@@ -64,11 +69,14 @@ struct LaneWork {
     // Results.
     InputInventory inventory;
     std::exception_ptr countError;  // the count faulted (172)
-    tiff::InputDoor door;           // the input, open for the landing's reads
+    tiff::InputDoor door;           // the input, open for the worker's reads only
     bool opened = false;            // the door was opened (by the count, or the landing)
-    QStringList toolPages;          // the tool's page files, in page order
-    std::exception_ptr listError;   // the listing faulted (178)
-    std::vector<PageWork> pages;    // index page - 1: the tool's pages
+    // The same open file, for the landing's look at whether it has changed since its turn
+    // came (open only where the door is).
+    posix::FileDescriptor inputFd;
+    QStringList toolPages;         // the tool's page files, in page order
+    std::exception_ptr listError;  // the listing faulted (178)
+    std::vector<PageWork> pages;   // index page - 1: the tool's pages
     // What was found on each page the file holds (when the run looks at them).
     std::vector<detect::PageFinding> findings;
 
@@ -86,6 +94,30 @@ void CountLanePages(LaneWork& work);
 // Does every page's work of a file whose tool has ended.
 void PrepareLanding(LaneWork& work);
 
+// A page of the input copied whole for the landing, at copyPath.
+struct WholeCopyRecord {
+    bool inRange = false;  // the input holds the page, and its door is open
+    QString inputError;    // why the door is not open
+    CheckedPageCopy checked;
+};
+// Copies the page whole from the input, checks the copy and decodes it against the input page
+// (CopyPageChecked). The copy stays at copyPath whatever came of it, for the landing to place
+// or remove.
+WholeCopyRecord CopyLanePage(LaneWork& work, int page, const QString& copyPath);
+
+// What the input holds damaged on page (libtiff's words), empty when its data is whole or the
+// file holds no such page.
+QString LanePageDamage(LaneWork& work, int page);
+
+// A group's page files joined into one file at joinedPath, and that file checked.
+struct JoinRecord {
+    tiff::JoinOutcome joined;
+    bool checked = false;  // written, and checked (not stopped before)
+    tiff::JoinCheck check;
+};
+JoinRecord JoinLanePages(LaneWork& work, const std::vector<tiff::JoinSource>& sources,
+                         const QString& joinedPath);
+
 // The run's one thread for its work in the TIFF room. Each piece given runs after the ones
 // before it; `done` is called on this thread after each, and must only hand the news to the
 // run's own thread.
@@ -97,6 +129,8 @@ class LandingWorker {
     LandingWorker& operator=(const LandingWorker&) = delete;
 
     void Give(std::function<void()> piece);
+    // Ahead of every piece waiting: the landing waits for it.
+    void GiveFirst(std::function<void()> piece);
     // Nothing in hand and nothing waiting.
     bool idle() const;
 

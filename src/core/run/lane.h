@@ -10,8 +10,6 @@
 
 #include "core/run/childprocess.h"
 #include "core/run/landingwork.h"
-#include "core/tiff/inputdoor.h"
-#include "core/tiff/pages.h"
 
 namespace folioshear {
 
@@ -83,12 +81,10 @@ struct Lane {
     // Why the lane's shell could not start or take the script (empty: it ran the script):
     // the tool never ran on the file.
     QString shellError;
-    InputInventory inventory;
-    // The input as the tool read it, open while its pages land.
-    tiff::InputDoor input;
     InputState inputState;  // the file the tool reads, as it was when the tool was given it
-    // The file's work in the TIFF room (its count, its pages' tags and checks), done by the
-    // run's worker thread; the lane reads its results once workDone.
+    // The file's work in the TIFF room (its count, its pages' tags and checks, and whatever
+    // its landing makes of the input), done by the run's worker thread; the lane reads its
+    // results once workDone. The one record of what the file holds.
     std::shared_ptr<LaneWork> work;
     bool workDone = false;
 
@@ -108,8 +104,6 @@ struct Lane {
         copyError = 0;
         tempError = 0;
         shellError.clear();
-        inventory = InputInventory();
-        input = tiff::InputDoor();
         inputState = InputState();
         work.reset();
         workDone = false;
@@ -122,7 +116,6 @@ struct Lane {
     void Free() {
         state = State::Idle;
         row = 0;
-        input = tiff::InputDoor();
         work.reset();
         workDone = false;
     }

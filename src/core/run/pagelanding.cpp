@@ -6,8 +6,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "core/cancel.h"
 #include "core/eventloop.h"
@@ -15,11 +19,9 @@
 #include "core/fs/paths.h"
 #include "core/fs/placefile.h"
 #include "core/run/dryrun.h"
+#include "core/run/landingwork.h"
 #include "core/run/lane.h"
 #include "core/run/splittool.h"
-#include "core/tiff/pagecopy.h"
-#include "core/tiff/pagejoin.h"
-#include "core/tiff/tagrestore.h"
 
 namespace folioshear {
 
@@ -82,7 +84,8 @@ bool FolderIsFull(const QString& folder) {
 
 }  // namespace
 
-PageLanding::PageLanding(const LandingRun& run, Lane& lane) : run_(run), lane_(lane) {}
+PageLanding::PageLanding(const LandingRun& run, Lane& lane)
+    : run_(run), lane_(lane), work_(lane.work ? lane.work : std::make_shared<LaneWork>()) {}
 
 PageLanding::~PageLanding() = default;
 
@@ -90,25 +93,66 @@ bool PageLanding::aborted() const {
     return run_.cancel.cancelled();
 }
 
+template <class Made>
+std::optional<Made> PageLanding::OnWorker(std::function<Made(LaneWork&)> piece) {
+    // What the piece leaves: shared with it, so that a landing that stops first leaves it
+    // somewhere to write.
+    struct Call {
+        std::mutex mutex;
+        bool done = false;
+        std::optional<Made> result;
+        std::exception_ptr error;
+    };
+    const auto call = std::make_shared<Call>();
+    run_.worker->GiveFirst([call, work = work_, piece = std::move(piece)] {
+        std::optional<Made> result;
+        std::exception_ptr error;
+        try {
+            result = piece(*work);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(call->mutex);
+        call->result = std::move(result);
+        call->error = error;
+        call->done = true;
+    });
+    // The worker tells the run's thread after each piece: an event that ends the wait.
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(call->mutex);
+            if (call->done) {
+                if (call->error) std::rethrow_exception(call->error);
+                return std::move(call->result);
+            }
+        }
+        if (aborted()) return std::nullopt;
+        // The landing runs inside a step of the run, which holds the user's input back.
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
+                                            QEventLoop::ExcludeUserInputEvents);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 PageLanding::Result PageLanding::Land() {
     Lane& lane = lane_;
     outcome_.path = lane.path;
-    outcome_.holds = lane.inventory.pages;
+    outcome_.holds = work_->inventory.pages;
     if (lane.state == Lane::State::Failed) return LandFailedLane();
     // A marker still there means the script did not run to its end.
     run_.guard.Mark(174);
-    // The worker opened the copy for the tags of its pages and is done with it: it stays
-    // open for the pages the program copies whole; its name goes now. Every read of it and
-    // every page written from it passes its door, with the run's stop.
-    lane.input = std::move(lane.work->door);
-    lane.input.SetYield([yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    // The worker opened the copy for the tags of its pages: it stays open there for the pages
+    // the program copies whole and the groups it joins; its name goes now. Every read of it
+    // and every file made from it passes its door, with the run's stop, on the worker.
     // The second name's removal changes the file's times itself: the file is looked at just
     // before, and taken as it is just after.
     const bool changedBefore = InputChanged();
     run_.guard.Run(176, [&] { ::unlink(Native(lane.copy).constData()); });
     struct stat now;
-    if (!changedBefore && lane.input.ok() && lane.inputState.known &&
-        ::fstat(lane.input.file().fd(), &now) == 0)
+    if (!changedBefore && work_->inputFd.isOpen() && lane.inputState.known &&
+        ::fstat(work_->inputFd.get(), &now) == 0)
         lane.inputState = InputState::Of(now);
 
     GatherToolFacts();
@@ -152,9 +196,9 @@ void PageLanding::GatherToolFacts() {
     FileFacts& facts = facts_;
     facts.holds = outcome_.holds;
     facts.toolStatus = lane.toolStatus;
-    facts.countIncomplete = lane.inventory.incomplete;
+    facts.countIncomplete = work_->inventory.incomplete;
     // libtiff names the scratch copy it read; the user knows the file by its own path.
-    facts.countError = UsersText(lane, lane.inventory.error);
+    facts.countError = UsersText(lane, work_->inventory.error);
     logLine_ = UsersText(lane, FirstErrorLine(lane.folder + kSeparator + kLogName));
     facts.toolError = logLine_;
     if (lane.copyFailed) {
@@ -188,7 +232,7 @@ void PageLanding::GatherToolFacts() {
 }
 
 int PageLanding::LandToolPages() {
-    const LaneWork& work = *lane_.work;
+    const LaneWork& work = *work_;
     QStringList pages;
     run_.guard.Run(178, [&] {
         if (work.listError) std::rethrow_exception(work.listError);
@@ -225,7 +269,7 @@ void PageLanding::LandUncutPages(int lastToolPage) {
     // The pages the tool never wrote (it stops at the first page it cannot cut), each copied
     // whole by the program where the input holds it soundly. Not for a "~" name, whose pages
     // are never saved.
-    const int known = static_cast<int>(lane_.inventory.directories.size());
+    const int known = static_cast<int>(work_->inventory.directories.size());
     const int stoppedAt = lastToolPage + 1;  // the page the tool did not get past
     Yielder yield = Yielder::AfterInterval(kStepMs);
     bool allCopied = stoppedAt <= known && !lane_.base.startsWith(u'~');
@@ -269,11 +313,20 @@ void PageLanding::NoteDamagedInput() {
     }
     // A missing page the input itself holds damaged is named by its number, in the words
     // the dry run foresees it in, whatever the tool made of it.
-    if (!lane_.input.ok()) return;
-    const QString damaged = FirstDamagedInputPage(lane_.input, lane_.inventory, [&](int missing) {
-        return Chosen(missing) && !reached_.contains(missing);
-    });
-    facts_.damagedPage = UsersText(lane_, damaged);
+    // Read on the worker: which pages are missing goes there with the question.
+    const std::optional<QString> damaged = OnWorker<QString>(
+        [planned = planned_, outputOf = outputOf_, reached = reached_](LaneWork& work) {
+            if (!work.door.ok()) return QString();
+            return FirstDamagedInputPage(work.door, work.inventory, [&](int missing) {
+                const bool chosen =
+                    !planned || (missing >= 1 && size_t(missing) < outputOf.size() &&
+                                 outputOf[size_t(missing)] >= 0);
+                const bool came =
+                    missing >= 0 && size_t(missing) < reached.size() && reached[size_t(missing)];
+                return chosen && !came;
+            });
+        });
+    if (damaged) facts_.damagedPage = UsersText(lane_, *damaged);
 }
 
 void PageLanding::Judge() {
@@ -287,7 +340,9 @@ void PageLanding::Judge() {
     const Judgement judgement = JudgeFile(facts_);
     QString reason = judgement.reason;
     if (judgement.verdict == FileVerdict::WithoutPages)
-        reason = UsersText(lane_, NoPagesReason(lane_.path, lane_.inventory));
+        reason = UsersText(lane_, OnWorker<QString>([path = lane_.path](LaneWork& work) {
+                                      return NoPagesReason(path, work.inventory);
+                                  }).value_or(QString()));
     else if (judgement.verdict == FileVerdict::InPart)
         reason = InPartReason(judgement);
     NoteVerdict(judgement.verdict, reason, outcome, summary);
@@ -327,7 +382,7 @@ void PageLanding::Judge() {
 }
 
 QString PageLanding::InPartReason(const Judgement& judgement) {
-    const InputInventory& inventory = lane_.inventory;
+    const InputInventory& inventory = work_->inventory;
     const int read = int(inventory.directories.size());
     // A count made while the file changed tells nothing of the file's chain.
     const bool chainBroken =
@@ -362,7 +417,7 @@ void PageLanding::NoteMissingPages(const QString& rest) {
         for (const int page : group.pages)
             AddMissingPage(missing, page, group.reason, group.damaged);
     }
-    const InputInventory& inventory = lane_.inventory;
+    const InputInventory& inventory = work_->inventory;
     const int read = int(inventory.directories.size());
     const bool named = std::any_of(missing.begin(), missing.end(), [&](const MissingPages& g) {
         return g.pages.contains(read + 1);
@@ -386,7 +441,7 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
     // tags are named.
     // The worker put the tags back and checked the page: its results are taken in here, as
     // the page's turn comes.
-    const PageWork& work = lane_.work->pages[size_t(page - 1)];
+    const PageWork& work = work_->pages[size_t(page - 1)];
     if (!work.detail) {
         PlacePage(pagePath, page, work.rewritten);
         return;
@@ -436,28 +491,28 @@ void PageLanding::LandPage(const QString& pagePath, int page) {
     PlacePage(pagePath, page, rewritten);
 }
 
-QString PageLanding::InputPageDamage(int page) const {
-    if (page < 1 || page > int(lane_.inventory.directories.size())) return QString();
-    if (!lane_.input.ok()) return QString();
-    const PageCheck check =
-        CheckInputPageData(lane_.input, lane_.inventory.directories[size_t(page - 1)]);
-    if (check.whole) return QString();
-    return UsersText(lane_, check.problem);
+QString PageLanding::InputPageDamage(int page) {
+    const std::optional<QString> problem =
+        OnWorker<QString>([page](LaneWork& work) { return LanePageDamage(work, page); });
+    return problem ? UsersText(lane_, *problem) : QString();
 }
 
 bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure) {
     PageCheck ignored;
     PageCheck& why = failure ? *failure : ignored;
-    if (page < 1 || page > static_cast<int>(lane_.inventory.directories.size()) ||
-        !lane_.input.ok() || aborted()) {
-        why.problem = lane_.input.ok() ? QString() : lane_.input.error();
-        return false;
-    }
     // A name no page of the tool can have: the tool's end in ".tif".
     const QString copyPath = lane_.folder + kSeparator + QStringLiteral("whole-%1.tiff").arg(page);
-    const CheckedPageCopy checked = CopyPageChecked(
-        lane_.input, lane_.inventory.directories[size_t(page - 1)], copyPath, &run_.cancel,
-        [yielder = Yielder::AfterInterval(kStepMs)]() mutable { yielder(); });
+    // Made on the worker, one page at a time: the next is asked for once this one is placed.
+    std::optional<WholeCopyRecord> record;
+    if (!aborted()) {
+        record = OnWorker<WholeCopyRecord>(
+            [page, copyPath](LaneWork& work) { return CopyLanePage(work, page, copyPath); });
+    }
+    if (!record || !record->inRange) {
+        why.problem = record ? record->inputError : QString();
+        return false;
+    }
+    const CheckedPageCopy& checked = record->checked;
     const PageCopyOutcome& copied = checked.copy;
     // Only a page libtiff decodes from the input is copied: one the input cannot give whole
     // is named as before.
@@ -551,7 +606,7 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
                            : PlaceResult{PlaceOutcome::Failed, folderError_};
     const PlaceOutcome placed = result.outcome;
     const int placeError = result.error;
-    reached_.insert(page);
+    Reach(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
         why = placeError != 0 ? posix::ErrnoText(placeError)
@@ -567,7 +622,7 @@ void PageLanding::PlacePage(const QString& pagePath, int page, bool rewritten) {
 }
 
 bool PageLanding::InputChanged() {
-    if (!changed_ && lane_.input.ok() && !lane_.inputState.SameAs(lane_.input.file().fd()))
+    if (!changed_ && work_->inputFd.isOpen() && !lane_.inputState.SameAs(work_->inputFd.get()))
         changed_ = true;
     return changed_;
 }
@@ -602,6 +657,13 @@ void PageLanding::AddMissing(int page, const QString& reason, bool damaged) {
     // In ascending order, whatever order the pages came in.
     group->pages.insert(std::lower_bound(group->pages.begin(), group->pages.end(), page), page);
     if (planned_) Settle(page);
+}
+
+void PageLanding::Reach(int page) {
+    if (page < 0) return;
+    if (size_t(page) >= reached_.size())
+        reached_.resize(std::max(size_t(page) + 1, size_t(std::max(outcome_.holds, 0)) + 1));
+    reached_[size_t(page)] = true;
 }
 
 void PageLanding::Clear() {
@@ -723,26 +785,25 @@ void PageLanding::JoinOne(size_t i) {
         pages.append(output.pages[at]);
     }
     if (sources.empty() || aborted()) return;
-    Yielder yield = Yielder::AfterInterval(kStepMs);
     // A name no page of the tool can have, nor a whole copy.
     const QString joinedPath =
         lane_.folder + kSeparator + QStringLiteral("joined-%1.tiff").arg(i + 1);
     leftovers_.append(joinedPath);
-    const tiff::JoinOutcome joined = tiff::JoinPages(lane_.input, sources, joinedPath);
+    // Joined and checked on the worker; placed here once it is done.
+    const std::optional<JoinRecord> record = OnWorker<JoinRecord>(
+        [sources, joinedPath](LaneWork& work) { return JoinLanePages(work, sources, joinedPath); });
+    if (!record || aborted()) return;
+    const tiff::JoinOutcome& joined = record->joined;
     QString problem;
     if (!joined.written) {
         if (!joined.overBound && (joined.systemError == ENOSPC || joined.systemError == EDQUOT))
             problem = TempFullText();
         else
             problem = QStringLiteral("the program could not join them: %1").arg(joined.error);
-    } else if (!aborted()) {
-        const tiff::JoinCheck check =
-            tiff::CheckJoinedFile(joinedPath, sources, &run_.cancel, [&yield] { yield(); });
-        if (!check.sound && !aborted())
-            problem =
-                QStringLiteral("the program's file of them is damaged: %1").arg(check.problem);
+    } else if (record->checked && !record->check.sound) {
+        problem =
+            QStringLiteral("the program's file of them is damaged: %1").arg(record->check.problem);
     }
-    if (aborted()) return;
     if (!problem.isEmpty()) {
         for (int page : pages) {
             AddMissing(page, problem, false);
@@ -802,7 +863,7 @@ void PageLanding::PlaceOutput(const QString& filePath, const plan::PlannedOutput
                 : PlaceResult{PlaceOutcome::Failed, error};
     const PlaceOutcome placed = result.outcome;
     error = result.error;
-    for (int page : pages) reached_.insert(page);
+    for (int page : pages) Reach(page);
     QString why;
     if (placed == PlaceOutcome::Failed) {
         why = error != 0 ? posix::ErrnoText(error) : QStringLiteral("it could not be written");

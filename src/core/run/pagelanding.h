@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/plan/outputplan.h"
@@ -21,7 +22,9 @@ namespace folioshear {
 
 class CancelToken;
 class Guard;
+class LandingWorker;
 struct Lane;
+struct LaneWork;
 
 // What the landing of one file needs of its run.
 struct LandingRun {
@@ -36,6 +39,8 @@ struct LandingRun {
     // The outputs of each file: none for today's run (every page, one a file, today's
     // names).
     const plan::OutputPlan* plan = nullptr;
+    // The run's worker: every read of the input, and every file made from it, is its work.
+    LandingWorker* worker = nullptr;
 };
 
 // Lands the pages of one lane whose tool has ended (or of a lane that could not begin), and
@@ -58,6 +63,12 @@ class PageLanding {
 
   private:
     bool aborted() const;
+    // Runs piece on the run's worker, ahead of the work waiting there, and lets the event loop
+    // have its turns until it is done: its result, or none when the run was stopped first
+    // (the piece then ends at its own next step; nothing waits for it). A fault of the piece
+    // is thrown here.
+    template <class Made>
+    std::optional<Made> OnWorker(std::function<Made(LaneWork&)> piece);
     // A lane that could not begin: a file without pages.
     Result LandFailedLane();
     // What the tool's run tells of the file: its status, its log, the temporary folder.
@@ -82,7 +93,7 @@ class PageLanding {
     void LandPage(const QString& pagePath, int page);
     // What the input holds damaged on this page (its image data beyond the end, say), in the
     // words the dry run foresees it in; empty when the input's page is sound.
-    QString InputPageDamage(int page) const;
+    QString InputPageDamage(int page);
     // A page the tool did not give soundly, copied whole by the program from the input when
     // the input page decodes, then checked and moved into place like a tool's page. False
     // when it cannot be (the input page is not sound, or the copy fails): the caller names
@@ -124,12 +135,16 @@ class PageLanding {
     void ForgetCopiedWhole(int page);
     void AddTags(const QList<tiff::TagNotKept>& more);
     void AddMissing(int page, const QString& reason, bool damaged);
+    void Reach(int page);
     // The pages that did not move go now (the scratch copy went at 176), so the lane holds
     // nothing of this file.
     void Clear();
 
     const LandingRun& run_;
     Lane& lane_;
+    // The worker's record of the file: its count, its pages' work, its open input (only the
+    // worker reads through that).
+    std::shared_ptr<LaneWork> work_;
     FileOutcome outcome_;
     FileFacts facts_;
     QString logLine_;          // the tool's first error line, in the user's words
@@ -140,8 +155,9 @@ class PageLanding {
     int pagesNotKept_ = 0;
     // Pages the program copied whole, by reason, in the order the reasons first came.
     QList<CopiedPages> copiedWhole_;
-    // Pages that came sound to the output folder's door, whatever it then did with them.
-    QSet<int> reached_;
+    // Pages that came sound to the output folder's door, whatever it then did with them
+    // (index page: one bit a page).
+    std::vector<bool> reached_;
     bool changed_ = false;  // the input changed since its turn came
     // Pages not in the output folder, by reason, in the order the reasons first came.
     QList<MissingPages> missing_;

@@ -1,6 +1,8 @@
 #include "core/run/runreport.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 #include "core/fs/paths.h"
 #include "core/run/splittool.h"
@@ -155,6 +157,61 @@ QString PageRuns(const QList<int>& pages, qsizetype shortestRange) {
 
 }  // namespace
 
+namespace {
+
+// The file whose page holds page's name, or none.
+const QString* OwnerOf(const std::map<int, PageOwnerRun>& owners, int page) {
+    auto run = owners.upper_bound(page);
+    if (run == owners.begin()) return nullptr;
+    --run;
+    return page <= run->second.last ? &run->second.owner : nullptr;
+}
+
+// Pages first to last now hold owner's names: the runs they cover are cut back, and a run of
+// the same owner right beside them joins theirs.
+void TakeRun(std::map<int, PageOwnerRun>& owners, int first, int last, const QString& owner) {
+    // A run that begins before first and reaches into the new one is cut at first - 1; a run
+    // that reaches past last keeps its pages past last.
+    auto at = owners.upper_bound(first);
+    if (at != owners.begin()) {
+        auto before = std::prev(at);
+        if (before->second.last >= first) {
+            const PageOwnerRun whole = before->second;
+            before->second.last = first - 1;
+            if (whole.last > last) owners[last + 1] = PageOwnerRun{whole.last, whole.owner};
+        }
+    }
+    at = owners.lower_bound(first);
+    while (at != owners.end() && at->first <= last) {
+        if (at->second.last > last) {
+            const PageOwnerRun rest{at->second.last, at->second.owner};
+            at = owners.erase(at);
+            owners[last + 1] = rest;
+            break;
+        }
+        at = owners.erase(at);
+    }
+    auto run = owners.emplace(first, PageOwnerRun{last, owner}).first;
+    // Joined with the same owner's runs right beside it.
+    if (run != owners.begin()) {
+        auto before = std::prev(run);
+        if (before->second.owner == owner && before->second.last + 1 == first) {
+            before->second.last = last;
+            owners.erase(run);
+            run = before;
+        }
+    }
+    auto after = std::next(run);
+    if (after != owners.end() && after->second.owner == owner &&
+        run->second.last < std::numeric_limits<int>::max() &&
+        after->first == run->second.last + 1) {
+        run->second.last = after->second.last;
+        owners.erase(after);
+    }
+}
+
+}  // namespace
+
 void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
                              const QString& base) {
     if (outcome.pageFiles.isEmpty() || outputFolder.isEmpty()) return;
@@ -174,19 +231,20 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
     // this file left alone (kept, not saved, fewer pages) is no replacement.
     QStringList earlierFiles;
     for (const int page : std::as_const(landed)) {
-        const auto owner = owners.find(page);
-        if (owner != owners.end() && owner->second != outcome.path &&
-            !earlierFiles.contains(owner->second)) {
-            earlierFiles.append(owner->second);
-        }
+        const QString* owner = OwnerOf(owners, page);
+        if (owner && *owner != outcome.path && !earlierFiles.contains(*owner))
+            earlierFiles.append(*owner);
     }
     for (const QString& earlierPath : std::as_const(earlierFiles)) {
         if (outcome.replacedPagesOf.isEmpty()) outcome.replacedPagesOf = earlierPath;
         QString line = QStringLiteral("%1 replaced pages of %2").arg(outcome.path, earlierPath);
         QList<int> remaining;
-        for (const auto& [page, owner] : owners) {
-            if (owner == earlierPath && !std::binary_search(landed.begin(), landed.end(), page))
-                remaining.append(page);
+        for (const auto& [first, run] : owners) {
+            if (run.owner != earlierPath) continue;
+            for (int page = first; page <= run.last; ++page) {
+                if (!std::binary_search(landed.begin(), landed.end(), page)) remaining.append(page);
+                if (page == run.last) break;  // never past the largest page number
+            }
         }
         if (!remaining.isEmpty()) {
             line += QStringLiteral("; %1 of %2 %3 beside them (a mixed set)")
@@ -199,7 +257,13 @@ void RunReport::NoteSameBase(FileOutcome& outcome, const QString& outputFolder,
         }
         summary_.replacedEarlier.append(line);
     }
-    for (const int page : std::as_const(landed)) owners[page] = outcome.path;
+    // In runs of consecutive pages (landed is sorted; a page named twice counts once).
+    for (qsizetype i = 0; i < landed.size();) {
+        qsizetype j = i;
+        while (j + 1 < landed.size() && landed[j + 1] - landed[j] <= 1) ++j;
+        TakeRun(owners, landed[i], landed[j], outcome.path);
+        i = j + 1;
+    }
 }
 
 void RunReport::NoteSameNames(FileOutcome& outcome) {

@@ -244,6 +244,12 @@ void NotePagePlacement(PlaceOutcome placed, int page, const QString& target, con
 void NoteVerdict(FileVerdict verdict, const QString& reason, FileOutcome& outcome,
                  SplitSummary& summary);
 
+// Pages from a map's key to last, whose names one file's pages hold.
+struct PageOwnerRun {
+    int last = 0;
+    QString owner;
+};
+
 // The run's summary, filled file by file, with the notes on files whose pages replaced an
 // earlier file's of the same base name in the same folder.
 class RunReport {
@@ -258,8 +264,9 @@ class RunReport {
 
   private:
     SplitSummary summary_;
-    // Per output folder and base: for each page number, the file whose page holds that name.
-    std::map<std::pair<QString, QString>, std::map<int, QString>> delivered_;
+    // Per output folder and base: which file's page holds each page number's name, by runs
+    // of consecutive pages (a file of a million pages is one run, not a million entries).
+    std::map<std::pair<QString, QString>, std::map<int, PageOwnerRun>> delivered_;
     // Per output path: the file whose output holds that name.
     std::map<QString, QString> deliveredPaths_;
 };

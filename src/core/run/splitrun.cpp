@@ -397,11 +397,11 @@ void SplitRun::Land(Lane& lane) {
                          [this](const FileId& id) { return IsListedInput(id); },
                          laneDevice_,
                          noClobber_,
-                         &plan_};
-    // The worker is done with the file: its results are this thread's now.
+                         &plan_,
+                         worker_.get()};
+    // The worker is done with the file's pages: their results are this thread's to read now.
     if (!lane.work) lane.work = std::make_shared<LaneWork>();
     LaneWork& work = *lane.work;
-    lane.inventory = work.inventory;
     if (work.countError) guard_->Run(172, [&] { std::rethrow_exception(work.countError); });
     const PageLanding::Result landed = PageLanding(run, lane).Land();
     if (landed.outcome && observer_) observer_->FileFinished(*landed.outcome);

@@ -50,4 +50,9 @@ QString FirstErrorLine(const QString& logPath) {
     return QString();
 }
 
+bool ToolHoldsPiece(uint64_t pieceBytes, int limitMiB) {
+    const int limit = limitMiB > 0 ? limitMiB : kToolDefaultMemoryMiB;
+    return pieceBytes <= uint64_t(limit) << 20;
+}
+
 }  // namespace folioshear

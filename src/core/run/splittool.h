@@ -38,5 +38,11 @@ QString OutputPathFor(const QString& folder, const QString& base, int page);
 // comes through the program's whole-page copy. A limit that grew with the file let the tool
 // hold a large value three times over, where the tool run alone refuses it.
 inline constexpr int kToolMemoryLimitMiB = 0;
+// The tool's own bound on one allocation when it is given none (tiffsplit's default).
+inline constexpr int kToolDefaultMemoryMiB = 256;
+// Whether the tool, given that limit (0: its own default), cuts a page whose largest piece of
+// image data (a strip or tile as stored, or as decoded) is pieceBytes: it holds one piece
+// whole to copy it.
+bool ToolHoldsPiece(uint64_t pieceBytes, int limitMiB);
 
 }  // namespace folioshear

@@ -407,6 +407,14 @@ PageForm ChooseForm(CopyPlan& plan) {
     return {bigTiff, known, imageBytes};
 }
 
+QString ToolCannotCut(const CopyPlan& plan, const PageForm& form) {
+    if (plan.oldJpeg)
+        return QStringLiteral("old-style JPEG, which the splitting tool cannot write");
+    if (form.bigTiff && form.known + form.imageBytes > kClassicLimit)
+        return QStringLiteral("larger than the 4 GiB a page of the splitting tool can hold");
+    return QString();
+}
+
 bool PlanCopy(InputDoor& door, uint64_t directoryOffset, CopyPlan& plan, PageForm& form,
               PageCopyOutcome& outcome) {
     plan.input = &door.file();

@@ -134,6 +134,10 @@ bool ImageDataCarried(const CopyPlan& plan, PageCopyOutcome& outcome);
 // Merges the planned stretches and chooses the page's form, its sub-images planned for it.
 PageForm ChooseForm(CopyPlan& plan);
 
+// Why the splitting tool cannot give the page the plan copies, in a few words; empty when the
+// page has no such trait.
+QString ToolCannotCut(const CopyPlan& plan, const PageForm& form);
+
 // What the copy of the page would be, and whether the input's account takes it: read from the
 // page's directory and lists, nothing decoded and no piece of image data read. False, with the
 // reason, when there is no copy to make.

@@ -111,10 +111,12 @@ bool HashCountsAndStoredBytes(const InputDoor& input, TIFF* t, uint32_t pieces, 
     return true;
 }
 
-// Decodes the compressed page piece by piece (a large strip line by line) into one buffer,
-// hashing what libtiff gives.
-bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
-                     const LibtiffMessages& messages, PageDigest& hash, PageCheck& check) {
+}  // namespace
+
+// Whether the compressed page's pieces can be decoded within the decoding's own bounds, from
+// its directory alone: the buffer one piece (or line of a large strip) decodes into, and no
+// stored piece larger than libtiff then holds whole.
+bool PiecesDecodable(const InputDoor& input, TIFF* t, uint32_t pieces, PageCheck& check) {
     const bool tiled = TIFFIsTiled(t);
     const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
     const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
@@ -132,6 +134,20 @@ bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
             return false;
         }
     }
+    return true;
+}
+
+namespace {
+
+// Decodes the compressed page piece by piece (a large strip line by line) into one buffer,
+// hashing what libtiff gives.
+bool HashDecodedData(const InputDoor& input, TIFF* t, uint32_t pieces,
+                     const LibtiffMessages& messages, PageDigest& hash, PageCheck& check) {
+    if (!PiecesDecodable(input, t, pieces, check)) return false;
+    const bool tiled = TIFFIsTiled(t);
+    const uint64_t pieceBytes = tiled ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    const bool byLine = !tiled && pieceBytes > kDecodePieceBytes;
+    const uint64_t bufferBytes = byLine ? TIFFScanlineSize64(t) : pieceBytes;
     std::vector<char> buffer(static_cast<size_t>(bufferBytes));
     bool decoded = true;
     if (byLine) {
@@ -217,34 +233,40 @@ bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& 
     return true;
 }
 
+bool ReadyToDecode(const InputDoor& input, uint64_t directoryOffset, LibtiffMessages& messages,
+                   PageToDecode& page, PageCheck& check) {
+    page.screened = input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
+    if (!page.screened || messages.errorCount > 0) {
+        check.fromLibtiff = !messages.errors.isEmpty();
+        check.problem = messages.errors.isEmpty()
+                            ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
+                            : messages.First();
+        return false;
+    }
+    // The directory is read: the image data is read whole.
+    page.screened->StopScreening();
+    TIFF* t = page.screened->get();
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &page.compression);
+    page.pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (page.pieces == 0) {
+        check.problem = QStringLiteral("the page has no image data");
+        return false;
+    }
+    return WithinDecodeBound(input, t, page.pieces, page.compression, check, &page.rawWithinBound);
+}
+
 PageCheck CheckDigests(const InputDoor& input, uint64_t directoryOffset, bool decode,
                        std::optional<uint64_t>* stored, uint64_t* digest) {
     PageCheck check;
     LibtiffMessages messages;
     PageDigest hash;
     try {
-        const std::unique_ptr<ScreenedTiff> screened =
-            input.ok() ? input.OpenLibtiff(directoryOffset, &messages, "rm") : nullptr;
-        if (!screened || messages.errorCount > 0) {
-            check.fromLibtiff = !messages.errors.isEmpty();
-            check.problem =
-                messages.errors.isEmpty()
-                    ? input.ok() ? QStringLiteral("the page cannot be read") : input.error()
-                    : messages.First();
-            return check;
-        }
-        // The directory is read: the image data is read whole.
-        screened->StopScreening();
-        TIFF* t = screened->get();
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-        const uint32_t pieces = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-        if (pieces == 0) {
-            check.problem = QStringLiteral("the page has no image data");
-            return check;
-        }
-        bool rawWithinBound = false;
-        if (!WithinDecodeBound(input, t, pieces, compression, check, &rawWithinBound)) return check;
+        PageToDecode page;
+        if (!ReadyToDecode(input, directoryOffset, messages, page, check)) return check;
+        TIFF* t = page.screened->get();
+        const uint16_t compression = page.compression;
+        const uint32_t pieces = page.pieces;
+        const bool rawWithinBound = page.rawWithinBound;
         if (stored && compression != COMPRESSION_NONE && rawWithinBound) {
             // The stored bytes of compressed data, hashed apart.
             PageDigest raw;

@@ -4,11 +4,15 @@
 // decodes it, its fingerprint, and whether two pages decode alike. The whole-page copy is
 // checked with it against its input page.
 
+#include <tiffio.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/tiff/inputdoor.h"
 #include "core/tiff/pages.h"
+#include "core/tiff/quietopen.h"
 #include "core/tiff/rawfile.h"
 
 namespace folioshear::tiff {
@@ -46,6 +50,24 @@ bool DecodesAlike(const RawFile& input, uint64_t inputDirectory, const RawFile& 
 // two apart); same is set only when both were read whole.
 PageCheck SameDecoding(const InputDoor& input, uint64_t inputDirectory, const InputDoor& copy,
                        uint64_t copyDirectory, bool& same, bool* inputWhole = nullptr);
+
+// The page's directory read by libtiff, ready for its image data to be read: its compression
+// and pieces, and whether it stays within the decode bound (WithinDecodeBound). Nothing of the
+// image data is read.
+struct PageToDecode {
+    std::unique_ptr<ScreenedTiff> screened;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t pieces = 0;
+    bool rawWithinBound = false;
+};
+// False, with the problem, when the page is not to be read further.
+bool ReadyToDecode(const InputDoor& input, uint64_t directoryOffset, LibtiffMessages& messages,
+                   PageToDecode& page, PageCheck& check);
+
+// Whether the compressed page's pieces can be decoded within the decoding's own bounds, from
+// its directory alone: the buffer one piece (or line of a large strip) decodes into, and no
+// stored piece larger than libtiff then holds whole.
+bool PiecesDecodable(const InputDoor& input, TIFF* t, uint32_t pieces, PageCheck& check);
 
 // The check of CheckPageDecodes. stored gets the fingerprint of the byte counts and the stored
 // bytes of every piece (left empty where reading them as often as named would pass the decode

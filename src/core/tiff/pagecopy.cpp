@@ -1,5 +1,6 @@
 #include "core/tiff/pagecopy.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -64,6 +65,58 @@ CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, cons
         result.stage = CheckedPageCopy::Stage::DecodesOtherwise;
     else
         result.stage = CheckedPageCopy::Stage::Copied;
+    return result;
+}
+
+CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes,
+                                uint64_t& largestPiece) {
+    CheckedPageCopy result;
+    bytes = 0;
+    largestPiece = 0;
+    if (!input.ok()) {
+        result.inputCheck.problem = input.error();
+        return result;
+    }
+    try {
+        CopyPlan plan;
+        PageForm form;
+        const bool planned = PlanCopy(input, directoryOffset, plan, form, result.copy);
+        if (planned || result.copy.overBound) result.copy.reason = ToolCannotCut(plan, form);
+        LibtiffMessages messages;
+        PageToDecode page;
+        PageCheck& check = result.inputCheck;
+        const bool ready = ReadyToDecode(input, directoryOffset, messages, page, check);
+        if (page.screened) {
+            // What a reader of the raw pieces holds at once: a piece as stored, or as decoded.
+            TIFF* t = page.screened->get();
+            largestPiece = TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t);
+            for (uint32_t i = 0; i < page.pieces; ++i) {
+                if (i % 65536 == 65535 && !input.Step()) break;
+                largestPiece = std::max(largestPiece, TIFFGetStrileByteCount(t, i));
+            }
+        }
+        // In CopyPageChecked's order: the account, the input page's reading and its decode
+        // bounds, the copy's own plan.
+        if (!planned && result.copy.overBound) {
+            result.stage = CheckedPageCopy::Stage::NotWritten;
+            return result;
+        }
+        if (!ready) return result;
+        if (page.compression != COMPRESSION_NONE &&
+            !PiecesDecodable(input, page.screened->get(), page.pieces, check))
+            return result;
+        check.whole = true;
+        if (!planned) {
+            result.stage = CheckedPageCopy::Stage::NotWritten;
+            return result;
+        }
+        bytes = (form.bigTiff ? 16 : 8) + form.known + form.imageBytes;
+    } catch (const std::bad_alloc&) {
+        result.stage = CheckedPageCopy::Stage::NotWritten;
+        result.copy.error = QStringLiteral("not enough memory");
+        return result;
+    }
+    result.stage = CheckedPageCopy::Stage::Copied;
     return result;
 }
 

@@ -45,6 +45,18 @@ struct CheckedPageCopy {
 CheckedPageCopy CopyPageChecked(InputDoor& input, uint64_t directoryOffset, const QString& copyPath,
                                 const CancelToken* cancel, std::function<void()> yield);
 
+// What CopyPageChecked would make of the page, by the same rules and in the same order, told
+// without writing it and without reading a piece of its image data: the account's refusal
+// (NotWritten, overBound), libtiff's refusal of the input page or its decode bound
+// (InputNotDecoded, inputCheck; overBound for the bound), a copy that cannot be planned
+// (NotWritten), or else Copied, with the copy's reason (why the tool cannot give the page)
+// and in bytes what the copy would take from the account. Whether the image data then decodes
+// is known only once it is decoded. Nothing is taken from the account here. largestPiece gets
+// the most bytes a reader of the page's raw pieces holds at once (a strip or tile as stored,
+// or as decoded), 0 when libtiff does not read the page.
+CheckedPageCopy ForeseePageCopy(InputDoor& input, uint64_t directoryOffset, uint64_t& bytes,
+                                uint64_t& largestPiece);
+
 }  // namespace folioshear::tiff
 
 // The run names these as its own.
@@ -53,5 +65,6 @@ using tiff::CheckedPageCopy;
 using tiff::CheckPageDecodes;
 using tiff::CopyPageChecked;
 using tiff::CopyPageWhole;
+using tiff::ForeseePageCopy;
 using tiff::PageCopyOutcome;
 }  // namespace folioshear

@@ -202,12 +202,7 @@ PageCopyOutcome Copy(InputDoor& door, uint64_t directoryOffset, const QString& p
     outcome.written = true;
     outcome.tags = plan.notKept;
     for (const TagNotKept& tag : plan.notKept) outcome.notKept.append(TagNotKeptText(tag));
-    if (plan.oldJpeg) {
-        outcome.reason = QStringLiteral("old-style JPEG, which the splitting tool cannot write");
-    } else if (bigTiff && known + imageBytes > kClassicLimit) {
-        outcome.reason =
-            QStringLiteral("larger than the 4 GiB a page of the splitting tool can hold");
-    }
+    outcome.reason = ToolCannotCut(plan, form);
     return outcome;
 }
 

@@ -248,6 +248,29 @@ class RunReportTest : public QObject {
                                           "/in/f1.tif remains beside them (a mixed set)"),
                            QStringLiteral("/in/f2.tif replaced pages of /in/f0.tif; page 4 of "
                                           "/in/f0.tif remains beside them (a mixed set)")};
+        QTest::newRow("a middle page of ten taken: the pages on both sides remain")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {5}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; pages 1 to "
+                                          "4 and 6 to 10 of /in/f0.tif remain beside them (a "
+                                          "mixed set)")};
+        QTest::newRow("a third file takes the end of one file's pages and the start of another's")
+            << QList<QList<int>>{{1, 2, 3}, {4, 5, 6}, {3, 4}}
+            << QStringList{QStringLiteral("/in/f2.tif replaced pages of /in/f0.tif; pages 1 to "
+                                          "2 of /in/f0.tif remain beside them (a mixed set)"),
+                           QStringLiteral("/in/f2.tif replaced pages of /in/f1.tif; pages 5 to "
+                                          "6 of /in/f1.tif remain beside them (a mixed set)")};
+        QTest::newRow("a fourth file after pages were taken from the middle")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6}, {3, 4}, {5, 6, 7}, {2, 3, 4, 5}}
+            << QStringList{QStringLiteral("/in/f1.tif replaced pages of /in/f0.tif; pages 1 to "
+                                          "2 and 5 to 6 of /in/f0.tif remain beside them (a "
+                                          "mixed set)"),
+                           QStringLiteral("/in/f2.tif replaced pages of /in/f0.tif; pages 1 to "
+                                          "2 of /in/f0.tif remain beside them (a mixed set)"),
+                           QStringLiteral("/in/f3.tif replaced pages of /in/f0.tif; page 1 of "
+                                          "/in/f0.tif remains beside them (a mixed set)"),
+                           QStringLiteral("/in/f3.tif replaced pages of /in/f1.tif"),
+                           QStringLiteral("/in/f3.tif replaced pages of /in/f2.tif; pages 6 to "
+                                          "7 of /in/f2.tif remain beside them (a mixed set)")};
     }
     void sameBaseNotes() {
         QFETCH(QList<QList<int>>, landed);

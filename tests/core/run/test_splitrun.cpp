@@ -882,6 +882,131 @@ class SplitTest : public QObject {
         if (stopped) QCOMPARE(ReadAll(firstPage), toolsPage);
     }
 
+    // What the landing places of the input, made on the worker from its record of the file:
+    // a page copied whole decodes as the input page (libtiff reads both), a page the input
+    // cannot give is not copied, a page the file lacks is not tried.
+    void theWorkerCopiesAPageWhole_data() {
+        QTest::addColumn<QList<PageKind>>("kinds");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("inRange");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("an old-style JPEG page after a grey one")
+            << QList<PageKind>{PageKind::Grey, PageKind::OldJpeg} << 2 << true << true;
+        QTest::newRow("a grey page")
+            << QList<PageKind>{PageKind::Grey, PageKind::OldJpeg} << 1 << true << true;
+        QTest::newRow("a page libtiff cannot decode")
+            << QList<PageKind>{PageKind::Grey, PageKind::BrokenOldJpeg} << 2 << true << false;
+        QTest::newRow("a page past the file's end")
+            << QList<PageKind>{PageKind::Grey} << 2 << false << false;
+    }
+    void theWorkerCopiesAPageWhole() {
+        QFETCH(QList<PageKind>, kinds);
+        QFETCH(int, page);
+        QFETCH(bool, inRange);
+        QFETCH(bool, copied);
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("in.tif"));
+        QVERIFY(WriteMixed(input, kinds));
+        CancelToken cancel;
+        LaneWork work;
+        work.path = input;
+        work.copy = input;
+        work.folder = dir.path();
+        work.base = QStringLiteral("in");
+        work.cancel = &cancel;
+        CountLanePages(work);
+        QCOMPARE(work.inventory.pages, int(kinds.size()));
+        PrepareLanding(work);
+        QVERIFY(work.inputFd.isOpen());
+        const QString copyPath = dir.filePath(QStringLiteral("whole.tiff"));
+        const WholeCopyRecord record = CopyLanePage(work, page, copyPath);
+        QCOMPARE(record.inRange, inRange);
+        QCOMPARE(record.checked.stage == CheckedPageCopy::Stage::Copied, copied);
+        QCOMPARE(QFile::exists(copyPath), copied);
+        if (!copied) return;
+        const QByteArray pixels = DecodeRgba(input, page - 1);
+        QVERIFY(!pixels.isEmpty());
+        QCOMPARE(DecodeRgba(copyPath), pixels);
+    }
+
+    // A group's pages, as the tool cut them, joined on the worker into one file that libtiff
+    // reads page by page, each decoding as its input page; a page the input holds damaged is
+    // named in libtiff's words, a sound one is not.
+    void theWorkerJoinsAGroup() {
+        QTemporaryDir dir;
+        const QString input = dir.filePath(QStringLiteral("in.tif"));
+        QVERIFY(WriteMixed(input, {PageKind::Grey, PageKind::Grey, PageKind::Grey}));
+        QProcess tool;
+        tool.start(FindSplitTool(),
+                   {QStringLiteral("--"), input, dir.filePath(QStringLiteral("page-"))});
+        QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+        CancelToken cancel;
+        LaneWork work;
+        work.path = input;
+        work.copy = input;
+        work.folder = dir.path();
+        work.base = QStringLiteral("in");
+        work.cancel = &cancel;
+        CountLanePages(work);
+        PrepareLanding(work);
+        QCOMPARE(work.toolPages.size(), 3);
+        // In the group's order, not the file's.
+        const std::vector<tiff::JoinSource> sources{{dir.filePath(work.toolPages.at(2)), 3},
+                                                    {dir.filePath(work.toolPages.at(0)), 1}};
+        const QString joinedPath = dir.filePath(QStringLiteral("joined.tiff"));
+        const JoinRecord record = JoinLanePages(work, sources, joinedPath);
+        QVERIFY2(record.joined.written, qPrintable(record.joined.error));
+        QVERIFY(record.checked);
+        QVERIFY2(record.check.sound, qPrintable(record.check.problem));
+        TIFF* tif = TIFFOpen(QFile::encodeName(joinedPath).constData(), "r");
+        QVERIFY(tif);
+        const int directories = TIFFNumberOfDirectories(tif);
+        TIFFClose(tif);
+        QCOMPARE(directories, 2);
+        QCOMPARE(DecodeRgba(joinedPath, 0), DecodeRgba(input, 2));
+        QCOMPARE(DecodeRgba(joinedPath, 1), DecodeRgba(input, 0));
+        QCOMPARE(LanePageDamage(work, 2), QString());
+        QCOMPARE(LanePageDamage(work, 4), QString());
+    }
+
+    // A stop while the worker copies pages whole, one at a time, for the landing (the tool
+    // cannot write old-style JPEG): the run ends, whatever landed decodes as its input page,
+    // and nothing of the run is left in the temporary folder or among the processes.
+    void stopWhilePagesAreCopiedWhole() {
+        QTemporaryDir in;
+        QTemporaryDir out;
+        const QString input = in.filePath(QStringLiteral("old.tif"));
+        QVERIFY(WriteMixed(input, QList<PageKind>(400, PageKind::OldJpeg)));
+        SplitRun* running = nullptr;
+        bool stoppedAtCopy = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!running || running->aborted()) return;
+            if (EntriesBelow(temp_.path()).filter(QStringLiteral("/whole-")).isEmpty()) return;
+            stoppedAtCopy = true;
+            running->Abort();
+        });
+        poll.start(0);
+        RecordingReporter reporter;
+        RecordingObserver observer;
+        const SplitSummary summary = RunSplit({input}, out.path(), reporter, &observer, &running);
+        poll.stop();
+        if (!stoppedAtCopy) QSKIP("the run was never seen while it copied a page whole");
+        QVERIFY(summary.aborted);
+        QCOMPARE(reporter.Descriptions(), QStringList());
+        QCOMPARE(EntriesBelow(temp_.path()), QStringList());
+        QCOMPARE(ProcessesNaming(temp_.path()), QStringList());
+        const QStringList written = EntriesBelow(out.path());
+        QVERIFY(written.size() < 400);
+        for (const QString& name : written) {
+            const int page = name.section(u'_', -1).section(u'.', 0, 0).toInt();
+            QVERIFY2(page >= 1, qPrintable(name));
+            const QByteArray pixels = DecodeRgba(input, page - 1);
+            QVERIFY(!pixels.isEmpty());
+            QVERIFY2(DecodeRgba(out.filePath(name)) == pixels, qPrintable(name));
+        }
+    }
+
     void abort_data() {
         QTest::addColumn<QString>("trigger");
         QTest::newRow("abort once the first file has landed") << QStringLiteral("first landed");
