@@ -18,8 +18,17 @@ bool Stopped(const LaneWork& work) {
 // it and every page written from it passes its door, with the run's stop.
 void OpenInput(LaneWork& work) {
     if (work.opened) return;
-    work.door = tiff::InputDoor::Open(work.copyFailed ? work.path : work.copy, work.cancel, {});
+    const QString read = work.copyFailed ? work.path : work.copy;
+    work.door = tiff::InputDoor::Open(read, work.cancel, {});
     work.opened = true;
+    // A descriptor of the file for the landing's look at whether it changed since its turn,
+    // also where the door cannot read it: a file caught half rewritten is no TIFF file when
+    // it is opened, and is named for the change, not as damaged.
+    if (work.door.ok())
+        work.inputFd.reset(::fcntl(work.door.file().fd(), F_DUPFD_CLOEXEC, 0));
+    else
+        work.inputFd.reset(
+            ::open(posix::Native(read).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // What each page is, before the pages land: detection reads the input through its door; the
@@ -64,8 +73,6 @@ void CountLanePages(LaneWork& work) {
 
 void PrepareLanding(LaneWork& work) {
     OpenInput(work);
-    if (work.door.ok() && !work.inputFd.isOpen())
-        work.inputFd.reset(::fcntl(work.door.file().fd(), F_DUPFD_CLOEXEC, 0));
     work.door.SetPages(work.inventory.directories);
     try {
         work.toolPages = PageFiles(work.folder, kToolPagePrefix);

@@ -339,7 +339,10 @@ void PageLanding::Judge() {
     facts_.tildeName = lane_.base.startsWith(u'~') && foundPages_;
     const Judgement judgement = JudgeFile(facts_);
     QString reason = judgement.reason;
-    if (judgement.verdict == FileVerdict::WithoutPages)
+    if (judgement.verdict == FileVerdict::WithoutPages && changed_)
+        // Caught half rewritten at its turn: no TIFF file then, another file now.
+        reason = kChangedReason;
+    else if (judgement.verdict == FileVerdict::WithoutPages)
         reason = UsersText(lane_, OnWorker<QString>([path = lane_.path](LaneWork& work) {
                                       return NoPagesReason(path, work.inventory);
                                   }).value_or(QString()));

@@ -99,8 +99,9 @@ Judgement JudgeFile(const FileFacts& f) {
     if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0 && !f.onlySeparators)
         return {FileVerdict::WithoutPages, {}};
     QString reason;
-    if (f.inputChanged && f.saved + f.keptReadOnly < f.holds) {
-        // Whatever else was met was met in a file that is no longer the one given.
+    if (f.inputChanged && (f.countIncomplete || f.saved + f.keptReadOnly < f.holds)) {
+        // Whatever else was met was met in a file that is no longer the one given (a file
+        // caught half rewritten at its turn cannot even be counted whole).
         reason = kChangedReason;
     } else if (f.countIncomplete) {
         // How many pages the file holds is unknown: it is never taken for complete.

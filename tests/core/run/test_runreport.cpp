@@ -61,6 +61,13 @@ class RunReportTest : public QObject {
         changed.damagedPage = DamagedPageReason(2, QStringLiteral("cut short"));
         QTest::newRow("a file changed while it was split, pages missing: that comes first")
             << changed << FileVerdict::InPart << kChangedReason;
+        FileFacts changedUncounted;
+        changedUncounted.holds = changedUncounted.saved = 5;  // as far as the count got
+        changedUncounted.countIncomplete = true;
+        changedUncounted.countError = QStringLiteral("Can not read TIFF directory count");
+        changedUncounted.inputChanged = true;
+        QTest::newRow("a file caught half rewritten at its turn, not counted whole: changed")
+            << changedUncounted << FileVerdict::InPart << kChangedReason;
         FileFacts changedAfter = whole;
         changedAfter.inputChanged = true;
         QTest::newRow("a file changed after its every page had landed: whole")
