@@ -654,6 +654,11 @@ void SplitOptionsDialog::Update() {
     example_->setText(example);
     // Named "Example", the example itself is what a screen reader reads as its description.
     example_->setAccessibleDescription(example);
+    // A problem of several lines makes the dialog taller, never squeezing the wrapped hints.
+    if (QLayout* box = layout(); isVisible() && box && box->hasHeightForWidth()) {
+        const int needed = box->totalHeightForWidth(width());
+        if (needed > height()) resize(width(), needed);
+    }
 }
 
 void SplitOptionsDialog::accept() {
