@@ -1067,6 +1067,31 @@ class SplitOptionsTest : public QObject {
         QCOMPARE(stored.pattern, QVariant());
     }
 
+    // A problem of several lines (a long selection quoted twice) makes the dialog taller:
+    // every wrapped hint keeps the height its text needs at its width.
+    void longProblemLeavesEveryHintWhole() {
+        auto window = NewWindow();
+        QVERIFY(window);
+        QStringList squeezed;
+        bool shown = false;
+        QVERIFY(WithDialog(*window, [&](SplitOptionsDialog& dialog) {
+            Field(dialog, "Pages")->setText(QStringLiteral("0x") + QString(60, u'0'));
+            QApplication::processEvents();
+            shown = ProblemLabel(dialog)->isVisible();
+            for (QLabel* label : dialog.findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty()) continue;
+                const int needed = label->heightForWidth(label->width());
+                if (label->height() < needed)
+                    squeezed.append(QStringLiteral("%1 (%2 of %3)")
+                                        .arg(label->text().left(30))
+                                        .arg(label->height())
+                                        .arg(needed));
+            }
+        }));
+        QVERIFY(shown);
+        QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(QStringLiteral("; "))));
+    }
+
     // A stored choice the program would refuse (an edited or older settings file) is not
     // taken: the next start splits with the defaults, and the bar says nothing of options.
     void refusedStoredChoiceIsNotTaken_data() {
