@@ -133,10 +133,7 @@ bool DryRun::ForeseeFates(tiff::InputDoor& input, const InputInventory& inventor
                 if (input.stopped()) return false;
                 continue;
             case CheckedPageCopy::Stage::NotWritten:
-                AddMissingPage(
-                    fates.refused, page,
-                    QStringLiteral("the program could not copy it: %1").arg(copy.copy.error),
-                    false);
+                AddMissingPage(fates.refused, page, NotCopiedReason(copy.copy.error), false);
                 break;
             default: {
                 const PageCheck& check = copy.inputCheck;

@@ -536,7 +536,7 @@ bool PageLanding::LandWholeCopy(int page, bool toolGavePage, PageCheck* failure)
             why.problem = QStringLiteral("the temporary folder could not take its pages: ") +
                           posix::ErrnoText(EFBIG);
         else
-            why.problem = QStringLiteral("the program could not copy it: %1").arg(copied.error);
+            why.problem = NotCopiedReason(copied.error);
         return false;
     }
     leftovers_.append(copyPath);

@@ -94,6 +94,10 @@ QString DamagedPageReason(int page, const QString& problem) {
     return QStringLiteral("page %1 is damaged: %2").arg(page).arg(problem);
 }
 
+QString NotCopiedReason(const QString& error) {
+    return QStringLiteral("the program could not copy it: %1").arg(error);
+}
+
 Judgement JudgeFile(const FileFacts& f) {
     if (f.tildeName) return {FileVerdict::TildeName, kTildeReason};
     if (f.saved == 0 && f.holds == 0 && f.keptReadOnly == 0 && !f.onlySeparators)

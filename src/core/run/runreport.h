@@ -204,6 +204,8 @@ struct FileFacts {
 // "page N is damaged: PROBLEM": the one wording of a page the input holds damaged, whether
 // the run met it or the dry run foresaw it.
 QString DamagedPageReason(int page, const QString& problem);
+// A page the program could not copy whole, for the copy's error; the run and the dry run alike.
+QString NotCopiedReason(const QString& error);
 
 enum class FileVerdict {
     Whole,         // every page the file holds is in the output folder (or kept read-only)
